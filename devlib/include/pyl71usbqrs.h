@@ -1,0 +1,142 @@
+/*
+ * pyl71usbqrs - access to the PYL-71USB-QRS board and its HZP71 chip.
+ *
+ * This header is the whole public face of the library. The board appears to the
+ * host as a USB CDC serial port; the library finds boards, opens one by index,
+ * and runs the board's frame protocol on its port with one receive thread per
+ * open board.
+ *
+ * Results: functions that return int return 1 for success and 0 for failure,
+ * except where a function says otherwise. After each call the process-wide last
+ * error (PylGetLastError) tells why a call failed; see the PYL_ERR_* values.
+ *
+ * Threads: any thread may call any function, but calls on one handle must not
+ * overlap (callers serialise them). The last error is shared by every thread
+ * and every handle of the process.
+ *
+ * Two revisions are built from one source:
+ *   libpyl71usbqrs.so.3 (version 0x0300): all 21 functions below.
+ *   libpyl71usbqrs.so.1 (version 0x0100): the first 15 (ordinals 10 to 24),
+ *     chip address bound 0x07FE, a fixed 20 ms response wait without link
+ *     failure or recovery, and a 2048-byte snapshot layout.
+ *
+ * Ordinals (they matter only to a Windows build and are kept as documentation):
+ *   10 PylGetVersion         17 PylReadWord          24 PylWriteData
+ *   11 PylGetLastError       18 PylWriteWord         25 PylReadByte
+ *   12 PylCountDevice        19 PylReadProtect       26 PylWriteByte
+ *   13 PylStartAutoTrans     20 PylWriteProtect      27 PylBoardID
+ *   14 PylStopAutoTrans      21 PylReadGM            28 PylSearchBoard
+ *   15 PylOpenHandle         22 PylReadMFR           29 PylSetWaitTimeMs_WaitCount
+ *   16 PylCloseHandle        23 PylReadData          30 PylSetTimeOutMs
+ */
+#ifndef PYL71USBQRS_H
+#define PYL71USBQRS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define PYL_API __declspec(dllexport)
+#else
+#define PYL_API __attribute__((visibility("default")))
+#endif
+
+/* An open board. Opaque and pointer-sized; 0 and -1 are never valid. */
+typedef intptr_t PylHandle;
+#define PYL_INVALID_HANDLE ((PylHandle)-1)
+
+/* Last-error values. */
+enum {
+    PYL_ERR_OK = 0,              /* success */
+    PYL_ERR_NO_BOARD = 1,        /* no board at the requested index */
+    PYL_ERR_PORT = 2,            /* opening or configuring the board's serial port failed */
+    PYL_ERR_NEVER_OPENED = 3,    /* close requested before any board was ever opened */
+    PYL_ERR_ARGUMENT = 4,        /* invalid handle, argument out of range, or missing pointer */
+    PYL_ERR_RESPONSE = 6,        /* response missing its expected content, or no complete snapshot */
+    PYL_ERR_AUTO_RUNNING = 7,    /* automatic transfer is already running */
+    PYL_ERR_AUTO_STOPPED = 8,    /* automatic transfer is not running */
+    PYL_ERR_TIMEOUT_RECOVERED = 9,  /* no response in time; the recovery attempt succeeded */
+    PYL_ERR_TIMEOUT_FAILED = 10,    /* no response in time; the recovery attempt failed */
+    PYL_ERR_LINK_FAILED = 11,    /* the link failed earlier on this handle; nothing was sent */
+    PYL_ERR_NOTHING_CALLED = 99  /* nothing has been called since the library was loaded */
+};
+
+/* One line of English text for a last-error value. The one table of meanings that
+ * the library's users (the command-line tool, the Python module, the editor's
+ * messages) read; inline so that the library exports nothing but its functions. */
+static inline const char *PylErrorText(int32_t error)
+{
+    switch (error) {
+    case PYL_ERR_OK: return "success";
+    case PYL_ERR_NO_BOARD: return "no board at the requested index";
+    case PYL_ERR_PORT: return "opening or configuring the board's serial port failed";
+    case PYL_ERR_NEVER_OPENED: return "close requested before any board was ever opened";
+    case PYL_ERR_ARGUMENT: return "invalid handle, argument out of range, or missing pointer";
+    case PYL_ERR_RESPONSE: return "the board's response was missing its expected content, or no complete snapshot is available";
+    case PYL_ERR_AUTO_RUNNING: return "automatic transfer is already running";
+    case PYL_ERR_AUTO_STOPPED: return "automatic transfer is not running";
+    case PYL_ERR_TIMEOUT_RECOVERED: return "no response within the time-out; the recovery attempt succeeded";
+    case PYL_ERR_TIMEOUT_FAILED: return "no response within the time-out; the recovery attempt failed";
+    case PYL_ERR_LINK_FAILED: return "the link failed earlier on this handle; nothing was sent";
+    case PYL_ERR_NOTHING_CALLED: return "nothing has been called since the library was loaded";
+    default: return "unknown error";
+    }
+}
+
+/* 0x0300 (current revision) or 0x0100 (earlier revision); last error 0. */
+PYL_API int32_t PylGetVersion(void);
+/* The last-error value; changes nothing. 99 until the first call that sets it. */
+PYL_API int32_t PylGetLastError(void);
+/* Number of boards present, 0 to 4 (earlier revision 0 to 2); -1 when more. Last error 0. */
+PYL_API int32_t PylCountDevice(void);
+/* Asks the board to push snapshots every `interval` (8 to 800, the board's unit). */
+PYL_API int32_t PylStartAutoTrans(PylHandle handle, uint32_t interval);
+/* Stops the snapshot stream. */
+PYL_API int32_t PylStopAutoTrans(PylHandle handle);
+/* Opens the index-th board (from 0, in the host's order). Handle, or -1 (last error 1 or 2). */
+PYL_API PylHandle PylOpenHandle(int32_t index);
+/* Stops automatic transfer if it runs, ends the receive thread, closes the port. */
+PYL_API int32_t PylCloseHandle(PylHandle handle);
+/* Reads the 16-bit word at an even chip address (at most 0x0F02; earlier revision 0x07FE). */
+PYL_API int32_t PylReadWord(PylHandle handle, uint32_t address, uint16_t *word);
+/* Writes the low 16 bits of `word` at an even chip address. */
+PYL_API int32_t PylWriteWord(PylHandle handle, uint32_t address, uint32_t word);
+/* Reads protection block 0 to 63 (8 bytes, in wire order). */
+PYL_API int32_t PylReadProtect(PylHandle handle, uint32_t block, uint8_t *bytes8);
+/* Writes protection block 0 to 63 (8 bytes, in wire order). */
+PYL_API int32_t PylWriteProtect(PylHandle handle, uint32_t block, const uint8_t *bytes8);
+/* Copies the global memory (512 bytes) of the newest snapshot. */
+PYL_API int32_t PylReadGM(PylHandle handle, uint8_t *bytes512);
+/* Copies the MFR register (8 bytes) of the newest snapshot. */
+PYL_API int32_t PylReadMFR(PylHandle handle, uint8_t *bytes8);
+/* Reads `words` words (1 to 1024) from an even address into `buffer`, in address
+ * order; address + 2 * words at most 2048. */
+PYL_API int32_t PylReadData(PylHandle handle, uint32_t address, uint32_t words, uint8_t *buffer);
+/* Writes `words` words (1 to 1024) from `data` at an even address. */
+PYL_API int32_t PylWriteData(PylHandle handle, uint32_t address, uint32_t words, const uint8_t *data);
+
+/* ---- current revision only (0x0300) ---- */
+
+/* The byte at any address: low byte of the word for even, high byte for odd addresses. */
+PYL_API int32_t PylReadByte(PylHandle handle, int32_t address, uint8_t *byte);
+/* Reads the word, replaces one byte, writes the word back. */
+PYL_API int32_t PylWriteByte(PylHandle handle, int32_t address, uint32_t value);
+/* The board's identity (0 to 3) from its identification register 0x0F02, or -1. */
+PYL_API int32_t PylBoardID(PylHandle handle);
+/* Counts the boards and, if `identities` is given, opens each in turn to read its
+ * identity (0xFF: none, 0x80: port could not be opened). */
+PYL_API int32_t PylSearchBoard(uint8_t *count, uint8_t *identities4);
+/* Receive thread throttle: sleep `ms` (0 to 100) after every run of `count` (0 to 5000) reads. */
+PYL_API int32_t PylSetWaitTimeMs_WaitCount(PylHandle handle, uint32_t ms, uint32_t count);
+/* Response time-out in ms for the next requests on this handle. Returns 1; a value
+ * that is no open handle returns 0 with last error 4 and nothing is written. */
+PYL_API int32_t PylSetTimeOutMs(PylHandle handle, int32_t ms);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PYL71USBQRS_H */

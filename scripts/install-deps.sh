@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need,
+# and only those that are not installed yet.
+set -euo pipefail
+
+packages=(
+  # tool chain and test frameworks
+  g++ cmake ninja-build make pkg-config ccache
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  # editor: Qt 6 widgets, the bitmap font sources and the converter, a Japanese face
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  fontforge xfonts-base fonts-ipafont-gothic
+  # headless runs of the editor and its screenshots
+  xvfb xauth x11-apps
+  # Python client, packaging
+  python3 python3-serial dpkg-dev file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

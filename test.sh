@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test:
+#   1. the whole project in build/ with its tests (CTest, GoogleTest, Qt Test offscreen);
+#   2. the device library and simulator tests under ThreadSanitizer (build-tsan/);
+#   3. the same under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/);
+#   4. a bounded libFuzzer run of the frame parser (build-fuzz/, clang).
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+fuzz_seconds=${PYL71_FUZZ_SECONDS:-60}
+status=0
+summary=()
+
+run_ctest() { # name dir
+  local name=$1 dir=$2
+  if (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300); then
+    summary+=("$name: ok")
+  else
+    summary+=("$name: FAILED"); status=1
+  fi
+}
+
+echo "== build (build/)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+run_ctest "tests" build
+
+lib_only=(-DPYL71_WITH_EDITOR=OFF -DPYL71_WITH_TOOLS=OFF -DPYL71_WITH_BENCH=OFF)
+
+echo "== ThreadSanitizer (build-tsan/)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${lib_only[@]}" -DPYL71_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j"$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "tsan" build-tsan
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${lib_only[@]}" -DPYL71_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" run_ctest "asan+ubsan" build-asan
+
+echo "== libFuzzer: frame parser, ${fuzz_seconds} s (build-fuzz/)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lib_only[@]}" -DPYL71_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs" --target fuzz_frame_parser
+mkdir -p build-fuzz/corpus
+if build-fuzz/bin/fuzz_frame_parser -max_total_time="$fuzz_seconds" -print_final_stats=1 build-fuzz/corpus 2>build-fuzz/fuzz.log; then
+  summary+=("fuzz: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' build-fuzz/fuzz.log | grep -o '[0-9]*$' || echo '?') runs)")
+else
+  tail -40 build-fuzz/fuzz.log; summary+=("fuzz: FAILED"); status=1
+fi
+
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+exit $status
