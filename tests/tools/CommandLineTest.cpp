@@ -1,0 +1,195 @@
+#include "CommandLine.h"
+#include "Format.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+using namespace pyl71cli;
+
+namespace {
+
+ParseOutcome parse(std::vector<std::string> args)
+{
+    return parseCommandLine(args);
+}
+
+template <typename C>
+C commandOf(const std::vector<std::string>& args)
+{
+    const auto outcome = parse(args);
+    EXPECT_TRUE(outcome.invocation) << outcome.error;
+    if (!outcome.invocation) {
+        return C{};
+    }
+    const C* command = std::get_if<C>(&outcome.invocation->command);
+    EXPECT_NE(command, nullptr);
+    return command ? *command : C{};
+}
+
+}  // namespace
+
+TEST(ParseNumber, AcceptsDecimalAndPrefixedHexUpToTheLimit)
+{
+    struct Case {
+        const char* text;
+        uint32_t max;
+        std::optional<uint32_t> value;
+    };
+    const Case cases[] = {
+        {"0", 0xFFFF, 0},
+        {"16", 0xFFFF, 16},
+        {"0x10", 0xFFFF, 16},
+        {"0X0f02", 0xFFFF, 0x0F02},
+        {"0xFFFF", 0xFFFF, 0xFFFF},
+        {"0x10000", 0xFFFF, std::nullopt},
+        {"65536", 0xFFFF, std::nullopt},
+        {"", 0xFFFF, std::nullopt},
+        {"0x", 0xFFFF, std::nullopt},
+        {"-1", 0xFFFF, std::nullopt},
+        {"+1", 0xFFFF, std::nullopt},
+        {"12abc", 0xFFFF, std::nullopt},
+        {"ff", 0xFFFF, std::nullopt},
+        {"0x-1", 0xFFFF, std::nullopt},
+        {"99999999999999999999999", 0xFFFFFFFF, std::nullopt},
+        {"4294967295", 0xFFFFFFFF, 0xFFFFFFFF},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseNumber(c.text, c.max), c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(ParseCommandLine, ReadsAddressWordsAndBoardAnywhere)
+{
+    const auto outcome = parse({"read", "0x10", "--board", "2", "8"});
+    ASSERT_TRUE(outcome.invocation) << outcome.error;
+    EXPECT_EQ(outcome.invocation->board, 2);
+    const auto& read = std::get<ReadCommand>(outcome.invocation->command);
+    EXPECT_EQ(read.address, 0x10);
+    EXPECT_EQ(read.words, 8);
+
+    EXPECT_EQ(parse({"--board=1", "dump"}).invocation->board, 1);
+    EXPECT_EQ(parse({"-b", "3", "dump"}).invocation->board, 3);
+    EXPECT_FALSE(parse({"dump"}).invocation->board.has_value());
+    EXPECT_EQ(commandOf<ReadCommand>({"read", "0x0F02"}).words, 1);
+}
+
+TEST(ParseCommandLine, BuildsEachCommand)
+{
+    EXPECT_FALSE(commandOf<ListCommand>({"list"}).countOnly);
+    EXPECT_TRUE(commandOf<ListCommand>({"list", "--count"}).countOnly);
+    EXPECT_TRUE(commandOf<DumpCommand>({"dump", "--all"}).all);
+    EXPECT_FALSE(commandOf<DumpCommand>({"dump"}).all);
+    EXPECT_EQ(commandOf<WatchCommand>({"watch"}).interval, 100);
+    EXPECT_EQ(commandOf<WatchCommand>({"watch", "--interval", "8"}).interval, 8);
+    EXPECT_EQ(commandOf<WatchCommand>({"watch", "--interval=0x320"}).interval, 800);
+
+    const auto write = commandOf<WriteCommand>({"write", "0x0010", "0x1234", "22"});
+    EXPECT_EQ(write.address, 0x10);
+    EXPECT_EQ(write.words, (std::vector<uint16_t>{0x1234, 22}));
+
+    EXPECT_EQ(commandOf<ProtectReadCommand>({"protect", "read", "63"}).block, 63);
+    const auto protect = commandOf<ProtectWriteCommand>(
+        {"protect", "write", "5", "0", "1", "2", "3", "4", "5", "6", "0xFF"});
+    EXPECT_EQ(protect.block, 5);
+    EXPECT_EQ(protect.bytes, (std::array<uint8_t, 8>{0, 1, 2, 3, 4, 5, 6, 0xFF}));
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"help"}, {"read", "--help"}, {"nonsense", "-h"}}) {
+        EXPECT_TRUE(parse(args).invocation && std::holds_alternative<HelpCommand>(parse(args).invocation->command))
+            << args[0];
+    }
+}
+
+TEST(ParseCommandLine, RefusesWithOneReason)
+{
+    const std::vector<std::vector<std::string>> refused = {
+        {},
+        {"frobnicate"},
+        {"read"},
+        {"read", "0x11"},               // odd
+        {"read", "0x10000"},            // beyond 16 bits: must not wrap to 0
+        {"read", "0x10", "0"},
+        {"read", "0x10", "1025"},
+        {"read", "0x10", "2", "3"},
+        {"read", "zz"},
+        {"write", "0x10"},
+        {"write", "0x10", "0x10000"},
+        {"write", "0x11", "1"},
+        {"dump", "extra"},
+        {"read", "0", "--all"},
+        {"dump", "--count"},
+        {"list", "--interval", "8"},
+        {"list", "now"},
+        {"protect", "read"},
+        {"protect", "erase", "1"},
+        {"protect", "read", "64"},
+        {"protect", "read", "1", "2"},
+        {"protect", "write", "1", "0", "1", "2", "3", "4", "5", "6"},
+        {"protect", "write", "1", "0", "1", "2", "3", "4", "5", "6", "7", "8"},
+        {"protect", "write", "1", "0", "1", "2", "3", "4", "5", "6", "0x100"},
+        {"watch", "--interval", "7"},
+        {"watch", "--interval", "801"},
+        {"watch", "--interval"},
+        {"dump", "--board"},
+        {"dump", "--board", "-1"},
+        {"dump", "--all=yes"},
+        {"dump", "--verbose"},
+    };
+    for (const auto& args : refused) {
+        std::string line;
+        for (const auto& a : args) {
+            line += a + ' ';
+        }
+        const auto outcome = parse(args);
+        EXPECT_FALSE(outcome.invocation) << line;
+        EXPECT_FALSE(outcome.error.empty()) << line;
+        EXPECT_EQ(outcome.error.find('\n'), std::string::npos) << line;
+    }
+}
+
+TEST(Format, WordsEightToALine)
+{
+    EXPECT_EQ(formatWords(0x0F02, std::vector<uint16_t>{0x0006}), "0F02: 0006\n");
+    std::vector<uint16_t> words(9);
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = static_cast<uint16_t>(0x1100 * i + 1);
+    }
+    EXPECT_EQ(formatWords(0x0010, words),
+              "0010: 0001 1101 2201 3301 4401 5501 6601 7701\n"
+              "0020: 8801\n");
+    EXPECT_EQ(formatWords(0, {}), "");
+}
+
+TEST(Format, HexDumpWithTextColumn)
+{
+    std::vector<uint8_t> bytes = {'H', 'Z', 'P', 0x00, 0x7F, 0x20, 0xFF, '~', 1, 2, 3, 4, 5, 6, 7, 8, 0xAB};
+    EXPECT_EQ(hexDump(0x0200, bytes),
+              "0200: 48 5A 50 00 7F 20 FF 7E 01 02 03 04 05 06 07 08  HZP.. .~........\n"
+              "0210: AB                                               .\n");
+}
+
+TEST(Format, ProtectChangesBoardsAndErrors)
+{
+    const std::array<uint8_t, 8> block{0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xFF};
+    EXPECT_EQ(formatProtect(7, block), "block 7: 00 11 22 33 44 55 66 FF\n");
+
+    const std::vector<uint8_t> before{1, 2, 3, 4};
+    const std::vector<uint8_t> after{1, 9, 3, 0};
+    EXPECT_EQ(formatChanges(0x01FC, before, after), "01FD: 02 -> 09\n01FF: 04 -> 00\n");
+    EXPECT_EQ(formatChanges(0, before, before), "");
+
+    EXPECT_EQ(formatBoardLine(0, {BoardState::known, 2, 0}), "board 0: identity 2\n");
+    EXPECT_EQ(formatBoardLine(1, {BoardState::busy, 0, 2}), "board 1: busy\n");
+    EXPECT_EQ(formatBoardLine(2, {BoardState::unreadable, 0, 6}),
+              "board 2: identity unreadable, last error 6 (the board's response was missing its expected "
+              "content, or no complete snapshot is available)\n");
+
+    EXPECT_EQ(deviceErrorLine("reading the word at 0x0F04 failed", 4),
+              "pyl71: reading the word at 0x0F04 failed: last error 4 (invalid handle, argument out of range, "
+              "or missing pointer)\n");
+    EXPECT_EQ(deviceErrorLine("x", 12345), "pyl71: x: last error 12345 (unknown error)\n");
+    EXPECT_EQ(hexAddress(0x10), "0x0010");
+}

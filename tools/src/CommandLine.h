@@ -1,0 +1,61 @@
+// What the engineer typed, checked and turned into one command. No device
+// access here: every function is plain and tested directly.
+#ifndef PYL71_TOOLS_COMMAND_LINE_H
+#define PYL71_TOOLS_COMMAND_LINE_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace pyl71cli {
+
+// Exit status of the program.
+enum ExitStatus : int { exitOk = 0, exitDeviceError = 1, exitUsage = 2 };
+
+struct HelpCommand {};
+struct ListCommand { bool countOnly = false; };
+struct ReadCommand { uint16_t address = 0; uint16_t words = 1; };
+struct WriteCommand { uint16_t address = 0; std::vector<uint16_t> words; };
+struct DumpCommand { bool all = false; };
+struct ProtectReadCommand { uint8_t block = 0; };
+struct ProtectWriteCommand { uint8_t block = 0; std::array<uint8_t, 8> bytes{}; };
+struct WatchCommand { uint16_t interval = 100; };
+
+using Command = std::variant<HelpCommand, ListCommand, ReadCommand, WriteCommand, DumpCommand,
+                             ProtectReadCommand, ProtectWriteCommand, WatchCommand>;
+
+struct Invocation {
+    std::optional<int32_t> board;  // --board N; board 0 when not given
+    Command command;
+};
+
+// Either an invocation or the one-line reason why the command line is not one.
+struct ParseOutcome {
+    std::optional<Invocation> invocation;
+    std::string error;
+};
+
+// A number in decimal, or in hex with a 0x prefix, from 0 to `max`.
+std::optional<uint32_t> parseNumber(std::string_view text, uint32_t max);
+
+// `args` are the arguments after the program name.
+ParseOutcome parseCommandLine(std::span<const std::string> args);
+
+// Limits of the board and of the command line.
+inline constexpr uint32_t maxWordsPerRequest = 1024;
+inline constexpr uint32_t protectBlocks = 64;
+inline constexpr uint32_t minInterval = 8;
+inline constexpr uint32_t maxInterval = 800;
+inline constexpr uint16_t globalMemoryBytes = 512;
+inline constexpr uint16_t chipImageBytes = 2048;
+
+std::string usageText();
+
+}  // namespace pyl71cli
+
+#endif
