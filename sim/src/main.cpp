@@ -1,0 +1,324 @@
+// pyl71-sim: plays PYL-71USB-QRS boards on pseudo-terminals.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pyl71sim/SimBoard.h"
+
+using namespace pyl71sim;
+
+namespace {
+
+const char kHelp[] = R"(Usage: pyl71-sim [options]
+
+Plays one or more PYL-71USB-QRS boards, each on its own pseudo-terminal, and
+answers the board's frame protocol on it until SIGINT or SIGTERM. It prints the
+terminal path of each board, then "ready".
+
+Board:
+  --boards N          number of boards (default 1)
+  --identity V        identification register (0x0F02) of the first board; board i
+                      gets V + i (the board identity is the low 2 bits); default 0
+  --earlier           boards of the earlier generation: snapshots carry the chip's
+                      2048 bytes (0x000-0x7FF) instead of 520 (global memory + MFR)
+  --unit-us N         automatic transfer: one interval unit in microseconds
+                      (default 1000, so an interval of 100 sends a snapshot every 100 ms)
+  --scenario NAME     what the chip does by itself:
+                        idle     the chip at rest, all memory 0; only the host changes it
+                        network  (default) station 1, own area 2 blocks, 12 Mbps, START
+                                 set; while START (bit 8 of 0x366) is set, other stations
+                                 (5, 12, 20, 33, 40, 58) join one by one in MFR
+                                 (0x310-0x317), their global memory areas change every
+                                 500 ms, and every 8 s mail arrives in receive buffer 0
+                                 or 1 (0x400 / 0x500) with bits 7 and 6 of 0x348 / 0x34A
+                                 set (a buffer whose bit 7 is still set is not used).
+                                 Clearing START makes the stations leave; GMM (bit 15)
+                                 takes the chip's own area out of MFR.
+                        busy     network, and the whole global memory (0x000-0x1FF) is
+                                 rewritten every 50 ms
+  --log               print each request received, with the status answered, to stderr
+
+Host device tree:
+  --fake-host DIR     build DIR/sys (class/tty/ttyACM<n>, its USB interface with
+                      driver cdc_acm, the USB device with idVendor 203c and idProduct
+                      4302) and DIR/dev/ttyACM<n> -> the board's terminal, made last.
+                      Point the library at it with PYL71_SYSFS_ROOT=DIR/sys and
+                      PYL71_DEV_ROOT=DIR/dev. Removed again at exit.
+
+Faults (applied to every board once --fault-after requests have come in):
+  --fault-after N     arm the faults below after the N-th request (default 0: at start)
+  --drop N            swallow the next N responses (the requests are carried out)
+  --delay MS          delay every response by MS milliseconds
+  --wrong-length N    the next N responses carry one data byte too many
+  --wrong-end N       the next N responses end with 0x04 instead of 0x03
+  --garbage N         send N bytes of garbage
+  --stray             send a stray 0x02
+  --silent            stop answering (requests are logged, not carried out)
+  --hang-up           close the terminal and remove the board from the device tree,
+                      as an unplug does
+  --replug-after MS   after --hang-up: come back on a fresh terminal after MS ms
+
+Commands on standard input (one a line, applied to every board): the fault
+options above without their dashes ("drop 2", "delay 100", "silent on",
+"silent off", "hang-up", "replug", ...), "snapshot" (push one snapshot) and
+"status" (print each board's terminal and automatic transfer state).
+)";
+
+struct Faults {
+  std::optional<unsigned> drop, delay, wrongLength, wrongEnd, garbage;
+  bool stray = false, silent = false, hangUp = false;
+  std::optional<unsigned> replugAfter;
+};
+
+unsigned number(const char* option, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text ? text : "", &end, 0);
+  if (!text || !*text || *end || errno || v > 0xFFFFFFFFul) {
+    std::fprintf(stderr, "pyl71-sim: %s needs a number, got '%s'\n", option, text ? text : "");
+    std::exit(2);
+  }
+  return static_cast<unsigned>(v);
+}
+
+struct Sim {
+  std::vector<std::unique_ptr<SimBoard>> boards;
+  std::unique_ptr<FakeHost> host;
+
+  void hangUp() {
+    for (size_t i = 0; i < boards.size(); ++i) {
+      if (host) host->unplug(static_cast<unsigned>(i));
+      boards[i]->hangUp();
+      std::printf("board %zu: hung up\n", i);
+    }
+    std::fflush(stdout);
+  }
+  void replug() {
+    for (size_t i = 0; i < boards.size(); ++i) {
+      boards[i]->replug();
+      if (host) host->plug(static_cast<unsigned>(i), *boards[i]);
+      std::printf("board %zu: %s\n", i, boards[i]->path().c_str());
+    }
+    std::fflush(stdout);
+  }
+  void apply(const Faults& f) {
+    for (auto& b : boards) {
+      if (f.drop) b->dropResponses(*f.drop);
+      if (f.delay) b->setResponseDelayMs(*f.delay);
+      if (f.wrongLength) b->wrongLengthResponses(*f.wrongLength);
+      if (f.wrongEnd) b->wrongEndByteResponses(*f.wrongEnd);
+      if (f.garbage) {
+        std::vector<uint8_t> junk(*f.garbage);
+        for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(0x5A + 37 * i) | 0x80;  // no 0x02
+        b->sendRaw(junk);
+      }
+      if (f.stray) b->sendRaw({0x02});
+      if (f.silent) b->setSilent(true);
+    }
+    if (f.hangUp) hangUp();
+  }
+  void command(const std::string& line) {
+    std::istringstream in(line);
+    std::string word, arg;
+    in >> word >> arg;
+    if (word.empty()) return;
+    Faults f;
+    auto n = [&] { return number(word.c_str(), arg.c_str()); };
+    if (word == "drop") f.drop = n();
+    else if (word == "delay") f.delay = n();
+    else if (word == "wrong-length") f.wrongLength = n();
+    else if (word == "wrong-end") f.wrongEnd = n();
+    else if (word == "garbage") f.garbage = n();
+    else if (word == "stray") f.stray = true;
+    else if (word == "silent") {
+      for (auto& b : boards) b->setSilent(arg != "off");
+      return;
+    } else if (word == "hang-up") f.hangUp = true;
+    else if (word == "replug") return replug();
+    else if (word == "snapshot") {
+      for (auto& b : boards) b->sendSnapshot();
+      return;
+    } else if (word == "status") {
+      for (size_t i = 0; i < boards.size(); ++i)
+        std::printf("board %zu: %s%s, automatic transfer %u, %zu requests\n", i, boards[i]->path().c_str(),
+                    boards[i]->hungUp() ? " (hung up)" : "", boards[i]->autoTransferInterval(),
+                    boards[i]->requests().size());
+      std::fflush(stdout);
+      return;
+    } else {
+      std::fprintf(stderr, "pyl71-sim: unknown command '%s'\n", word.c_str());
+      return;
+    }
+    apply(f);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned boards = 1, identity = 0, faultAfter = 0;
+  SimOptions options;
+  options.scenario = Scenario::Network;
+  std::string fakeHost;
+  Faults faults;
+  bool anyFault = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "-h" || a == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (a == "--boards") {
+      boards = number("--boards", value());
+      if (boards < 1 || boards > 16) {
+        std::fprintf(stderr, "pyl71-sim: --boards takes 1 to 16\n");
+        return 2;
+      }
+    } else if (a == "--identity") {
+      identity = number("--identity", value());
+      if (identity > 0xFFFF) {
+        std::fprintf(stderr, "pyl71-sim: --identity takes a 16-bit value\n");
+        return 2;
+      }
+    } else if (a == "--earlier") {
+      options.earlierGeneration = true;
+    } else if (a == "--unit-us") {
+      options.snapshotUnitUs = number("--unit-us", value());
+      if (options.snapshotUnitUs == 0) {
+        std::fprintf(stderr, "pyl71-sim: --unit-us must be at least 1\n");
+        return 2;
+      }
+    } else if (a == "--scenario") {
+      const char* name = value();
+      if (!name || !parseScenario(name, options.scenario)) {
+        std::fprintf(stderr, "pyl71-sim: --scenario takes idle, network or busy\n");
+        return 2;
+      }
+    } else if (a == "--log") {
+      options.logRequests = true;
+    } else if (a == "--fake-host") {
+      const char* dir = value();
+      if (!dir || !*dir) {
+        std::fprintf(stderr, "pyl71-sim: --fake-host needs a folder\n");
+        return 2;
+      }
+      fakeHost = dir;
+    } else if (a == "--fault-after") {
+      faultAfter = number("--fault-after", value());
+    } else if (a == "--drop") {
+      faults.drop = number("--drop", value()), anyFault = true;
+    } else if (a == "--delay") {
+      faults.delay = number("--delay", value()), anyFault = true;
+    } else if (a == "--wrong-length") {
+      faults.wrongLength = number("--wrong-length", value()), anyFault = true;
+    } else if (a == "--wrong-end") {
+      faults.wrongEnd = number("--wrong-end", value()), anyFault = true;
+    } else if (a == "--garbage") {
+      faults.garbage = number("--garbage", value()), anyFault = true;
+    } else if (a == "--stray") {
+      faults.stray = anyFault = true;
+    } else if (a == "--silent") {
+      faults.silent = anyFault = true;
+    } else if (a == "--hang-up") {
+      faults.hangUp = anyFault = true;
+    } else if (a == "--replug-after") {
+      faults.replugAfter = number("--replug-after", value());
+    } else {
+      std::fprintf(stderr, "pyl71-sim: unknown option %s (see --help)\n", a.c_str());
+      return 2;
+    }
+  }
+
+  // Signals are taken from a descriptor; every thread started later inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (sigfd < 0) {
+    std::perror("pyl71-sim: signalfd");
+    return 1;
+  }
+
+  Sim sim;
+  try {
+    for (unsigned i = 0; i < boards; ++i) {
+      SimOptions o = options;
+      o.identity = static_cast<uint16_t>(identity + i);
+      o.name = "board " + std::to_string(i);
+      sim.boards.push_back(std::make_unique<SimBoard>(o));
+      std::printf("board %u: %s (identity 0x%04X, scenario %s)\n", i, sim.boards.back()->path().c_str(),
+                  unsigned{o.identity}, scenarioName(o.scenario));
+    }
+    if (!fakeHost.empty()) {
+      sim.host = std::make_unique<FakeHost>(fakeHost);
+      for (auto& b : sim.boards) {
+        const unsigned n = sim.host->addBoard(*b);
+        std::printf("board %u: %s/ttyACM%u\n", n, sim.host->devRoot().c_str(), n);
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  using Clock = std::chrono::steady_clock;
+  bool faultsArmed = !anyFault;
+  std::optional<Clock::time_point> replugAt;
+  bool stdinOpen = true;
+  std::string line;
+  for (;;) {
+    if (!faultsArmed && sim.boards[0]->requests().size() >= faultAfter) {
+      faultsArmed = true;
+      sim.apply(faults);
+      if (faults.hangUp && faults.replugAfter) replugAt = Clock::now() + std::chrono::milliseconds(*faults.replugAfter);
+    }
+    if (replugAt && Clock::now() >= *replugAt) {
+      replugAt.reset();
+      sim.replug();
+    }
+    pollfd fds[2] = {{sigfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const int timeout = faultsArmed && !replugAt ? -1 : 10;
+    if (poll(fds, stdinOpen ? 2 : 1, timeout) < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) break;
+    if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buf[512];
+      const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) {
+        stdinOpen = false;
+        continue;
+      }
+      line.append(buf, static_cast<size_t>(n));
+      for (size_t eol; (eol = line.find('\n')) != std::string::npos;) {
+        try {
+          sim.command(line.substr(0, eol));
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
+        }
+        line.erase(0, eol + 1);
+      }
+    }
+  }
+  // The device tree goes first, so that nobody finds a board that is about to vanish.
+  sim.host.reset();
+  sim.boards.clear();
+  close(sigfd);
+  return 0;
+}
