@@ -30,10 +30,13 @@ GridParams HpbGrid() {
   return g;
 }
 
-std::string Hex2_Str(uint8_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+namespace {
+// Two upper-case hexadecimal digits, as the hex pane shows a byte.
+std::u32string HexDigits(uint8_t value) {
+  static constexpr char32_t kDigits[] = U"0123456789ABCDEF";
   return {kDigits[value >> 4], kDigits[value & 0x0F]};
 }
+}  // namespace
 
 BufferEngine::BufferEngine(GridParams grid, BufferBoard& board, std::function<void()> beep)
     : grid_(grid),
@@ -51,8 +54,7 @@ uint8_t BufferEngine::shown(Pane pane, int position) const {
 std::u32string BufferEngine::cellText(Pane pane, int position) const {
   const uint8_t b = shown(pane, position);
   if (pane == Pane::Ascii) return std::u32string(1, Byte_ToChar(b));
-  const std::string hex = Hex2_Str(b);
-  return {char32_t(hex[0]), char32_t(hex[1])};
+  return HexDigits(b);
 }
 
 void BufferEngine::Beep() {

@@ -150,6 +150,4 @@ class BufferEngine {
   std::vector<uint8_t> hexShown_;
 };
 
-std::string Hex2_Str(uint8_t value);
-
 }  // namespace buffers
