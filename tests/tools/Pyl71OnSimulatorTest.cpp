@@ -1,0 +1,232 @@
+// The tool run as an engineer runs it, as a child process, finding simulated
+// boards through the fake host device tree.
+#include <pyl71sim/SimBoard.h>
+
+#include "support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using pyl71test::ChildResult;
+
+constexpr uint8_t stopAutoTransCommand = 0xC0;
+
+ChildResult pyl71(std::vector<std::string> args)
+{
+    args.insert(args.begin(), PYL71_PATH);
+    return pyl71test::runChild(args);
+}
+
+int lineCount(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class Pyl71OnSimulatedBoards : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host.addBoard(first);
+        host.addBoard(second);
+        host.setEnvironment();
+    }
+
+    pyl71sim::SimBoard first{pyl71sim::SimOptions{.identity = 0x0006}};
+    pyl71sim::SimBoard second{pyl71sim::SimOptions{.identity = 0x0001}};
+    pyl71sim::FakeHost host;
+};
+
+TEST_F(Pyl71OnSimulatedBoards, ListsCountAndIdentities)
+{
+    auto result = pyl71({"list"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2\nboard 1: identity 1\n");
+
+    result = pyl71({"list", "--count"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "2\n");
+
+    result = pyl71({"list", "--board", "1"});
+    EXPECT_EQ(result.out, "boards: 2\nboard 1: identity 1\n");
+}
+
+TEST_F(Pyl71OnSimulatedBoards, ReadsWordsFromTheChosenBoard)
+{
+    first.setWord(0x10, 0x1234);
+    second.setWord(0x10, 0xBEEF);
+    for (int i = 0; i < 9; ++i) {
+        first.setWord(static_cast<uint16_t>(0x20 + 2 * i), static_cast<uint16_t>(0x1000 + i));
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"read", "0x10"}, "0010: 1234\n"},
+        {{"read", "16", "--board", "1"}, "0010: BEEF\n"},
+        {{"--board=1", "read", "0x0F02"}, "0F02: 0001\n"},
+        {{"read", "0x20", "9"}, "0020: 1000 1001 1002 1003 1004 1005 1006 1007\n0030: 1008\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = pyl71(c.args);
+        EXPECT_EQ(result.exitStatus, 0) << c.args[0] << ' ' << c.args[1] << ": " << result.err;
+        EXPECT_EQ(result.out, c.out) << c.args[0] << ' ' << c.args[1];
+    }
+}
+
+TEST_F(Pyl71OnSimulatedBoards, WritesOneOrManyWordsInChipOrder)
+{
+    auto result = pyl71({"write", "0x10", "0x1234"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(first.word(0x10), 0x1234);
+
+    result = pyl71({"write", "0x40", "0xA1B2", "0xC3D4", "--board", "1"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(second.word(0x40), 0xA1B2);
+    EXPECT_EQ(second.word(0x42), 0xC3D4);
+    EXPECT_EQ(second.byte(0x40), 0xB2);
+    EXPECT_EQ(first.word(0x40), 0);
+}
+
+TEST_F(Pyl71OnSimulatedBoards, DumpsGlobalMemoryOrTheWholeImage)
+{
+    std::array<uint8_t, 2048> image{};
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>(i & 0xFF);
+    }
+    image[0x41] = 'A';
+    first.setMemory(image);
+
+    auto result = pyl71({"dump"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lineCount(result.out), 32);
+    EXPECT_EQ(result.out.substr(0, 72),
+              "0000: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  ................\n");
+    EXPECT_NE(result.out.find("01F0: F0 F1"), std::string::npos);
+
+    result = pyl71({"dump", "--all"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lineCount(result.out), 128);
+    EXPECT_NE(result.out.find("07F0: F0 F1"), std::string::npos);
+}
+
+TEST_F(Pyl71OnSimulatedBoards, ReadsAndWritesProtectionBlocks)
+{
+    auto result = pyl71({"protect", "write", "63", "1", "2", "3", "4", "5", "6", "7", "0xFF"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(first.protect(63), (std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 0xFF}));
+
+    second.setProtect(0, {0xAA, 0xBB, 0, 0, 0, 0, 0, 0x11});
+    result = pyl71({"protect", "read", "0", "--board", "1"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "block 0: AA BB 00 00 00 00 00 11\n");
+}
+
+TEST_F(Pyl71OnSimulatedBoards, ReportsDeviceErrorsAndUsageErrorsApart)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"read", "0x0F04"}, 1,
+         "pyl71: reading the word at 0x0F04 failed: last error 4 (invalid handle, argument out of range, or "
+         "missing pointer)\n"},
+        {{"read", "0x07FE", "2"}, 1,
+         "pyl71: reading 2 words at 0x07FE failed: last error 4 (invalid handle, argument out of range, or "
+         "missing pointer)\n"},
+        {{"read", "0", "--board", "2"}, 1,
+         "pyl71: cannot open board 2: last error 1 (no board at the requested index)\n"},
+        {{"read", "0x11"}, 2, "pyl71: ADDR must be even: words live at even addresses (see pyl71 --help)\n"},
+        {{"frobnicate"}, 2, "pyl71: unknown command \"frobnicate\" (see pyl71 --help)\n"},
+        {{}, 2, "pyl71: no command given (see pyl71 --help)\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = pyl71(c.args);
+        EXPECT_EQ(result.exitStatus, c.status) << result.err;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+
+    const auto refused = [this] {
+        first.setSilent(true);
+        auto result = pyl71({"read", "0x10"});
+        first.setSilent(false);
+        return result;
+    }();
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.err.find("pyl71: reading the word at 0x0010 failed: last error "), std::string::npos)
+        << refused.err;
+}
+
+TEST_F(Pyl71OnSimulatedBoards, HelpDescribesEveryCommand)
+{
+    const auto result = pyl71({"--help"});
+    EXPECT_EQ(result.exitStatus, 0);
+    for (const char* word : {"Usage: pyl71", "list", "--count", "read ADDR", "write ADDR", "dump", "--all",
+                             "protect read", "protect write", "watch", "--interval", "--board", "Exit status"}) {
+        EXPECT_NE(result.out.find(word), std::string::npos) << word;
+    }
+}
+
+TEST_F(Pyl71OnSimulatedBoards, WatchPrintsChangedBytesAndStopsTheTransferOnCtrlC)
+{
+    pyl71test::Child watch({PYL71_PATH, "watch", "--interval", "8"});
+    ASSERT_TRUE(watch.started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!first.autoTransferRunning() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(first.autoTransferRunning());
+    EXPECT_EQ(first.autoTransferInterval(), 8u);
+
+    // Changes that land after the tool has seen a first snapshot.
+    bool seen = false;
+    for (int attempt = 0; attempt < 200 && !seen; ++attempt) {
+        first.setByte(0x123, static_cast<uint8_t>(0x70 + attempt % 2));
+        first.sendSnapshot();
+        seen = watch.waitForOutput("0123: 70 -> 71", 100);
+    }
+    EXPECT_TRUE(seen) << watch.out();
+
+    watch.sendSignal(SIGINT);
+    const auto result = watch.finish(20000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_FALSE(first.autoTransferRunning());
+    EXPECT_EQ(first.countRequests(stopAutoTransCommand), 1u);
+    EXPECT_NE(result.out.find("0123: 70 -> 71"), std::string::npos) << result.out;
+}
+
+TEST(Pyl71WithoutBoards, CountsZeroAndFailsToOpen)
+{
+    pyl71sim::FakeHost empty;
+    // A board that is held elsewhere: its port cannot be opened.
+    empty.addDevice(0, "203c", "4302", "cdc_acm", "/nonexistent/ttyACM0");
+    empty.setEnvironment();
+
+    auto result = pyl71({"list", "--count"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "1\n");
+    result = pyl71({"list"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "boards: 1\nboard 0: busy\n");
+
+    pyl71sim::FakeHost none;
+    none.setEnvironment();
+    result = pyl71({"list", "--count"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "0\n");
+    result = pyl71({"list"});
+    EXPECT_EQ(result.out, "boards: 0\n");
+    result = pyl71({"dump"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "pyl71: cannot open board 0: last error 1 (no board at the requested index)\n");
+}
+
+}  // namespace

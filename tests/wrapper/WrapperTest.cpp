@@ -1,0 +1,484 @@
+// The wrapper loaded as the editor loads it: by dlopen from the program folder,
+// where it finds the earlier revision of the device access library beside
+// itself; the whole stack talks to a simulated board through the fake host
+// device tree.
+#include <pyl71usbqrs.h>
+#include <pyl71sim/SimBoard.h>
+
+#include "support/ChildProcess.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint8_t readWordCommand = 0x01;
+constexpr uint8_t writeWordCommand = 0x11;
+constexpr uint8_t readProtectCommand = 0x02;
+constexpr uint8_t readDataCommand = 0x21;
+constexpr uint8_t writeDataCommand = 0x22;
+constexpr int answerMs = 5000;
+
+const char* const exportNames[] = {
+    "PylGetVersion", "PylGetLastError", "PylCountDevice", "PylStartAutoTrans", "PylStopAutoTrans",
+    "PylOpenHandle", "PylCloseHandle",  "PylReadWord",    "PylReadByte",       "PylWriteWord",
+    "PylWriteByte",  "PylReadProtect",  "PylWriteProtect", "PylReadGM",        "PylReadMFR",
+    "PylReadData",   "PylWriteData",
+};
+
+// The wrapper's functions, found by name as a loading program finds them.
+struct Wrapper {
+    void* module = nullptr;
+    decltype(&PylGetVersion) getVersion = nullptr;
+    decltype(&PylGetLastError) getLastError = nullptr;
+    decltype(&PylCountDevice) countDevice = nullptr;
+    decltype(&PylStartAutoTrans) startAutoTrans = nullptr;
+    decltype(&PylStopAutoTrans) stopAutoTrans = nullptr;
+    decltype(&PylOpenHandle) openHandle = nullptr;
+    decltype(&PylCloseHandle) closeHandle = nullptr;
+    decltype(&PylReadWord) readWord = nullptr;
+    decltype(&PylReadByte) readByte = nullptr;
+    decltype(&PylWriteWord) writeWord = nullptr;
+    decltype(&PylWriteByte) writeByte = nullptr;
+    decltype(&PylReadProtect) readProtect = nullptr;
+    decltype(&PylWriteProtect) writeProtect = nullptr;
+    decltype(&PylReadGM) readGM = nullptr;
+    decltype(&PylReadMFR) readMFR = nullptr;
+    decltype(&PylReadData) readData = nullptr;
+    decltype(&PylWriteData) writeData = nullptr;
+
+    template <typename F>
+    bool find(F& slot, const char* name)
+    {
+        slot = reinterpret_cast<F>(dlsym(module, name));
+        return slot != nullptr;
+    }
+
+    bool load(const std::string& path)
+    {
+        module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            return false;
+        }
+        return find(getVersion, "PylGetVersion") && find(getLastError, "PylGetLastError") &&
+               find(countDevice, "PylCountDevice") && find(startAutoTrans, "PylStartAutoTrans") &&
+               find(stopAutoTrans, "PylStopAutoTrans") && find(openHandle, "PylOpenHandle") &&
+               find(closeHandle, "PylCloseHandle") && find(readWord, "PylReadWord") &&
+               find(readByte, "PylReadByte") && find(writeWord, "PylWriteWord") &&
+               find(writeByte, "PylWriteByte") && find(readProtect, "PylReadProtect") &&
+               find(writeProtect, "PylWriteProtect") && find(readGM, "PylReadGM") &&
+               find(readMFR, "PylReadMFR") && find(readData, "PylReadData") && find(writeData, "PylWriteData");
+    }
+};
+
+std::vector<uint8_t> bytes(std::initializer_list<int> values)
+{
+    std::vector<uint8_t> out;
+    for (int v : values) {
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return out;
+}
+
+std::array<uint8_t, 2048> patternImage()
+{
+    std::array<uint8_t, 2048> image{};
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + 1);
+    }
+    return image;
+}
+
+uint16_t wordOf(const std::array<uint8_t, 2048>& image, size_t address)
+{
+    return static_cast<uint16_t>(image[address] | (image[address + 1] << 8));
+}
+
+class WrapperOnSimulatedBoard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host.addBoard(board);
+        host.setEnvironment();
+        ASSERT_TRUE(wrapper.load(USB_HZP71_PATH)) << dlerror();
+        handle = wrapper.openHandle(0);
+        ASSERT_NE(handle, PYL_INVALID_HANDLE) << "last error " << wrapper.getLastError();
+        // Nothing the open itself may have said counts.
+        board.clearRequests();
+    }
+
+    void TearDown() override
+    {
+        if (wrapper.module == nullptr) {
+            return;
+        }
+        if (handle != PYL_INVALID_HANDLE) {
+            EXPECT_EQ(wrapper.closeHandle(handle), 1);
+        }
+        dlclose(wrapper.module);
+        // Each test starts with a fresh wrapper and so with a zero cache.
+        EXPECT_EQ(dlopen(USB_HZP71_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the wrapper did not unload";
+    }
+
+    // The requests the board has received, after waiting for `count` of them.
+    std::vector<pyl71sim::Request> requestsAfter(size_t count)
+    {
+        EXPECT_TRUE(board.waitForRequests(count, answerMs));
+        return board.requests();
+    }
+
+    pyl71sim::SimBoard board{pyl71sim::SimOptions{.identity = 1, .earlierGeneration = true}};
+    pyl71sim::FakeHost host;
+    Wrapper wrapper;
+    PylHandle handle = PYL_INVALID_HANDLE;
+};
+
+TEST_F(WrapperOnSimulatedBoard, BindsTheEarlierRevisionBesideIt)
+{
+    EXPECT_EQ(wrapper.getVersion(), 0x0100);
+    EXPECT_EQ(wrapper.getLastError(), PYL_ERR_OK);
+    EXPECT_EQ(wrapper.countDevice(), 1);
+}
+
+TEST_F(WrapperOnSimulatedBoard, ReadBeforeAnyRefillAnswersFromTheEmptyCopyAndSendsNothing)
+{
+    board.setWord(2, 0xBEEF);
+    uint16_t word = 0xFFFF;
+    EXPECT_EQ(wrapper.readWord(handle, 2, &word), 1);
+    EXPECT_EQ(word, 0);
+
+    // The refill is the first thing the board hears.
+    ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
+    const auto requests = requestsAfter(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].command, readDataCommand);
+}
+
+TEST_F(WrapperOnSimulatedBoard, ReadOfAddressZeroFetchesTheFirst2048BytesInOneRequest)
+{
+    const auto image = patternImage();
+    board.setMemory(image);
+
+    uint16_t word = 0;
+    ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
+    EXPECT_EQ(word, wordOf(image, 0));
+
+    struct Case {
+        uint32_t address;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {0x0002, wordOf(image, 2)},
+        {0x0356, wordOf(image, 0x356)},
+        {0x07FE, wordOf(image, 0x7FE)},
+        // An odd address takes the bytes at and after it, as the copy holds them.
+        {0x0101, wordOf(image, 0x101)},
+    };
+    for (const auto& c : cases) {
+        word = 0;
+        EXPECT_EQ(wrapper.readWord(handle, c.address, &word), 1) << std::hex << c.address;
+        EXPECT_EQ(word, c.expected) << std::hex << c.address;
+    }
+
+    const auto requests = requestsAfter(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].command, readDataCommand);
+    EXPECT_EQ(requests[0].payload, bytes({0x00, 0x00, 0x08, 0x00}));
+}
+
+TEST_F(WrapperOnSimulatedBoard, WritesAreSeenOnlyAfterTheNextRefill)
+{
+    board.setWord(0x10, 0x1111);
+    uint16_t word = 0;
+    ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
+
+    EXPECT_EQ(wrapper.writeWord(handle, 0x10, 0x1234), 1);
+    EXPECT_EQ(board.word(0x10), 0x1234);
+    ASSERT_EQ(wrapper.readWord(handle, 0x10, &word), 1);
+    EXPECT_EQ(word, 0x1111);
+
+    ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
+    ASSERT_EQ(wrapper.readWord(handle, 0x10, &word), 1);
+    EXPECT_EQ(word, 0x1234);
+
+    // Only the low 16 bits of the word go to the board.
+    EXPECT_EQ(wrapper.writeWord(handle, 0x12, 0xABCD5678u), 1);
+    EXPECT_EQ(board.word(0x12), 0x5678);
+}
+
+TEST_F(WrapperOnSimulatedBoard, FailedRefillKeepsTheWholeEarlierCopy)
+{
+    board.setWord(0, 0x0A0A);
+    board.setWord(0x20, 0x2020);
+    uint16_t word = 0;
+    ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
+
+    board.setWord(0, 0x0B0B);
+    board.setWord(0x20, 0x3030);
+    board.setSilent(true);
+    word = 0;
+    EXPECT_EQ(wrapper.readWord(handle, 0, &word), 0);
+    EXPECT_EQ(word, 0x0A0A);  // the caller still gets the last good copy
+    ASSERT_EQ(wrapper.readWord(handle, 0x20, &word), 1);
+    EXPECT_EQ(word, 0x2020);
+    board.setSilent(false);
+}
+
+TEST_F(WrapperOnSimulatedBoard, ByteReadsComeFromTheCopyAndAddressesZeroAndOneRefill)
+{
+    board.setWord(0, 0xA55A);
+    board.setWord(2, 0x3344);
+    uint8_t byte = 0;
+    ASSERT_EQ(wrapper.readByte(handle, 1, &byte), 1);
+    EXPECT_EQ(byte, 0xA5);
+    ASSERT_EQ(wrapper.readByte(handle, 2, &byte), 1);
+    EXPECT_EQ(byte, 0x44);
+    ASSERT_EQ(wrapper.readByte(handle, 3, &byte), 1);
+    EXPECT_EQ(byte, 0x33);
+    EXPECT_TRUE(board.waitForRequests(1, answerMs));
+    EXPECT_EQ(board.countRequests(readDataCommand), 1u);
+
+    board.setWord(0, 0x5AA5);
+    ASSERT_EQ(wrapper.readByte(handle, 0, &byte), 1);
+    EXPECT_EQ(byte, 0xA5);
+    const auto requests = requestsAfter(2);
+    EXPECT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.command, readDataCommand);
+    }
+}
+
+TEST_F(WrapperOnSimulatedBoard, ByteWriteReadsTheBoardWordThenWritesTheMergedWord)
+{
+    board.setWord(0x20, 0x1122);
+    EXPECT_EQ(wrapper.writeByte(handle, 0x21, 0xAB), 1);
+    EXPECT_EQ(board.word(0x20), 0xAB22);
+    auto requests = requestsAfter(2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].command, readWordCommand);
+    EXPECT_EQ(requests[0].payload, bytes({0x00, 0x20}));
+    EXPECT_EQ(requests[1].command, writeWordCommand);
+    EXPECT_EQ(requests[1].payload, bytes({0x00, 0x20, 0xAB, 0x22}));
+
+    // The board's word, not the copy: the copy was never filled.
+    board.clearRequests();
+    EXPECT_EQ(wrapper.writeByte(handle, 0x20, 0x1CD), 1);  // only the low 8 bits of the value
+    EXPECT_EQ(board.word(0x20), 0xABCD);
+    requests = requestsAfter(2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].payload, bytes({0x00, 0x20, 0xAB, 0xCD}));
+}
+
+TEST_F(WrapperOnSimulatedBoard, ByteWriteWritesNothingWhenTheWordCannotBeRead)
+{
+    board.setWord(0x20, 0x1122);
+    board.setSilent(true);
+    EXPECT_EQ(wrapper.writeByte(handle, 0x21, 0xAB), 0);
+    board.setSilent(false);
+    // Beyond the earlier revision's last address the library refuses the read.
+    EXPECT_EQ(wrapper.writeByte(handle, 0x801, 0xAB), 0);
+    EXPECT_EQ(wrapper.getLastError(), PYL_ERR_ARGUMENT);
+
+    EXPECT_EQ(board.countRequests(writeWordCommand), 0u);
+    EXPECT_EQ(board.word(0x20), 0x1122);
+}
+
+TEST_F(WrapperOnSimulatedBoard, ReadsOutsideTheCopyAreLeftToTheLibrary)
+{
+    uint16_t word = 0;
+    ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
+    board.clearRequests();
+
+    // The earlier revision refuses them all without a request; the copy is never read past its end.
+    for (uint32_t address : {0x07FFu, 0x0800u, 0x0F02u, 0x10000u, 0xFFFFFFFEu}) {
+        word = 0x5555;
+        EXPECT_EQ(wrapper.readWord(handle, address, &word), 0) << std::hex << address;
+        EXPECT_EQ(word, 0x5555) << std::hex << address;
+        EXPECT_EQ(wrapper.getLastError(), PYL_ERR_ARGUMENT) << std::hex << address;
+    }
+    for (int32_t address : {0x0800, 0x0801, -1, -2}) {
+        uint8_t byte = 0x55;
+        EXPECT_EQ(wrapper.readByte(handle, address, &byte), 0) << address;
+        EXPECT_EQ(byte, 0x55) << address;
+    }
+    EXPECT_EQ(wrapper.readWord(handle, 2, nullptr), 0);
+    EXPECT_EQ(wrapper.readByte(handle, 2, nullptr), 0);
+    EXPECT_TRUE(board.requests().empty());
+}
+
+TEST_F(WrapperOnSimulatedBoard, ForwardsWithSixteenBitArguments)
+{
+    const auto image = patternImage();
+    board.setMemory(image);
+
+    std::array<uint8_t, 4> data{};
+    ASSERT_EQ(wrapper.readData(handle, 0x10010, 0x10002, data.data()), 1);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 0x10));
+    const std::array<uint8_t, 4> written{0xDE, 0xAD, 0xBE, 0xEF};
+    ASSERT_EQ(wrapper.writeData(handle, 0x10020, 0x10002, written.data()), 1);
+    EXPECT_EQ(board.word(0x20), 0xADDE);
+    EXPECT_EQ(board.word(0x22), 0xEFBE);
+
+    const std::array<uint8_t, 8> block{1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(wrapper.writeProtect(handle, 0x10005, block.data()), 1);
+    EXPECT_EQ(board.protect(5), block);
+    std::array<uint8_t, 8> readBack{};
+    ASSERT_EQ(wrapper.readProtect(handle, 0x10005, readBack.data()), 1);
+    EXPECT_EQ(readBack, block);
+
+    ASSERT_EQ(wrapper.startAutoTrans(handle, 0x10000 + 100), 1);
+    EXPECT_TRUE(board.autoTransferRunning());
+    EXPECT_EQ(board.autoTransferInterval(), 100u);
+    ASSERT_EQ(wrapper.stopAutoTrans(handle), 1);
+    EXPECT_FALSE(board.autoTransferRunning());
+
+    const auto requests = requestsAfter(7);
+    ASSERT_GE(requests.size(), 4u);
+    EXPECT_EQ(requests[0].payload, bytes({0x00, 0x10, 0x00, 0x04}));
+    EXPECT_EQ(requests[1].command, writeDataCommand);
+    EXPECT_EQ(requests[3].command, readProtectCommand);
+    EXPECT_EQ(requests[3].payload, bytes({0x05}));
+}
+
+TEST(WrapperExports, AreExactlyTheBoardFunctions)
+{
+    FILE* pipe = popen(("nm -D --defined-only --format=just-symbols '" + std::string(USB_HZP71_PATH) + "'").c_str(),
+                       "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> exported;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string name = line;
+        name.erase(name.find_last_not_of(" \n") + 1);
+        exported.insert(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(exported, std::set<std::string>(std::begin(exportNames), std::end(exportNames)));
+}
+
+// ---- a process whose device access library is missing, or short of names
+
+std::string selfPath()
+{
+    return fs::read_symlink("/proc/self/exe").string();
+}
+
+// The wrapper copied alone (or with `companion` as libpyl71usbqrs.so) into a
+// fresh folder, loaded in a child process that has no library search path.
+pyl71test::ChildResult probeWrapperAlone(const char* companion)
+{
+    char folderTemplate[] = "/tmp/pyl71-wrapper-XXXXXX";
+    const char* folder = mkdtemp(folderTemplate);
+    if (folder == nullptr) {
+        return {};
+    }
+    const fs::path dir = folder;
+    fs::copy_file(USB_HZP71_PATH, dir / "libUSB_HZP71.so");
+    if (companion != nullptr) {
+        fs::copy_file(companion, dir / "libpyl71usbqrs.so");
+    }
+    auto result = pyl71test::runChild({selfPath(), "--probe-wrapper", (dir / "libUSB_HZP71.so").string()},
+                                      {{"LD_LIBRARY_PATH", std::nullopt}});
+    fs::remove_all(dir);
+    return result;
+}
+
+TEST(WrapperWithoutLibrary, LoadsAndEveryCallFailsWithoutCallingThrough)
+{
+    const auto result = probeWrapperAlone(nullptr);
+    ASSERT_TRUE(result.started);
+    if (result.exitStatus == 77) {
+        GTEST_SKIP() << "a libpyl71usbqrs.so is installed on the search path";
+    }
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(result.out,
+              "version -1\nlastError -1\ncount -1\nopen -1\n"
+              "readWord 0 untouched\nreadWord0 0 untouched\nreadByte 0 untouched\nwriteWord 0\nwriteByte 0\n"
+              "readProtect 0 untouched\nwriteProtect 0\nreadGM 0 untouched\nreadMFR 0 untouched\n"
+              "readData 0 untouched\nwriteData 0\nstart 0\nstop 0\nclose 0\n");
+}
+
+TEST(WrapperWithoutLibrary, MissingNamesLeaveOnlyTheirSlotsEmpty)
+{
+    const auto result = probeWrapperAlone(SHORT_LIBRARY_PATH);
+    ASSERT_TRUE(result.started);
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    // The short library has the version and last-error functions only.
+    EXPECT_EQ(result.out,
+              "version 256\nlastError 42\ncount -1\nopen -1\n"
+              "readWord 0 untouched\nreadWord0 0 untouched\nreadByte 0 untouched\nwriteWord 0\nwriteByte 0\n"
+              "readProtect 0 untouched\nwriteProtect 0\nreadGM 0 untouched\nreadMFR 0 untouched\n"
+              "readData 0 untouched\nwriteData 0\nstart 0\nstop 0\nclose 0\n");
+}
+
+// The child's side: loads the wrapper and calls every export with a handle that
+// no library call may be made with, reporting each result and whether the
+// caller's storage stayed as it was.
+int probeWrapper(const char* path)
+{
+    if (void* plain = dlopen("libpyl71usbqrs.so", RTLD_NOW | RTLD_LOCAL)) {
+        dlclose(plain);
+        return 77;
+    }
+    Wrapper w;
+    if (!w.load(path)) {
+        std::printf("load failed: %s\n", dlerror());
+        return 1;
+    }
+    const PylHandle handle = 0x1234;  // never dereferenced when nothing is bound
+    std::ostringstream out;
+    std::array<uint8_t, 2048> buffer;
+    const auto untouched = [&] {
+        return std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xA5; }) ? " untouched"
+                                                                                               : " written";
+    };
+    const auto reset = [&] { buffer.fill(0xA5); };
+    out << "version " << w.getVersion() << "\n";
+    out << "lastError " << w.getLastError() << "\n";
+    out << "count " << w.countDevice() << "\n";
+    out << "open " << w.openHandle(0) << "\n";
+    reset();
+    out << "readWord " << w.readWord(handle, 2, reinterpret_cast<uint16_t*>(buffer.data())) << untouched() << "\n";
+    reset();
+    out << "readWord0 " << w.readWord(handle, 0, reinterpret_cast<uint16_t*>(buffer.data())) << untouched() << "\n";
+    reset();
+    out << "readByte " << w.readByte(handle, 3, buffer.data()) << untouched() << "\n";
+    out << "writeWord " << w.writeWord(handle, 2, 0x1234) << "\n";
+    out << "writeByte " << w.writeByte(handle, 3, 0x12) << "\n";
+    reset();
+    out << "readProtect " << w.readProtect(handle, 1, buffer.data()) << untouched() << "\n";
+    out << "writeProtect " << w.writeProtect(handle, 1, buffer.data()) << "\n";
+    reset();
+    out << "readGM " << w.readGM(handle, buffer.data()) << untouched() << "\n";
+    reset();
+    out << "readMFR " << w.readMFR(handle, buffer.data()) << untouched() << "\n";
+    reset();
+    out << "readData " << w.readData(handle, 0, 4, buffer.data()) << untouched() << "\n";
+    out << "writeData " << w.writeData(handle, 0, 4, buffer.data()) << "\n";
+    out << "start " << w.startAutoTrans(handle, 100) << "\n";
+    out << "stop " << w.stopAutoTrans(handle) << "\n";
+    out << "close " << w.closeHandle(handle) << "\n";
+    std::fputs(out.str().c_str(), stdout);
+    dlclose(w.module);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--probe-wrapper") == 0) {
+        return probeWrapper(argv[2]);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
