@@ -374,7 +374,9 @@ std::string selfPath()
 
 // The wrapper copied alone (or with `companion` as libpyl71usbqrs.so) into a
 // fresh folder, loaded in a child process that has no library search path.
-pyl71test::ChildResult probeWrapperAlone(const char* companion)
+// With `onSearchPath`, the companion is put in a second folder that is the
+// child's library search path instead.
+pyl71test::ChildResult probeWrapperAlone(const char* companion, bool onSearchPath = false)
 {
     char folderTemplate[] = "/tmp/pyl71-wrapper-XXXXXX";
     const char* folder = mkdtemp(folderTemplate);
@@ -383,11 +385,20 @@ pyl71test::ChildResult probeWrapperAlone(const char* companion)
     }
     const fs::path dir = folder;
     fs::copy_file(USB_HZP71_PATH, dir / "libUSB_HZP71.so");
+    std::optional<std::string> searchPath;
     if (companion != nullptr) {
-        fs::copy_file(companion, dir / "libpyl71usbqrs.so");
+        const fs::path companionDir = onSearchPath ? dir / "lib" : dir;
+        fs::create_directories(companionDir);
+        fs::copy_file(companion, companionDir / "libpyl71usbqrs.so");
+        if (onSearchPath) {
+            searchPath = companionDir.string();
+        }
     }
-    auto result = pyl71test::runChild({selfPath(), "--probe-wrapper", (dir / "libUSB_HZP71.so").string()},
-                                      {{"LD_LIBRARY_PATH", std::nullopt}});
+    std::vector<std::string> args{selfPath(), "--probe-wrapper", (dir / "libUSB_HZP71.so").string()};
+    if (onSearchPath) {
+        args.push_back("--search-path-expected");
+    }
+    auto result = pyl71test::runChild(args, {{"LD_LIBRARY_PATH", searchPath}});
     fs::remove_all(dir);
     return result;
 }
@@ -409,25 +420,37 @@ TEST(WrapperWithoutLibrary, LoadsAndEveryCallFailsWithoutCallingThrough)
 
 TEST(WrapperWithoutLibrary, MissingNamesLeaveOnlyTheirSlotsEmpty)
 {
-    const auto result = probeWrapperAlone(SHORT_LIBRARY_PATH);
-    ASSERT_TRUE(result.started);
-    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
-    // The short library has the version and last-error functions only.
-    EXPECT_EQ(result.out,
-              "version 256\nlastError 42\ncount -1\nopen -1\n"
-              "readWord 0 untouched\nreadWord0 0 untouched\nreadByte 0 untouched\nwriteWord 0\nwriteByte 0\n"
-              "readProtect 0 untouched\nwriteProtect 0\nreadGM 0 untouched\nreadMFR 0 untouched\n"
-              "readData 0 untouched\nwriteData 0\nstart 0\nstop 0\nclose 0\n");
+    // Beside the wrapper, and when not there, on the search path.
+    for (bool onSearchPath : {false, true}) {
+        SCOPED_TRACE(onSearchPath ? "on the search path" : "beside the wrapper");
+        const auto result = probeWrapperAlone(SHORT_LIBRARY_PATH, onSearchPath);
+        ASSERT_TRUE(result.started);
+        ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+        // The short library has the version and last-error functions only.
+        EXPECT_EQ(result.out,
+                  "version 256\nlastError 42\ncount -1\nopen -1\n"
+                  "readWord 0 untouched\nreadWord0 0 untouched\nreadByte 0 untouched\nwriteWord 0\nwriteByte 0\n"
+                  "readProtect 0 untouched\nwriteProtect 0\nreadGM 0 untouched\nreadMFR 0 untouched\n"
+                  "readData 0 untouched\nwriteData 0\nstart 0\nstop 0\nclose 0\n");
+    }
 }
 
 // The child's side: loads the wrapper and calls every export with a handle that
 // no library call may be made with, reporting each result and whether the
 // caller's storage stayed as it was.
-int probeWrapper(const char* path)
+int probeWrapper(const char* path, bool searchPathExpected)
 {
-    if (void* plain = dlopen("libpyl71usbqrs.so", RTLD_NOW | RTLD_LOCAL)) {
+    void* plain = dlopen("libpyl71usbqrs.so", RTLD_NOW | RTLD_LOCAL);
+    if (searchPathExpected != (plain != nullptr)) {
+        if (plain == nullptr) {
+            std::printf("the search path holds no libpyl71usbqrs.so\n");
+            return 1;
+        }
         dlclose(plain);
         return 77;
+    }
+    if (plain != nullptr) {
+        dlclose(plain);
     }
     Wrapper w;
     if (!w.load(path)) {
@@ -476,8 +499,8 @@ int probeWrapper(const char* path)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--probe-wrapper") == 0) {
-        return probeWrapper(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--probe-wrapper") == 0) {
+        return probeWrapper(argv[2], argc == 4 && std::strcmp(argv[3], "--search-path-expected") == 0);
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
