@@ -38,6 +38,8 @@ constexpr auto kStallGap = std::chrono::milliseconds(50);
 constexpr auto kNoHostNap = std::chrono::milliseconds(5);
 // Snapshots are not queued beyond this while the host does not read.
 constexpr size_t kOutputLimit = 64 * 1024;
+// A board that runs for hours keeps only the newest requests in its log.
+constexpr size_t kLogKeep = 1 << 16;
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -136,7 +138,8 @@ struct SimBoard::Impl {
   std::array<std::array<uint8_t, 8>, 64> protect{};
   NetworkModel model;
   uint16_t identity;
-  std::vector<Request> log;
+  std::vector<Request> log;  // the newest kLogKeep requests
+  size_t logTotal = 0;       // requests since the last clearRequests()
   unsigned dropCount = 0, wrongLengthCount = 0, wrongEndCount = 0, delayMs = 0;
   bool silent = false;
   unsigned interval = 0;  // automatic transfer, 0 = stopped
@@ -290,6 +293,7 @@ std::vector<Request> SimBoard::requests() const {
 void SimBoard::clearRequests() {
   std::lock_guard lock(impl_->mu);
   impl_->log.clear();
+  impl_->logTotal = 0;
 }
 
 size_t SimBoard::countRequests(uint8_t command) const {
@@ -299,10 +303,15 @@ size_t SimBoard::countRequests(uint8_t command) const {
   return n;
 }
 
+size_t SimBoard::requestCount() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->logTotal;
+}
+
 bool SimBoard::waitForRequests(size_t count, int timeoutMs) const {
   std::unique_lock lock(impl_->mu);
   return impl_->logged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                [&] { return impl_->log.size() >= count; });
+                                [&] { return impl_->logTotal >= count; });
 }
 
 // ---- automatic transfer ----
@@ -390,7 +399,9 @@ std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r) {
   };
 
   std::unique_lock lock(mu);
+  if (log.size() >= kLogKeep) log.erase(log.begin(), log.begin() + kLogKeep / 2);
   log.push_back(r);
+  ++logTotal;
   logged.notify_all();
   if (silent) {
     lock.unlock();

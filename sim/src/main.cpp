@@ -155,7 +155,7 @@ struct Sim {
       for (size_t i = 0; i < boards.size(); ++i)
         std::printf("board %zu: %s%s, automatic transfer %u, %zu requests\n", i, boards[i]->path().c_str(),
                     boards[i]->hungUp() ? " (hung up)" : "", boards[i]->autoTransferInterval(),
-                    boards[i]->requests().size());
+                    boards[i]->requestCount());
       std::fflush(stdout);
       return;
     } else {
@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
   bool stdinOpen = true;
   std::string line;
   for (;;) {
-    if (!faultsArmed && sim.boards[0]->requests().size() >= faultAfter) {
+    if (!faultsArmed && sim.boards[0]->requestCount() >= faultAfter) {
       faultsArmed = true;
       sim.apply(faults);
       if (faults.hangUp && faults.replugAfter) replugAt = Clock::now() + std::chrono::milliseconds(*faults.replugAfter);

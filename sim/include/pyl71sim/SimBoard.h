@@ -76,11 +76,12 @@ class SimBoard {
   void setIdentity(uint16_t value);
   uint16_t identity() const;
 
-  // request log: every well-formed request frame received, in order
+  // request log: every well-formed request frame received, in order (the newest 65536 are kept)
   std::vector<Request> requests() const;
   void clearRequests();
   size_t countRequests(uint8_t command) const;
-  bool waitForRequests(size_t count, int timeoutMs) const;  // true once at least count requests were logged
+  size_t requestCount() const;                   // requests since the last clear (also those no longer kept)
+  bool waitForRequests(size_t count, int timeoutMs) const;  // true once count requests came in since the last clear
 
   // automatic transfer (interval unit: SimOptions::snapshotUnitUs)
   bool autoTransferRunning() const;
