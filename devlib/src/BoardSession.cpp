@@ -1,0 +1,266 @@
+#include "BoardSession.h"
+
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+namespace pyl71 {
+inline namespace PYL71_NS {
+
+namespace {
+bool Matches(const ResponseSlot& slot, uint8_t command) {
+  return slot.command == command && slot.status == 1 && slot.length == 0;
+}
+}  // namespace
+
+BoardSession::BoardSession() { parser_.SetNotify(&NotifyThunk, this); }
+
+BoardSession::~BoardSession() {
+  // Close() has ended or let go of the thread before a session is destroyed.
+  if (thread_.joinable()) {
+    stopRequested_.store(true, std::memory_order_release);
+    stop_.Signal();
+    thread_.join();
+  }
+}
+
+int BoardSession::Open(const char* path) {
+  port_.Close();
+  if (path == nullptr || path[0] == '\0') return kNoPath;
+  const size_t length = std::strlen(path);
+  if (length >= kPathCapacity) return SerialPort::kOpenFailed;
+  std::memcpy(path_, path, length + 1);
+  if (!stop_.Create()) return kStopSignalFailed;
+  if (const int code = port_.Open(path_); code != 0) return code;
+  try {
+    exit_ = std::make_shared<ThreadExit>();
+    thread_ = std::thread([this, exit = exit_] {
+      ReceiveLoop();
+      bool orphaned;
+      {
+        std::lock_guard<std::mutex> guard(exit->mutex);
+        exit->done = true;
+        orphaned = exit->orphaned;
+        exit->ended.notify_all();
+      }
+      if (orphaned) delete this;
+    });
+  } catch (const std::system_error&) {
+    port_.Close();
+    return kStopSignalFailed;
+  }
+  return 0;
+}
+
+void BoardSession::Close(BoardSession* session) {
+  if (session == nullptr) return;
+  session->running_.store(0, std::memory_order_release);
+  session->stopRequested_.store(true, std::memory_order_release);
+  session->stop_.Signal();
+  if (!session->thread_.joinable()) {
+    delete session;
+    return;
+  }
+  const std::shared_ptr<ThreadExit> exit = session->exit_;
+  {
+    std::unique_lock<std::mutex> lock(exit->mutex);
+    if (!exit->ended.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs),
+                              [&] { return exit->done; })) {
+      // The thread is stuck; freeing the session now would pull it from under the
+      // thread. The thread frees it when it finally ends.
+      session->thread_.detach();
+      exit->orphaned = true;
+      return;
+    }
+  }
+  session->thread_.join();
+  delete session;
+}
+
+void BoardSession::ReceiveLoop() {
+  running_.store(1, std::memory_order_release);
+  if (kWaitDesign.busyPoll)
+    BusyPollLoop();
+  else
+    EventLoop();
+  running_.store(0, std::memory_order_release);
+}
+
+void BoardSession::EventLoop() {
+  unsigned runReads = 0;
+  bool portUsable = true;
+  while (!StopRequested()) {
+    // While a response is owed, keep reading without blocking for a short while:
+    // the response is picked up without the wake-up delay of poll().
+    if (portUsable && owed_.load(std::memory_order_acquire) != 0 &&
+        NowNs() - owedSinceNs_.load(std::memory_order_acquire) <
+            uint64_t{kWaitDesign.ownedSpinUs} * 1000u) {
+      const long n = port_.Read(chunk_, sizeof chunk_);
+      if (n > 0) {
+        Deliver(static_cast<size_t>(n));
+        if (Throttle(runReads)) return;
+      } else if (n < 0) {
+        portUsable = false;
+      }
+      continue;
+    }
+    // A hung-up port is left alone; pending requests end by time-out.
+    switch (WaitPortOrWake(portUsable ? port_.Descriptor() : -1, stop_, -1)) {
+      case WaitResult::kWoken:
+      case WaitResult::kFailed:
+        return;
+      case WaitResult::kHangUp:
+        portUsable = false;
+        continue;
+      case WaitResult::kTimedOut:
+        continue;
+      case WaitResult::kReadable:
+        break;
+    }
+    const long n = port_.Read(chunk_, sizeof chunk_);
+    if (n > 0) {
+      Deliver(static_cast<size_t>(n));
+      if (Throttle(runReads)) return;
+    } else if (n < 0) {
+      portUsable = false;
+    }
+  }
+}
+
+void BoardSession::BusyPollLoop() {
+  // Reads back to back and sleeps the wait time after each run; the first run is
+  // 5000 reads, later runs take the wait count in force when the previous one ended.
+  unsigned i = 0;
+  unsigned runLength = 5000;
+  bool portUsable = true;
+  for (;;) {
+    int sleepMs = 0;
+    if (i >= runLength) {
+      sleepMs = static_cast<int>(waitTimeMs.load(std::memory_order_relaxed));
+      i = 0;
+      runLength = waitCount.load(std::memory_order_relaxed);
+    }
+    if (portUsable) {
+      const long n = port_.Read(chunk_, sizeof chunk_);
+      if (n > 0)
+        Deliver(static_cast<size_t>(n));
+      else if (n < 0)
+        portUsable = false;
+    }
+    if (sleepMs > 0 || !portUsable) {
+      const WaitResult r = WaitPortOrWake(-1, stop_, portUsable ? sleepMs : -1);
+      if (r == WaitResult::kWoken || r == WaitResult::kFailed) return;
+    } else if (StopRequested()) {
+      return;
+    }
+    ++i;
+  }
+}
+
+void BoardSession::Deliver(size_t count) {
+  reads.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> guard(registration_);
+    parser_.Feed(chunk_, count);
+  }
+  if (const uint32_t ms = stallNextDeliveryMs.exchange(0)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+bool BoardSession::Throttle(unsigned& runReads) {
+  ++runReads;
+  if (runReads < waitCount.load(std::memory_order_relaxed)) return false;
+  runReads = 0;
+  const int ms = static_cast<int>(waitTimeMs.load(std::memory_order_relaxed));
+  if (ms <= 0) return StopRequested();
+  const WaitResult r = WaitPortOrWake(-1, stop_, ms);
+  return r == WaitResult::kWoken || r == WaitResult::kFailed;
+}
+
+bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
+  const int32_t timeout =
+      kRevision.linkFailure ? timeoutMs.load(std::memory_order_acquire) : kRevision.fixedWaitMs;
+  {
+    std::lock_guard<std::mutex> guard(registration_);
+    if (kRevision.linkFailure) ++outstanding_;
+    responseFlag_.store(0, std::memory_order_release);
+  }
+  owedSinceNs_.store(NowNs(), std::memory_order_release);
+  owed_.store(1, std::memory_order_release);
+  // A failed write shows up as a missing response.
+  (void)port_.Write(frame, length, timeout > 0 ? timeout : 0);
+
+  const uint64_t start = NowNs();
+  const uint64_t deadline = start + (timeout > 0 ? static_cast<uint64_t>(timeout) * 1000000u : 0);
+  const auto answered = [&] { return responseFlag_.load(std::memory_order_acquire) == 1; };
+  if (kWaitDesign.busyPoll) {
+    while (!answered() && NowNs() <= deadline) {
+    }
+  } else {
+    const uint64_t spinEnd = start + uint64_t{kWaitDesign.requesterSpinUs} * 1000u;
+    while (!answered() && NowNs() < spinEnd && NowNs() <= deadline) {
+    }
+    if (!answered()) {
+      requesterWaiting_.store(1, std::memory_order_seq_cst);
+      while (!answered() && NowNs() < deadline) WaitWordUntil(responseFlag_, 0, deadline);
+      requesterWaiting_.store(0, std::memory_order_relaxed);
+    }
+  }
+  owed_.store(0, std::memory_order_release);
+  if (answered()) return true;
+
+  std::lock_guard<std::mutex> guard(registration_);
+  if (answered()) return true;  // came in just at the deadline
+  if (kRevision.linkFailure) {
+    timeoutPending_ = true;
+    timeoutMs.store(kFailedLinkTimeoutMs, std::memory_order_release);
+    linkFailed.store(true, std::memory_order_release);
+  }
+  return false;
+}
+
+void BoardSession::SetResponseFlag() {
+  responseFlag_.store(1, std::memory_order_seq_cst);
+  if (requesterWaiting_.load(std::memory_order_seq_cst) != 0) WakeWordWaiters(responseFlag_);
+}
+
+void BoardSession::Notify(uint8_t code) {
+  // Runs inside Feed, under the registration mutex.
+  if (code == Command::kSnapshot) return;
+  if (!kRevision.linkFailure) {
+    SetResponseFlag();
+    return;
+  }
+  // A response that was given up on still arrives: the counter absorbs it, so that
+  // it cannot complete the request that follows.
+  if (outstanding_ > 0) --outstanding_;
+  if (!timeoutPending_ && outstanding_ == 0) SetResponseFlag();
+  timeoutPending_ = false;
+}
+
+bool BoardSession::Recover() {
+  bool cleared = false;
+  for (int attempt = 0; attempt < 3 && !cleared; ++attempt) {
+    ResponseSlot slot;
+    const uint8_t result = Request(slot, nullptr, 0, Command::kWriteWord, [](FrameParser& p, RequestLink& l) {
+      return Build::WriteWord(p, l, kRecoveryAddress, 0x0000);
+    });
+    cleared = result == kSent && Matches(slot, Command::kWriteWord);
+  }
+  if (autoInterval.load(std::memory_order_acquire) == 0) return cleared;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ResponseSlot slot;
+    const uint8_t result = Request(slot, nullptr, 0, Command::kStopAuto, [](FrameParser& p, RequestLink& l) {
+      return Build::StopAuto(p, l);
+    });
+    if (result == kSent && Matches(slot, Command::kStopAuto)) {
+      autoInterval.store(0, std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace PYL71_NS
+}  // namespace pyl71

@@ -1,0 +1,106 @@
+// Build-time choice between the two library revisions, and the receive/wait design.
+//
+// Both revisions are compiled from the same sources; PYL71_REVISION (1 or 3) picks
+// the column of behaviour, PYL71_BUSY_POLL=1 picks the busy-polling design used as
+// a benchmark reference. Each choice compiles into its own inline namespace so that
+// the internals of different builds never clash when linked side by side.
+#pragma once
+
+#include <cstdint>
+
+#ifndef PYL71_REVISION
+#define PYL71_REVISION 3
+#endif
+#ifndef PYL71_BUSY_POLL
+#define PYL71_BUSY_POLL 0
+#endif
+
+#if PYL71_REVISION == 3 && !PYL71_BUSY_POLL
+#define PYL71_NS rev3
+#elif PYL71_REVISION == 3 && PYL71_BUSY_POLL
+#define PYL71_NS rev3_busypoll
+#elif PYL71_REVISION == 1 && !PYL71_BUSY_POLL
+#define PYL71_NS rev1
+#elif PYL71_REVISION == 1 && PYL71_BUSY_POLL
+#define PYL71_NS rev1_busypoll
+#else
+#error "PYL71_REVISION must be 1 or 3"
+#endif
+
+namespace pyl71 {
+inline namespace PYL71_NS {
+
+struct RevisionConfig {
+  int32_t version;
+  // Highest chip address accepted by the word and block exports.
+  uint16_t addressBound;
+  // Boards counted before PylCountDevice gives up with -1.
+  int32_t countLimit;
+  // Payload length of an unsolicited snapshot frame, and where GM and MFR sit in it.
+  uint16_t snapshotLength;
+  uint16_t mfrOffset;
+  // Time-outs mark the link failed and run the recovery; otherwise a request simply
+  // gives up after fixedWaitMs and its slot stays unmatched.
+  bool linkFailure;
+  int32_t fixedWaitMs;
+  // A response is notified before the rest of the chunk is parsed, and parsing
+  // goes on after any frame; otherwise responses of one chunk are notified last first.
+  bool notifyInOrder;
+  // The stop export checks whether the transfer runs; close keeps its strict rules.
+  bool stopChecksRunning;
+  // Requests check the link and then arguments in separate steps.
+  bool separateChecks;
+  // Receive thread throttle can be changed (PylSetWaitTimeMs_WaitCount).
+  bool adjustableThrottle;
+};
+
+#if PYL71_REVISION == 3
+inline constexpr RevisionConfig kRevision{
+    .version = 0x0300,
+    .addressBound = 0x0F02,
+    .countLimit = 5,
+    .snapshotLength = 520,
+    .mfrOffset = 512,
+    .linkFailure = true,
+    .fixedWaitMs = 0,
+    .notifyInOrder = false,
+    .stopChecksRunning = true,
+    .separateChecks = true,
+    .adjustableThrottle = true,
+};
+#else
+inline constexpr RevisionConfig kRevision{
+    .version = 0x0100,
+    .addressBound = 0x07FE,
+    .countLimit = 3,
+    .snapshotLength = 2048,
+    .mfrOffset = 0x310,
+    .linkFailure = false,
+    .fixedWaitMs = 20,
+    .notifyInOrder = true,
+    .stopChecksRunning = false,
+    .separateChecks = false,
+    .adjustableThrottle = false,
+};
+#endif
+
+// How the receive thread and the requester wait.
+struct WaitDesign {
+  // Receive thread never blocks in poll(): it reads back to back and sleeps the wait
+  // time after each run; the requester spins until its deadline.
+  bool busyPoll;
+  // Event-driven design: while a response is owed the receive thread keeps reading
+  // without blocking for up to this long after the request went out...
+  uint32_t ownedSpinUs;
+  // ...and the requester spins this long before it blocks until its deadline.
+  uint32_t requesterSpinUs;
+};
+
+inline constexpr WaitDesign kWaitDesign{
+    .busyPoll = PYL71_BUSY_POLL != 0,
+    .ownedSpinUs = 2000,
+    .requesterSpinUs = 50,
+};
+
+}  // namespace PYL71_NS
+}  // namespace pyl71

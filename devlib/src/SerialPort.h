@@ -1,0 +1,39 @@
+// The board's serial port: opened exclusively, raw 115200 8N1 without flow control,
+// DTR and RTS held off. Reads never block; writes finish or give up by a deadline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Config.h"
+
+namespace pyl71 {
+inline namespace PYL71_NS {
+
+class SerialPort {
+ public:
+  // Open() codes.
+  static constexpr int kOpenFailed = 8;     // missing, held by another, or not a device we can lock
+  static constexpr int kSettingsFailed = 4; // line settings refused
+
+  SerialPort() = default;
+  ~SerialPort() { Close(); }
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  int Open(const char* path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+
+  // Bytes read (> 0), 0 when nothing is queued, -1 when the port hung up or failed.
+  long Read(uint8_t* buffer, size_t capacity);
+  // Writes everything; false when the port failed or the deadline (ms) passed.
+  bool Write(const uint8_t* data, size_t length, int timeoutMs);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace PYL71_NS
+}  // namespace pyl71

@@ -1,0 +1,44 @@
+// Waits and wake-ups of the receive thread and the requester: a wake signal the
+// thread can block on together with the port, and a word-sized wait with a deadline.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Config.h"
+
+namespace pyl71 {
+inline namespace PYL71_NS {
+
+// Monotonic clock in nanoseconds.
+uint64_t NowNs();
+
+// A level-triggered signal that can sit in a poll set (an eventfd).
+class WakeSignal {
+ public:
+  WakeSignal() = default;
+  ~WakeSignal();
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  bool Create();
+  void Signal();
+  int Descriptor() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class WaitResult { kReadable, kHangUp, kWoken, kTimedOut, kFailed };
+
+// Blocks until the port (skipped when portFd < 0) has bytes or hung up, or the wake
+// signal is set, or timeoutMs passed (-1: no limit). The wake signal wins.
+WaitResult WaitPortOrWake(int portFd, const WakeSignal& wake, int timeoutMs);
+
+// Blocks while `word` holds `expected`, at most until deadlineNs (NowNs clock).
+// May return early; callers re-check the word.
+void WaitWordUntil(std::atomic<uint32_t>& word, uint32_t expected, uint64_t deadlineNs);
+void WakeWordWaiters(std::atomic<uint32_t>& word);
+
+}  // namespace PYL71_NS
+}  // namespace pyl71
