@@ -46,6 +46,8 @@ int SerialPort::Open(const char* path) {
   // modem lines (a pseudo-terminal) refuses this, which is harmless.
   int lines = TIOCM_DTR | TIOCM_RTS;
   (void)::ioctl(fd, TIOCMBIC, &lines);
+  // Whatever an earlier user of the port left unread is not ours.
+  (void)::tcflush(fd, TCIOFLUSH);
   fd_ = fd;
   return 0;
 }
