@@ -1,0 +1,76 @@
+#include "PylJMsg.h"
+
+#include "DialogLook.h"
+#include "EditorState.h"
+#include "Fonts.h"
+#include "PylWWin.h"
+#include "Twips.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTimer>
+
+namespace {
+PylJMsg* g_msg = nullptr;
+}
+
+PylJMsg& PylJMsg::Get()
+{
+    if (!g_msg)
+        g_msg = new PylJMsg;
+    return *g_msg;
+}
+
+PylJMsg::PylJMsg() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    setModal(true);
+    setFixedSize(Twips::Size(4455, 990));
+    Look_Background(this, QColor(255, 255, 0));
+    const QFont font = Font_MsGothic(11.25, true);
+    MSG1 = Look_Label(this, QString(), 180, 150, 7665, 225, font, Qt::AlignLeft);
+    MSG2 = Look_Label(this, QString(), 180, 570, 4125, 225, font, Qt::AlignCenter);
+    Look_TextColour(MSG1, Qt::black);
+    Look_TextColour(MSG2, Qt::black);
+    MSG1->installEventFilter(this);
+    MSG2->installEventFilter(this);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(2000);
+    Timer1->setSingleShot(false);
+    connect(Timer1, &QTimer::timeout, this, &PylJMsg::Msg_Close);
+}
+
+void PylJMsg::Msg_Close()
+{
+    Timer1->stop();
+    hide();
+}
+
+void PylJMsg::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    Msg_Close();
+}
+
+bool PylJMsg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress && (watched == MSG1 || watched == MSG2)) {
+        Msg_Close();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void PylJMsg::reject() {}
+
+void Notice_Show(const QString& text)
+{
+    Sys_Beep();
+    PylJMsg& m = PylJMsg::Get();
+    m.MSG1->setText(QStringLiteral("ご注意"));
+    m.MSG2->setText(text);
+    PylWWin& w = PylWWin::Get();
+    m.move(Twips::Point(w.LeftTw(), w.TopTw()));
+    m.Timer1->setInterval(2000);
+    m.Timer1->start();
+    m.exec();
+}

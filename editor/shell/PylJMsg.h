@@ -1,0 +1,32 @@
+// PylJMsg: the borderless yellow notice shown after a confirmed write that the
+// editor warns about. It beeps, shows where the write dialog is, and closes
+// itself after 2 s or on a click. The write follows when it has closed.
+//
+//   Notice_Show("このレジスタは、リード専用です");   // beeps once; do not beep yourself
+#pragma once
+#include <QDialog>
+
+class QLabel;
+class QTimer;
+
+class PylJMsg : public QDialog {
+    Q_OBJECT
+public:
+    static PylJMsg& Get();
+    QLabel* MSG1 = nullptr;
+    QLabel* MSG2 = nullptr;
+    QTimer* Timer1 = nullptr;
+    void Msg_Close();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    PylJMsg();
+};
+
+// Beep, MSG1 "ご注意", MSG2 = text, placed at the write dialog's top and left,
+// 2000 ms timer, modal. Returns when the notice has hidden itself.
+void Notice_Show(const QString& text);

@@ -1,0 +1,86 @@
+// PylWWin, "Write Window": the modal dialog in which the user types a new 16-bit
+// value for one chip word. One instance for the whole program (PylWWin::Get()).
+//
+// Calling protocol (global memory and register windows):
+//   PylWWin& w = PylWWin::Get();
+//   w.Wdata = Read_WordHex(address);           // four upper-case hex digits
+//   w.DNAME = "...";  w.DADR = "Address = " + Hex3_Str(address) + "h";
+//   double top = ...; if (top > ScreenH - 2700) top = top - w.HeightTw() - 270;
+//   w.SetTopLeftTw(top, left);                 // screen position, twips
+//   w.Form_Setup();
+//   w.ShowModal();                             // nested event loop; the 50 ms poll keeps running
+//   if (w.WriteGo) { ...notice if needed (Notice_Show)...; Write_WordHex(address, w.Wdata); }
+// The dialog never talks to the board.
+#pragma once
+#include <QDialog>
+#include <QString>
+#include <array>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+class QWidget;
+
+class PylWWin : public QDialog {
+    Q_OBJECT
+public:
+    static PylWWin& Get();          // loads the dialog on first use
+    static bool Loaded();
+
+    QString Wdata;                  // in: current value (4 hex digits); out: the edited digits
+    QString DNAME;                  // register line shown in REG_DISP
+    QString DADR;                   // address line shown in ADR_DISP
+    bool WriteGo = false;           // out: true after Write, false after Cancel
+
+    void Form_Setup();
+    void ShowModal();
+    void System_End();
+
+    // Position of the dialog's outer frame on the screen, in twips.
+    void SetTopLeftTw(double top, double left);
+    double TopTw() const;
+    double LeftTw() const;
+    double HeightTw() const;        // outer height (frame included)
+
+    // For tests.
+    int CursorPosition() const { return m_pos; }
+    QString Digits() const;         // the four digit labels as shown
+    bool CursorBarVisible() const;
+    QLabel* DigitLabel(int i) const { return m_dl[static_cast<size_t>(i)]; }
+    QPushButton* WriteButton() const { return m_writeSw; }
+    QPushButton* CancelButton() const { return m_cancelSw; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;         // Escape and the window manager's close: as Cancel
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    PylWWin();
+    void Form_KeyDown(int vbKeyCode);
+    void WriteSw_Click();
+    void CancelSw_Click();
+    void Cur_Put(QChar c);
+    void Cur_Left();
+    void Cur_Right();
+    void Cur_Home();
+    void Cur_End();
+    void Cur_Move();
+    void DL_Click(int index);
+
+    int m_pos = 0;
+    QLabel* m_adrDisp = nullptr;
+    QLabel* m_regDisp = nullptr;
+    QWidget* m_dwin = nullptr;
+    std::array<QLabel*, 4> m_dl{};
+    QLabel* m_curl = nullptr;
+    QPushButton* m_cancelSw = nullptr;
+    QPushButton* m_writeSw = nullptr;
+    QTimer* m_ctime = nullptr;
+};
+
+// The usual virtual-key code of a Qt key event (0 for keys without one): the
+// numbers the editor's key tables use (13 Enter, 37-40 arrows, 48-57 digits,
+// 65-90 letters, 96-105 keypad digits, 112 F1, ...).
+int VbKeyCode(const QKeyEvent* event);

@@ -1,0 +1,44 @@
+// The board access module: the one open handle and the procedures through which
+// every window of the editor reaches the board (through the wrapper USB_HZP71).
+//
+// Addresses are chip byte addresses held by the callers as 16-bit signed values.
+// The read and write procedures take them by reference and fold a negative
+// address into 0-0x7FFF (adding 0x8000), writing the folded value back into the
+// caller's variable; the by-value overloads fold the same way for literals and
+// expressions. Results of the board calls are ignored everywhere except in
+// Board_Open.
+#pragma once
+#include <QString>
+#include <cstdint>
+
+// The open board; pointer-sized because the library's handle is a pointer.
+// -1 until Board_Open succeeded.
+extern intptr_t BoardHandle;
+
+// Version check, board count and open of board 0. On failure shows the matching
+// text (title " ご注意 ", OK only) and calls SYS_END; returns false then (only
+// reachable where SYS_END returns, as in tests).
+bool Board_Open();
+void Board_Close();
+void Chip_MemClear();
+void Chip_RegInit();
+
+uint8_t Read_Byte(int16_t& address);
+uint8_t Read_Byte(int address);
+QString Read_WordHex(int16_t& address);
+QString Read_WordHex(int address);
+void Write_Byte(int16_t& address, uint8_t& value);
+void Write_Byte(int address, uint8_t value);
+// text: 1 to 4 hexadecimal digits ("FFFF" is sent as 0xFFFF). Other text writes
+// nothing.
+void Write_WordHex(int16_t& address, QString& text);
+void Write_WordHex(int address, const QString& text);
+
+QString Hex2_Str(uint8_t value);     // 0x05 -> "05", 0xA0 -> "A0"
+QString Bin8_Str(uint8_t value);     // 0xA5 -> "1010_0101"
+QString Hex3_Str(int16_t value);     // 5 -> "005", 0xAB -> "0AB", above 4095 -> "FFF"
+
+// The texts of Board_Open, indexed 0-3 (text 2 is never shown).
+QString BoardOpenText(int index);
+// Folds a chip address as the read and write procedures do (pure).
+int16_t FoldAddress(int16_t address);

@@ -1,0 +1,38 @@
+// PylEditor71J: the editor for the HZP71 chip on the PYL-71USB-QRS board.
+#include "EditorState.h"
+#include "Fonts.h"
+#include "OkMessage.h"
+#include "PylBase.h"
+#include "Twips.h"
+
+#include <QApplication>
+#include <QScreen>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("PylEditor71J"));
+    // The quit question decides when the program ends, not the last window closing.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // 1-3. The two faces; a missing file ends the program.
+    if (!Fonts_Install()) {
+        OkMessage(QStringLiteral("PYLeditor71J"),
+                  QStringLiteral("フォントファイルが見つかりません。再度インストールを行なってください。"));
+        return 1;
+    }
+
+    PylBase base;
+
+    // 4. Screen size in twips and the frame's size and place.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ScreenH = static_cast<float>(Twips::FromPx(screen.height()));
+    ScreenW = static_cast<int32_t>(std::lround(Twips::FromPx(screen.width())));
+    const PylBase::FramePlace place = PylBase::FramePlaceFor(ScreenH, ScreenW);
+    base.resize(Twips::Size(place.width, place.height));
+    base.move(Twips::Point(place.left, place.top));
+
+    if (!base.Startup())
+        return 1;
+    return app.exec();
+}
