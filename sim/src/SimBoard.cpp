@@ -33,7 +33,7 @@ constexpr uint16_t kIdentityAddress = 0x0F02;
 constexpr size_t kSnapshotBytes = 520;
 constexpr size_t kEarlierSnapshotBytes = 2048;
 // A frame that stops half-way is given up after this much quiet on the line.
-constexpr auto kStallGap = std::chrono::milliseconds(50);
+constexpr auto kStallGap = std::chrono::milliseconds(100);
 // While nobody has the terminal open the board looks again this often.
 constexpr auto kNoHostNap = std::chrono::milliseconds(5);
 // Snapshots are not queued beyond this while the host does not read.
@@ -150,6 +150,7 @@ struct SimBoard::Impl {
   std::atomic<uint64_t> snapshots{0};
   std::atomic<bool> stopping{false};
   std::atomic<bool> hung{false};
+  std::atomic<bool> hostOpen{true};
 
   // Owned by the controlling thread; the board thread only uses the fds.
   Fd master;
@@ -191,6 +192,7 @@ void SimBoard::Impl::open() {
 void SimBoard::Impl::start() {
   stopping = false;
   hung = false;
+  hostOpen = true;
   thread = std::thread([this] { run(); });
 }
 
@@ -225,6 +227,8 @@ const std::string& SimBoard::replug() {
 }
 
 bool SimBoard::hungUp() const { return impl_->hung; }
+
+bool SimBoard::hostOpen() const { return impl_->hostOpen; }
 
 // ---- chip model ----
 
@@ -504,6 +508,7 @@ void SimBoard::Impl::run() {
     // What the host left unread would greet the next host: a real port starts empty.
     Fd slave(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (slave.get() >= 0) ::tcflush(slave.get(), TCIFLUSH);
+    hostOpen = false;
   };
 
   while (!stopping.load()) {
@@ -611,7 +616,7 @@ void SimBoard::Impl::run() {
     }
     if (!hostThere) {
       pollfd probe{master.get(), POLLIN, 0};
-      if (::poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP)) hostThere = true;
+      if (::poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP)) hostThere = hostOpen = true;
       continue;
     }
     if (fds[1].revents & POLLIN) {

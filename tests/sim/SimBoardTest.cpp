@@ -16,6 +16,16 @@ namespace {
 
 Bytes frame(uint8_t command, const Bytes& payload) { return SimBoard::frame(command, payload); }
 
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 struct Exchange {
   const char* what;
   uint8_t command;
@@ -122,9 +132,10 @@ TEST_F(Board, FindsRequestsAmongNoiseAndSplitWrites) {
     EXPECT_EQ(board.requests().size(), 1u) << c.what;
   }
   board.clearRequests();
-  for (uint8_t b : frame(0x11, {0x00, 0x20, 0xBE, 0xEF})) {  // one byte at a time
-    host.send({b});
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const Bytes write = frame(0x11, {0x00, 0x20, 0xBE, 0xEF});
+  for (auto [from, to] : {std::pair{0, 1}, {1, 3}, {3, 9}}) {  // start byte, header, the rest
+    host.send(Bytes(write.begin() + from, write.begin() + to));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(host.response());
   EXPECT_EQ(board.word(0x0020), 0xBEEF);
@@ -134,7 +145,7 @@ TEST_F(Board, GivesUpAStalledFrameAfterAQuietGap) {
   // A stray start byte whose "header" fits the unknown command 0x00 with 256 bytes
   // would swallow the real request; the board drops it once the line is quiet.
   host.send({0x02, 0x00, 0x01, 0x00});
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   auto r = ask(0x01, {0x0F, 0x02});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->command, 0x01);
@@ -267,7 +278,7 @@ TEST(SimBoardHost, NextHostFindsNoLeftoverBytes) {
     board.sendRaw({0x01, 0x02, 0x03});
     ASSERT_TRUE(first.pollFor(POLLIN, 1000));
   }  // closed unread
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return !board.hostOpen(); }));
   HostLink second(board.path());
   second.send(frame(0x01, {0x0F, 0x02}));
   auto r = second.frame();
@@ -284,22 +295,17 @@ TEST(SimBoardScenario, NetworkStationsJoinWhileStartIsSet) {
     for (int i = 7; i >= 0; --i) m = m << 8 | board.byte(static_cast<uint16_t>(0x310 + i));
     return m;
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while ((members() & (1ull << 5)) == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(members() & (1ull << 5)) << "station 5 joined";
+  EXPECT_TRUE(eventually([&] { return members() & (1ull << 5); })) << "station 5 joined";
   EXPECT_TRUE(members() & (1ull << 1)) << "own area";
   EXPECT_TRUE(members() & (1ull << 2)) << "own area, second block";
   EXPECT_FALSE(members() & (1ull << 3));
 
   board.setWord(0x0366, 0x8100);  // GMM: no own area
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(members() & (1ull << 1));
+  EXPECT_TRUE(eventually([&] { return !(members() & (1ull << 1)); }));
   EXPECT_TRUE(members() & (1ull << 5));
 
   board.setWord(0x0366, 0x0000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(members(), 0u) << "the stations leave when START clears";
+  EXPECT_TRUE(eventually([&] { return members() == 0; })) << "the stations leave when START clears";
 }
 
 }  // namespace

@@ -99,6 +99,9 @@ class SimBoard {
   void hangUp();                                 // close the pty master: the port reports hang-up, like an unplug
   const std::string& replug();                   // after hangUp: a fresh pty (new path), same chip; returns path()
   bool hungUp() const;
+  // False once the board has noticed that the host closed the terminal (within a few ms), true again when
+  // it is reopened. A terminal that was never opened counts as open: a pty cannot tell.
+  bool hostOpen() const;
 
   // Encodes one frame: 0x02, command, length high, length low, payload, 0x03.
   static std::vector<uint8_t> frame(uint8_t command, const std::vector<uint8_t>& payload);
