@@ -6,6 +6,7 @@
 // neither run emptied it the two runs must agree on every frame.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -110,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Drain(*whole);
   Drain(*chunked);
 
-  const size_t agreed = std::min({whole->framesBeforeFlush, chunked->framesBeforeFlush,
+  const size_t agreed = std::min<size_t>({whole->framesBeforeFlush, chunked->framesBeforeFlush,
                                   whole->frames.size(), chunked->frames.size()});
   for (size_t i = 0; i < agreed; ++i) Check(whole->frames[i] == chunked->frames[i]);
   if (whole->framesBeforeFlush == SIZE_MAX && chunked->framesBeforeFlush == SIZE_MAX)

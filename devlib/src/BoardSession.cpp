@@ -110,6 +110,8 @@ void BoardSession::EventLoop() {
       case WaitResult::kFailed:
         return;
       case WaitResult::kHangUp:
+        // What came before the hang-up is still handed on.
+        for (long n; (n = port_.Read(chunk_, sizeof chunk_)) > 0;) Deliver(static_cast<size_t>(n));
         portUsable = false;
         continue;
       case WaitResult::kTimedOut:

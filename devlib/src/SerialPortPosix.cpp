@@ -35,7 +35,9 @@ int SerialPort::Open(const char* path) {
   tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
   tio.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHONL | ISIG | IEXTEN);
-  tio.c_cc[VMIN] = 0;
+  // With VMIN 1 a non-blocking read of an empty port fails with EAGAIN, and a
+  // read that returns 0 means the port hung up.
+  tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
   if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0 ||
       ::tcsetattr(fd, TCSANOW, &tio) != 0) {

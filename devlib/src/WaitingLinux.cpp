@@ -47,8 +47,8 @@ WaitResult WaitPortOrWake(int portFd, const WakeSignal& wake, int timeoutMs) {
     if (n == 0) return WaitResult::kTimedOut;
     if (fds[0].revents & POLLIN) return WaitResult::kWoken;
     if (fds[0].revents) return WaitResult::kFailed;
-    if (fds[1].revents & POLLIN) return WaitResult::kReadable;
-    return WaitResult::kHangUp;  // POLLHUP, POLLERR or POLLNVAL without data
+    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitResult::kHangUp;
+    return WaitResult::kReadable;
   }
 }
 
