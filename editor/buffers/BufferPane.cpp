@@ -127,3 +127,8 @@ void BufferPane::mouseMoveEvent(QMouseEvent* event) {
 }
 
 }  // namespace buffers
+
+namespace buffers {
+// The press did the work; the release belongs to the pane all the same.
+void BufferPane::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+}  // namespace buffers

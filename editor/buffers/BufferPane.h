@@ -43,6 +43,7 @@ class BufferPane : public QWidget {
   void focusOutEvent(QFocusEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   QRect cellBox(int position) const;  // in pixels; the hex box leaves out the space

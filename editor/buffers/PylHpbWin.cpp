@@ -53,6 +53,7 @@ void PylHpbWin::Form_Setup() {
   editor_->AsciiWin()->show();
   editor_->HexWin()->show();
 
+  setFocusProxy(editor_->HexWin());  // the window's focus goes to HexWin, first in the tab order
   HpbWinOpen = true;
   Heading_Draw();
   editor_->engine().SetPosition(HpbGrid().startPosition);  // the first byte of WHPB0

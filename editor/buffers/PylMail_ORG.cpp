@@ -73,6 +73,7 @@ void PylMail_ORG::Form_Setup() {
   editor_->AsciiWin()->show();
   editor_->HexWin()->show();
 
+  setFocusProxy(editor_->HexWin());  // the window's focus goes to HexWin, first in the tab order
   MailWinOpen[slot_] = true;
   Heading_Draw();
   editor_->engine().SetPosition(0);

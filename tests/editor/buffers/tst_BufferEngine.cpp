@@ -6,7 +6,7 @@
 
 #include "BufferEngine.h"
 #include "Cp932.h"
-#include "FakeBoard.h"
+#include "MemoryBoard.h"
 
 using buffers::BufferEngine;
 using buffers::GridParams;
@@ -16,7 +16,7 @@ namespace vk = buffers::vk;
 namespace {
 
 struct Editor {
-  FakeBoard board;
+  MemoryBoard board;
   int beeps = 0;
   std::unique_ptr<BufferEngine> engine;
 

@@ -11,7 +11,7 @@
 
 #include "BufferEngine.h"
 
-class FakeBoard : public buffers::BufferBoard {
+class MemoryBoard : public buffers::BufferBoard {
  public:
   std::array<uint8_t, 2048> chip{};
   std::array<uint8_t, 2048> copy{};
