@@ -1,0 +1,228 @@
+// End to end over a pty against the simulated board: data, protection blocks,
+// late responses, closing, a port held elsewhere, a board that hangs up.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <thread>
+
+#include "Handles.h"
+#include "board_fixture.h"
+
+using devlibtest::OpenBoard;
+using devlibtest::Stopwatch;
+
+namespace {
+
+constexpr bool kCurrent = PYL71_REVISION == 3;
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(Link, WordsAndBlocks) {
+  OpenBoard open;
+  ASSERT_NE(open.handle, PYL_INVALID_HANDLE);
+  EXPECT_EQ(PylWriteWord(open.handle, 0x0366, 0x1A2B), 1);
+  EXPECT_EQ(open.board.word(0x0366), 0x1A2B);
+  uint16_t word = 0;
+  EXPECT_EQ(PylReadWord(open.handle, 0x0366, &word), 1);
+  EXPECT_EQ(word, 0x1A2B);
+
+  std::array<uint8_t, 2048> image;
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 1);
+  EXPECT_EQ(PylWriteData(open.handle, 0, 1024, image.data()), 1);
+  EXPECT_EQ(open.board.memory(), image);
+  std::array<uint8_t, 2048> back{};
+  EXPECT_EQ(PylReadData(open.handle, 0, 1024, back.data()), 1);
+  EXPECT_EQ(back, image);
+  uint8_t part[6] = {};
+  EXPECT_EQ(PylReadData(open.handle, 0x0400, 3, part), 1);
+  EXPECT_EQ(0, std::memcmp(part, image.data() + 0x400, 6));
+  // Bytes in address order: the word at an even address has its low byte first.
+  EXPECT_EQ(PylReadWord(open.handle, 0x0400, &word), 1);
+  EXPECT_EQ(word, image[0x400] | image[0x401] << 8);
+}
+
+TEST(Link, ProtectionBlocks) {
+  OpenBoard open;
+  const uint8_t block[8] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+  EXPECT_EQ(PylWriteProtect(open.handle, 63, block), 1);
+  const std::array<uint8_t, 8> stored = open.board.protect(63);
+  EXPECT_EQ(0, std::memcmp(stored.data(), block, 8));
+  open.board.setProtect(7, {9, 8, 7, 6, 5, 4, 3, 2});
+  uint8_t read[8] = {};
+  EXPECT_EQ(PylReadProtect(open.handle, 7, read), 1);
+  const uint8_t expected[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+  EXPECT_EQ(0, std::memcmp(read, expected, 8));
+}
+
+#if PYL71_REVISION == 3
+TEST(Link, BytesOfWords) {
+  OpenBoard open;
+  open.board.setWord(0x0120, 0xA1B2);
+  uint8_t byte = 0;
+  EXPECT_EQ(PylReadByte(open.handle, 0x0121, &byte), 1);
+  EXPECT_EQ(byte, 0xA1);
+  EXPECT_EQ(PylReadByte(open.handle, 0x0120, &byte), 1);
+  EXPECT_EQ(byte, 0xB2);
+  EXPECT_EQ(PylWriteByte(open.handle, 0x0121, 0x3C), 1);
+  EXPECT_EQ(open.board.word(0x0120), 0x3CB2);
+  EXPECT_EQ(PylWriteByte(open.handle, 0x0120, 0x1FF), 1);
+  EXPECT_EQ(open.board.word(0x0120), 0x3CFF);
+}
+#endif
+
+// A response that comes after the request gave up must not land in the caller's
+// buffer, which the caller may already use for something else.
+TEST(Link, LateResponseLeavesCallerBufferUntouched) {
+  OpenBoard open;
+  std::array<uint8_t, 2048> image;
+  image.fill(0x77);
+  open.board.setMemory(image);
+  uint8_t buffer[64];
+  std::memset(buffer, 0xEE, sizeof buffer);
+  if (kCurrent) {
+    PylSetTimeOutMs(open.handle, 100);
+    open.board.setResponseDelayMs(300);
+  } else {
+    open.board.setResponseDelayMs(60);  // the earlier revision waits 20 ms
+  }
+  EXPECT_EQ(PylReadData(open.handle, 0, 32, buffer), 0);
+  EXPECT_EQ(PylGetLastError(), kCurrent ? PYL_ERR_TIMEOUT_RECOVERED : PYL_ERR_RESPONSE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  for (uint8_t b : buffer) ASSERT_EQ(b, 0xEE);
+  open.board.setResponseDelayMs(0);
+  uint16_t word = 0;
+  if (kCurrent) {
+    EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
+  } else {
+    EXPECT_EQ(PylReadWord(open.handle, 0, &word), 1);
+    EXPECT_EQ(word, 0x7777);
+  }
+}
+
+TEST(Link, CloseWhileSnapshotsStream) {
+  pyl71sim::SimOptions options;
+  options.snapshotUnitUs = 100;
+  OpenBoard open(options);
+  ASSERT_EQ(PylStartAutoTrans(open.handle, 8), 1);
+  ASSERT_TRUE(open.board.waitForRequests(1, 1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Stopwatch watch;
+  EXPECT_TRUE(open.Close());
+  EXPECT_LT(watch.Ms(), 2000);
+  EXPECT_FALSE(open.board.autoTransferRunning());
+}
+
+// A receive thread that does not end in time is not freed under its feet: close
+// returns after its wait and the thread frees the session when it ends.
+TEST(Link, CloseWithStuckReceiveThread) {
+  OpenBoard open;
+  pyl71::BoardSession* session = pyl71::LiveSession(open.handle);
+  ASSERT_NE(session, nullptr);
+  session->stallNextDeliveryMs = 2600;
+  const uint64_t before = session->reads.load();
+  open.board.sendSnapshot();
+  for (int i = 0; i < 200 && session->reads.load() == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Stopwatch watch;
+  EXPECT_TRUE(open.Close());
+  EXPECT_GE(watch.Ms(), 1900);
+  EXPECT_LT(watch.Ms(), 2600);
+  // The thread ends after its stall and frees the session (the sanitizers watch).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+}
+
+TEST(Link, PortHeldByAnotherProcess) {
+  OpenBoard open;
+  ASSERT_TRUE(open.Close());
+  const std::string device = open.host.devRoot() + "/ttyACM0";
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 1 : 0;
+    (void)!write(ready[1], &ok, 1);
+    char c;
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  EXPECT_EQ(PylOpenHandle(0), PYL_INVALID_HANDLE);
+  EXPECT_EQ(PylGetLastError(), PYL_ERR_PORT);
+  close(release[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(ready[0]);
+  open.handle = PylOpenHandle(0);
+  EXPECT_NE(open.handle, PYL_INVALID_HANDLE);
+}
+
+// An unplugged board: the receive thread stops reading instead of spinning on the
+// dead port, and requests end without an answer.
+TEST(Link, HungUpPortCostsNoProcessorTime) {
+  OpenBoard open;
+  open.board.hangUp();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const double cpu = CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_LT(CpuSeconds() - cpu, 0.3);
+  if (!kCurrent) {
+    uint16_t word;
+    EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_RESPONSE);
+  }
+  EXPECT_TRUE(open.Close());
+}
+
+#if PYL71_REVISION == 1
+TEST(Link, MissingResponseFailsAfterTheFixedWait) {
+  OpenBoard open;
+  open.board.dropResponses(1);
+  uint16_t word;
+  Stopwatch watch;
+  EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
+  EXPECT_EQ(PylGetLastError(), PYL_ERR_RESPONSE);
+  EXPECT_LT(watch.Ms(), 1000);
+  EXPECT_EQ(PylReadWord(open.handle, 0, &word), 1);
+}
+#endif
+
+#if PYL71_REVISION == 3
+// Wait count 0 with 100 ms: at most about ten reads a second however fast bytes come.
+TEST(Link, ThrottleLimitsReads) {
+  pyl71sim::SimOptions options;
+  options.snapshotUnitUs = 100;
+  OpenBoard open(options);
+  ASSERT_EQ(PylStartAutoTrans(open.handle, 8), 1);
+  ASSERT_EQ(PylSetWaitTimeMs_WaitCount(open.handle, 100, 0), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  pyl71::BoardSession* session = pyl71::LiveSession(open.handle);
+  const uint64_t before = session->reads.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_LE(session->reads.load() - before, 13u);
+  ASSERT_EQ(PylSetWaitTimeMs_WaitCount(open.handle, 1, 5000), 1);
+}
+#endif
+
+}  // namespace
