@@ -111,7 +111,7 @@ PylWWin::PylWWin()
     // The blink timer runs from the first load to the end of the program.
     m_ctime = new QTimer(this);
     m_ctime->setInterval(200);
-    connect(m_ctime, &QTimer::timeout, this, [this] { m_curl->setVisible(!m_curl->isVisible()); });
+    connect(m_ctime, &QTimer::timeout, this, [this] { m_curl->setVisible(m_curl->isHidden()); });
     m_ctime->start();
 }
 
@@ -161,7 +161,7 @@ QString PylWWin::Digits() const
     return s;
 }
 
-bool PylWWin::CursorBarVisible() const { return m_curl->isVisible(); }
+bool PylWWin::CursorBarVisible() const { return !m_curl->isHidden(); }
 
 bool PylWWin::eventFilter(QObject* watched, QEvent* event)
 {
