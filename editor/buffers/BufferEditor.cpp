@@ -96,8 +96,6 @@ bool BufferEditor::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     // Tab and Shift+Tab move the focus between the panes.
     if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) return false;
-    // A key not meant for this window (a shortcut of the frame) goes on.
-    if (key->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) return false;
     engine_->KeyDown(VirtualKey(*key));
     // Delete moves like Left and types nothing; the other keys type what they carry.
     if (key->key() != Qt::Key_Delete)

@@ -63,6 +63,7 @@ class TestBufferWindows : public QObject {
   void hpbReadOnlyRowsKeepLastPaint();
   void hpbFocusTurnsHint();
   void hpbPointer();
+  void boardTraffic();
   void closeClearsFlags();
   void screenshots();
 
@@ -393,6 +394,48 @@ void TestBufferWindows::hpbPointer() {
   }
 }
 
+void TestBufferWindows::boardTraffic() {
+  using Call = EditorTest::FakeBoard::Call;
+  auto* w = open<PylMail_ORG>("0");
+  auto* hex = w->editor()->HexWin();
+  QTRY_VERIFY(w->editor()->engine().focused(Pane::Hex));
+  auto count = [&](Call::Kind kind) { return g_board->CountCalls(kind); };
+  auto blockReads = [&] {
+    size_t n = 0;
+    for (const Call& c : g_board->CallsOf(Call::ReadWord)) n += c.address == 0;
+    return n;
+  };
+
+  // A refresh: one block transfer, then both panes and the cursor from the copy.
+  g_board->calls.clear();
+  w->Mail_Refresh();
+  QCOMPARE(blockReads(), size_t(1));
+  QCOMPARE(count(Call::ReadByte), size_t(2 * 256 + 1));
+  QCOMPARE(count(Call::WriteByte) + count(Call::WriteWord), size_t(0));
+
+  // A typed byte: one byte write, one block transfer, three reads from the copy.
+  g_board->calls.clear();
+  QTest::keyClick(hex, Qt::Key_4);
+  QTest::keyClick(hex, Qt::Key_2);
+  QCOMPARE(count(Call::WriteByte), size_t(1));
+  QCOMPARE(blockReads(), size_t(1));
+  QCOMPARE(count(Call::ReadByte), size_t(3));
+
+  // Moves and the blink reach no further than the copy.
+  g_board->calls.clear();
+  QTest::keyClick(hex, Qt::Key_Down);
+  QTest::keyClick(hex, Qt::Key_Home);
+  w->editor()->engine().Tick();
+  QCOMPARE(blockReads(), size_t(0));
+  QCOMPARE(count(Call::WriteByte) + count(Call::WriteWord), size_t(0));
+
+  // The status watch: one read from the copy per tick.
+  g_board->calls.clear();
+  w->Status_Watch();
+  QCOMPARE(g_board->calls.size(), size_t(1));
+  QCOMPARE(blockReads(), size_t(0));
+}
+
 void TestBufferWindows::closeClearsFlags() {
   auto* a = open<PylMail_ORG>("1");
   auto* b = open<PylMail_ORG>("2");
@@ -418,6 +461,8 @@ void TestBufferWindows::screenshots() {
   mail->Frame()->move(0, 0);
   hpb->Frame()->move(460, 0);
   mail->editor()->engine().Tick();
+  QTRY_VERIFY(hpb->editor()->engine().focused(Pane::Hex));
+  hpb->editor()->engine().Tick();  // the hex bar on
   const QString dir = qEnvironmentVariable("PYL71_SCREENSHOT_DIR");
   if (!dir.isEmpty()) {
     area_->grab().save(dir + "/buffers-area.png");
