@@ -56,6 +56,7 @@ class TestBufferWindows : public QObject {
   void mailSetup();
   void sevenThenOneByKeys();
   void asciiPaneByKeys();
+  void tabOrder();
   void clicksOnPanes();
   void statusWatch_data();
   void statusWatch();
@@ -227,6 +228,19 @@ void TestBufferWindows::asciiPaneByKeys() {
   QCOMPARE(Chip(0x4FF), uint8_t(0x1B));
   QCOMPARE(e.position(), 255);
   QCOMPARE(BeepCount(), beeps + 1);
+}
+
+void TestBufferWindows::tabOrder() {
+  auto* w = open<PylMail_ORG>("0");
+  auto& e = w->editor()->engine();
+  QTRY_VERIFY(e.focused(Pane::Hex));
+  QTest::keyClick(w->editor()->HexWin(), Qt::Key_Tab);
+  QTRY_VERIFY(e.focused(Pane::Ascii));
+  QVERIFY(!e.focused(Pane::Hex));
+  QVERIFY(!e.barVisible(Pane::Hex));
+  QCOMPARE(int(g_board->CountCalls(EditorTest::FakeBoard::Call::WriteByte)), 0);  // Tab types nothing
+  QTest::keyClick(w->editor()->AsciiWin(), Qt::Key_Backtab, Qt::ShiftModifier);
+  QTRY_VERIFY(e.focused(Pane::Hex));
 }
 
 void TestBufferWindows::clicksOnPanes() {

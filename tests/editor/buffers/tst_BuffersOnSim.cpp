@@ -53,6 +53,7 @@ class TestBuffersOnSim : public QObject {
   void receiveWindowsAndButton();
   void statusWatchWithPoll();
   void hpbRefreshedAfterWhcr0Write();
+  void inTheFrame();
 
  private:
 #ifdef PYL71_HAVE_SIM
@@ -204,6 +205,24 @@ void TestBuffersOnSim::hpbRefreshedAfterWhcr0Write() {
   QTRY_COMPARE_WITH_TIMEOUT(hpb->editor()->engine().shown(Pane::Hex, 21), uint8_t(0xAB), 5000);
   QCOMPARE(hpb->editor()->engine().shown(Pane::Hex, 2), uint8_t(0xCD));
   QCOMPARE(sim_->word(0x33C), uint16_t(0x1234));
+#endif
+}
+
+void TestBuffersOnSim::inTheFrame() {
+#ifdef PYL71_HAVE_SIM
+  for (int i = 0; i < 256; ++i) sim_->setByte(uint16_t(0x200 + i), uint8_t(0x20 + i % 0x60));
+  main_->BWin_MailSend_Disp();
+  main_->BWin_MailRecv_Disp();
+  main_->BWin_HPB_Disp();
+  // Each window stands at its start position (top, left in twips) and shows its sixteen or four rows.
+  QCOMPARE(Mail(0)->Frame()->pos(), Twips::Point(900, 1800));
+  QCOMPARE(Mail(1)->Frame()->pos(), Twips::Point(1800, 3600));
+  QCOMPARE(Mail(2)->Frame()->pos(), Twips::Point(2700, 5400));
+  QCOMPARE(Hpb()->Frame()->pos(), Twips::Point(7020, 6435));
+  QVERIFY(Mail(0)->height() >= Twips::ToPx(390 + 16 * 195));
+  QVERIFY(Hpb()->height() >= Twips::ToPx(390 + 4 * 195));
+  const QString dir = qEnvironmentVariable("PYL71_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) main_->grab().save(dir + "/buffers-frame.png");
 #endif
 }
 
