@@ -92,7 +92,8 @@ class DebianPackage(unittest.TestCase):
             src = os.path.join(work, "v.c")
             with open(src, "w") as f:
                 f.write('#include <stdio.h>\n#include <pyl71usbqrs.h>\n'
-                        'int main(void) { printf("%x %s\\n", (unsigned)PylGetVersion(), PylErrorText(PylGetLastError())); return 0; }\n')
+                        'int main(void) {\n  unsigned v = (unsigned)PylGetVersion();\n'
+                        '  printf("%x %s\\n", v, PylErrorText(PylGetLastError()));\n  return 0;\n}\n')
             exe = os.path.join(work, "v")
             run("cc", "-Wall", "-Werror", src, "-o", exe, *flags)
             libdir = os.path.dirname(os.path.join(self.root, next(f for f in self.files if f.endswith("libpyl71usbqrs.so.3"))))

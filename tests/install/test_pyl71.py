@@ -178,25 +178,25 @@ class HangUp(unittest.TestCase):
                                  stderr=subprocess.PIPE, text=True)
             try:
                 time.sleep(0.5)
-                self.assertIsNone(p.poll(), "pyl71 watch ended early: " + (p.stderr.read() if p.poll() is not None else ""))
+                self.assertIsNone(p.poll(), "pyl71 watch ended early")
                 sim.hang_up()
                 cpu = cpu_seconds(p.pid)
                 time.sleep(IDLE_SECONDS)
                 if p.poll() is None:
                     self.assertLess(cpu_seconds(p.pid) - cpu, CPU_BOUND)
-                p.terminate()
-                p.wait(10)
-                err = p.stderr.read()
-                self.assertNotIn(p.returncode, (-6, -11), err)      # no abort, no crash
-                if p.returncode > 0:
-                    self.assertTrue(any(pyl71.ERROR_TEXT[c] in err for c in pyl71.TIMEOUT_ERRORS), err)
+                    p.terminate()
+                # Stopping the transfer on a dead link waits out the time-outs.
+                _, err = p.communicate(timeout=90)
             finally:
                 if p.poll() is None:
                     p.kill()
-                    p.wait()
+                    p.communicate()
+            self.assertEqual(p.returncode, 1, err)
+            self.assertTrue(any(pyl71.ERROR_TEXT[c] in err for c in pyl71.TIMEOUT_ERRORS), err)
         with SimHost("--identity", "3", "--scenario", "idle"):
             out = subprocess.run([cli, "read", "0x0F02"], capture_output=True, text=True, timeout=30)
             self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertIn("3", out.stdout)
 
 
 if __name__ == "__main__":
