@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Measure.h"
@@ -42,6 +43,17 @@ interleaved; the round with the median rate is shown. CPU us/req is the
 client process's processor time (all its threads) per request. Then the
 processor time of an open, idle library session over --idle-seconds (default 2).
 )";
+
+// The machine's 1-minute load average: figures taken on a busy machine say little.
+std::string loadAverage() {
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  char text[64] = "?";
+  if (f) {
+    if (std::fscanf(f, "%63s", text) != 1) std::strcpy(text, "?");
+    std::fclose(f);
+  }
+  return text;
+}
 
 fs::path selfDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
@@ -228,10 +240,12 @@ int main(int argc, char** argv) {
   setenv("PYL71_SYSFS_ROOT", (sim.tree + "/sys").c_str(), 1);
   setenv("PYL71_DEV_ROOT", (sim.tree + "/dev").c_str(), 1);
 
-  // The raw links stay open for the whole run, as a session of the library would.
-  auto rawOn = [](std::string path) {
-    auto link = std::make_shared<bench::RawLink>(path);
-    return [link](const char* op, double s) -> std::optional<Run> {
+  // The echo peer serves only the floor, whose link stays open for the whole run;
+  // a client of the simulator opens its own session per run, as the others do.
+  auto rawOn = [](std::string path, bool keepOpen) {
+    auto kept = keepOpen ? std::make_shared<bench::RawLink>(path) : nullptr;
+    return [path, kept](const char* op, double s) -> std::optional<Run> {
+      auto link = kept ? kept : std::make_shared<bench::RawLink>(path);
       if (!link->ok()) return std::nullopt;
       if (!std::strcmp(op, "word")) return bench::measure([&] { return link->readWord(); }, s);
       return bench::measure([&] { return link->readBlock(); }, s);
@@ -246,8 +260,8 @@ int main(int argc, char** argv) {
   };
 
   std::vector<Client> clients;
-  clients.push_back({"raw pty echo floor", rawOn(echo.path), {}, {}});
-  clients.push_back({"raw C client -> sim", rawOn(sim.pts), {}, {}});
+  clients.push_back({"raw pty echo floor", rawOn(echo.path, true), {}, {}});
+  clients.push_back({"raw C client -> sim", rawOn(sim.dev(), false), {}, {}});
   const fs::path lib = bin / "pyl71-bench-client", busy = bin / "pyl71-bench-client-busypoll";
   if (fs::exists(lib)) clients.push_back({"library (pyl71core)", program({lib.string()}), {}, {}});
   if (fs::exists(busy)) clients.push_back({"busy-polling design", program({busy.string()}), {}, {}});
@@ -255,6 +269,7 @@ int main(int argc, char** argv) {
   clients.push_back({"Python + pyserial", program({"/usr/bin/python3", script.string(), sim.dev()}), {}, {}});
 
   std::fprintf(stderr, "pyl71-bench: %d rounds of %.2f s per client and request kind...\n", rounds, seconds);
+  const std::string loadBefore = loadAverage();
   for (int round = 0; round < rounds; ++round) {
     for (auto& c : clients) {
       if (auto r = c.run("word", seconds)) c.word.push_back(*r);
@@ -266,7 +281,8 @@ int main(int argc, char** argv) {
   std::printf("%-24s %8s %8s %8s %10s    %8s %8s %8s %10s\n", "client", "req/s", "p50 us", "p99 us", "CPU us/req",
               "req/s", "p50 us", "p99 us", "CPU us/req");
   for (const auto& c : clients) std::printf("%-24s %s  %s\n", c.name.c_str(), cells(c.word).c_str(), cells(c.block).c_str());
-  std::printf("(\"!\": some requests failed)\n\n");
+  std::printf("(\"!\": some requests failed; %u processors, load average %s before, %s after)\n\n",
+              std::thread::hardware_concurrency(), loadBefore.c_str(), loadAverage().c_str());
 
   auto idle = [&](const fs::path& client) -> std::optional<double> {
     if (!fs::exists(client)) return std::nullopt;
