@@ -1,0 +1,470 @@
+// The main window: start-up, opening and focusing the child windows, the button
+// colour rule, arrange, reset, version and quit, and the 50 ms tick. The child
+// windows here are small recording stand-ins registered by the test.
+#include "BarButton.h"
+#include "ChildWindows.h"
+#include "EditorState.h"
+#include "EditorTestSupport.h"
+#include "PylBase.h"
+#include "PylMsgBox.h"
+#include "PylOpning.h"
+#include "Twips.h"
+#include "USB_HZP71_Board.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTimer>
+#include <QtTest>
+
+using EditorTest::FakeBoard;
+using Call = FakeBoard::Call;
+
+namespace {
+QStringList g_log;   // "GM_Refresh", "Form_Setup Mail 1", ...
+
+template <class Base>
+class Recorder : public Base {
+public:
+    explicit Recorder(QString kind) : m_kind(std::move(kind)) {}
+    void Form_Setup() override
+    {
+        g_log << QStringLiteral("Form_Setup %1 %2").arg(m_kind, this->Tag);
+        this->SetClientSizeTw(1500, 1200);
+        this->setWindowTitle(m_kind);
+        if (m_setup)
+            m_setup(this);
+    }
+    void Form_Unload() override
+    {
+        g_log << QStringLiteral("Form_Unload %1 %2").arg(m_kind, this->Tag);
+        if (m_unload)
+            m_unload(this);
+    }
+    QString m_kind;
+    std::function<void(Recorder*)> m_setup, m_unload;
+};
+
+struct TestGm : Recorder<GmWindow> {
+    TestGm() : Recorder(QStringLiteral("GM"))
+    {
+        m_unload = [](auto*) {
+            WinSW_Paint(1, ColWhite);
+            GmWinOpen = false;
+        };
+    }
+    void GM_Refresh() override { g_log << QStringLiteral("GM_Refresh"); }
+    void GmWinReColor() override { g_log << QStringLiteral("GmWinReColor"); }
+};
+struct TestReg16 : Recorder<Reg16Window> {
+    TestReg16() : Recorder(QStringLiteral("Reg16"))
+    {
+        m_unload = [](auto*) {
+            WinSW_Paint(3, ColWhite);
+            Reg16WinOpen = false;
+        };
+    }
+    void Reg16_Refresh() override { g_log << QStringLiteral("Reg16_Refresh"); }
+};
+struct TestReg64 : Recorder<Reg64Window> {
+    TestReg64() : Recorder(QStringLiteral("Reg64"))
+    {
+        m_unload = [](auto*) {
+            WinSW_Paint(4, ColWhite);
+            Reg64WinOpen = false;
+        };
+    }
+    void Reg64_Refresh() override { g_log << QStringLiteral("Reg64_Refresh"); }
+};
+struct TestHpb : Recorder<HpbWindow> {
+    TestHpb() : Recorder(QStringLiteral("HPB"))
+    {
+        m_setup = [](auto*) { HpbWinOpen = true; };
+        m_unload = [](auto*) {
+            HpbWinOpen = false;
+            WinSW_Paint(2, ColWhite);
+        };
+    }
+    void HPB_Refresh() override {}
+};
+struct TestMail : Recorder<MailWindow> {
+    TestMail() : Recorder(QStringLiteral("Mail"))
+    {
+        m_setup = [](auto* w) { MailWinOpen[w->Tag.toInt()] = true; };
+        m_unload = [](auto* w) {
+            const int slot = w->Tag.toInt();
+            MailWinOpen[slot] = false;
+            if (slot == 0)
+                WinSW_Paint(5, ColSend);
+            else if (!MailWinOpen[1] && !MailWinOpen[2])
+                WinSW_Paint(6, ColRecv);
+        };
+    }
+    void Mail_Refresh() override {}
+};
+struct TestHint : Recorder<HintWindow> {
+    TestHint() : Recorder(QStringLiteral("Hint"))
+    {
+        m_unload = [](auto*) { RegHintSW_Paint(ColHint); };
+    }
+    void SetSelReg71Tab(int tab) override { m_tab = tab; }
+    int SelReg71Tab() const override { return m_tab; }
+    int m_tab = -1;
+};
+
+QPoint StartOf(double top, double left) { return Twips::Point(left, top); }
+
+void CloseFrame(ChildWindow* w)
+{
+    QVERIFY(w && w->Frame());
+    w->Frame()->close();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+    FakeBoard m_board;
+    PylBase* m_base = nullptr;
+
+    // Runs the start-up with the opening window clicked away and the question answered.
+    bool StartUp(bool answer)
+    {
+        EditorTest::WhenModal([answer](QWidget* opening) {
+            QTest::mouseClick(opening, Qt::LeftButton, {}, QPoint(5, 5));
+            EditorTest::WhenModal([answer](QWidget* w) {
+                auto* box = qobject_cast<PylMsgBox*>(w);
+                if (box)
+                    QTest::mouseClick(answer ? box->Yes : box->No, Qt::LeftButton);
+            });
+        });
+        return m_base->Startup();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        EditorTest::Init();
+        RegisterGmWindow([] { return new TestGm; });
+        RegisterReg16Window([] { return new TestReg16; });
+        RegisterReg64Window([] { return new TestReg64; });
+        RegisterHpbWindow([] { return new TestHpb; });
+        RegisterMailWindow([] { return new TestMail; });
+        RegisterHintWindow([] { return new TestHint; });
+        m_board.Install();
+        m_base = new PylBase;
+        m_base->resize(Twips::Size(19300, 12000));
+    }
+    void cleanupTestCase()
+    {
+        m_base->Timer1()->stop();
+    }
+
+    void framePlace_data()
+    {
+        QTest::addColumn<double>("h");
+        QTest::addColumn<double>("w");
+        QTest::addColumn<QList<double>>("place");   // top, left, width, height
+        QTest::newRow("larger than both") << 16200.0 << 28800.0 << QList<double>{2100, 4750, 19300, 12000};
+        QTest::newRow("exactly 12500 high") << 12500.0 << 28800.0 << QList<double>{0, 0, 28800, 12000};
+        QTest::newRow("exactly 19500 wide") << 16200.0 << 19500.0 << QList<double>{0, 0, 19500, 15700};
+        QTest::newRow("small screen") << 9000.0 << 12000.0 << QList<double>{0, 0, 12000, 8500};
+    }
+    void framePlace()
+    {
+        QFETCH(double, h);
+        QFETCH(double, w);
+        QFETCH(QList<double>, place);
+        const PylBase::FramePlace p = PylBase::FramePlaceFor(h, w);
+        QCOMPARE((QList<double>{p.top, p.left, p.width, p.height}), place);
+    }
+
+    void refusedBoardEndsTheStartUp()
+    {
+        m_board.version = 0x0300;
+        EditorTest::ClearRecords();
+        QVERIFY(!StartUp(true));
+        QCOMPARE(EditorTest::SysEndCount(), 1);
+        QVERIFY(EditorTest::OkMessages().value(0).endsWith(BoardOpenText(0)));
+        QVERIFY(!GmWinOpen && !Reg16WinOpen && !Reg64WinOpen);
+        QVERIFY(!m_base->Timer1()->isActive());
+        QCOMPARE(m_board.CountCalls(Call::WriteWord), size_t(0));
+        m_board.version = 0x0100;
+    }
+
+    void startUpAnsweredNoLeavesTheChip()
+    {
+        m_board.calls.clear();
+        g_log.clear();
+        EditorTest::ClearRecords();
+        QVERIFY(StartUp(false));
+        QCOMPARE(m_board.CountCalls(Call::WriteWord), size_t(0));
+        QCOMPARE(EditorTest::SysEndCount(), 0);
+    }
+
+    void startUpOpensTheDefaultWindows()
+    {
+        QCOMPARE(g_log.mid(0, 4),
+                 (QStringList{"Form_Setup Hint ", "Form_Setup Reg16 ", "Form_Setup Reg64 ", "Form_Setup GM 0"}));
+        QVERIFY(GmWinOpen && Reg16WinOpen && Reg64WinOpen);
+        QVERIFY(!HpbWinOpen && !MailWinOpen[0] && !MailWinOpen[1] && !MailWinOpen[2]);
+        QVERIFY(PylHint71Visible());
+        QVERIFY(GmWordMode);
+        QCOMPARE(HintTab, int16_t(0));
+        QCOMPARE(PylHint71()->SelReg71Tab(), 0);
+        QVERIFY(m_base->MainSwArea()->isEnabled());
+        QVERIFY(m_base->Timer1()->isActive());
+        QCOMPARE(m_base->Timer1()->interval(), 50);
+        // The global memory window ends in front.
+        QCOMPARE(m_base->MdiArea()->activeSubWindow(), GmWin->Frame());
+        QCOMPARE(GmWin->Frame()->pos(), StartOf(0, 0));
+        QCOMPARE(Reg16Win->Frame()->pos(), StartOf(0, 7020));
+        QCOMPARE(Reg64Win->Frame()->pos(), StartOf(8190, 0));
+        QCOMPARE(PylHint71()->Frame()->pos(), StartOf(0, 10305));
+        // Button colours: pressed for the open windows.
+        QCOMPARE(WinSW_Colour(0), 0xFFFFFFu);
+        QCOMPARE(WinSW_Colour(1), 0xCFCFCFu);
+        QCOMPARE(WinSW_Colour(2), 0xFFFFFFu);
+        QCOMPARE(WinSW_Colour(3), 0xCFCFCFu);
+        QCOMPARE(WinSW_Colour(4), 0xCFCFCFu);
+        QCOMPARE(WinSW_Colour(5), 0xFFFFE0u);
+        QCOMPARE(WinSW_Colour(6), 0xC0FFC0u);
+        QCOMPARE(RegHintSW_Colour(), 0x90CFCFu);
+    }
+
+    void tickPollsThenRefreshesTheOpenWindows()
+    {
+        m_base->Timer1()->stop();
+        // The first tick after start-up paints the whole panel and recolours the
+        // global memory window (station, width and GMM all "changed").
+        m_base->ResetRemembered();
+        g_log.clear();
+        m_base->Timer1_Timer();
+        QCOMPARE(g_log, (QStringList{"GmWinReColor", "GmWinReColor", "GM_Refresh", "Reg16_Refresh", "Reg64_Refresh"}));
+        g_log.clear();
+        m_board.calls.clear();
+        m_base->Timer1_Timer();
+        QCOMPARE(g_log, (QStringList{"GM_Refresh", "Reg16_Refresh", "Reg64_Refresh"}));
+        QCOMPARE(m_board.CountCalls(Call::ReadWord), size_t(7));
+        QCOMPARE(m_board.calls.front().address, 0u);
+        // A change of the station address recolours the global memory window.
+        g_log.clear();
+        m_board.SetWord(0x356, 0x0003);
+        m_base->Timer1_Timer();
+        QCOMPARE(g_log, (QStringList{"GmWinReColor", "GM_Refresh", "Reg16_Refresh", "Reg64_Refresh"}));
+        // With the bar disabled the status part is skipped.
+        m_base->MainSwArea()->setEnabled(false);
+        m_board.calls.clear();
+        g_log.clear();
+        m_base->Timer1_Timer();
+        QCOMPARE(m_board.calls.size(), size_t(0));
+        QCOMPARE(g_log.size(), 3);
+        m_base->MainSwArea()->setEnabled(true);
+        m_base->Timer1()->start();
+    }
+
+    void secondPressOnlyFocuses()
+    {
+        QPointer<GmWindow> first = GmWin;
+        Reg16Win->FocusWindow();
+        g_log.clear();
+        Q_EMIT m_base->WinSW(1)->clicked();
+        QCOMPARE(GmWin, first);
+        QVERIFY(g_log.isEmpty());
+        QCOMPARE(m_base->MdiArea()->activeSubWindow(), GmWin->Frame());
+        QCOMPARE(WinSW_Colour(1), 0xCFCFCFu);
+    }
+
+    void clickOnALabelActsAsTheButton()
+    {
+        QVERIFY(!HpbWinOpen);
+        QLabel* label = m_base->WinSW(2)->Labels().first();
+        QTest::mouseClick(label, Qt::LeftButton);
+        QVERIFY(HpbWinOpen);
+        QCOMPARE(WinSW_Colour(2), 0xCFCFCFu);
+        QCOMPARE(HpbWin->Frame()->pos(), StartOf(6435, 7020));
+        CloseFrame(HpbWin);
+        QVERIFY(!HpbWinOpen);
+        QVERIFY(!HpbWin);
+        QCOMPARE(WinSW_Colour(2), 0xFFFFFFu);
+    }
+
+    void closingAndReopeningMakesANewInstance()
+    {
+        QPointer<GmWindow> first = GmWin;
+        CloseFrame(GmWin);
+        QVERIFY(!GmWinOpen);
+        QVERIFY(!first);
+        QCOMPARE(WinSW_Colour(1), 0xFFFFFFu);
+        m_base->BWin_GM_Disp();
+        QVERIFY(GmWinOpen && GmWin);
+        QCOMPARE(WinSW_Colour(1), 0xCFCFCFu);
+    }
+
+    void receiveButtonHandlesBothSlots()
+    {
+        g_log.clear();
+        m_base->BWin_MailRecv_Disp();
+        QCOMPARE(g_log, (QStringList{"Form_Setup Mail 1", "Form_Setup Mail 2"}));
+        QCOMPARE(MailWin[1]->Frame()->pos(), StartOf(3600, 1800));
+        QCOMPARE(MailWin[2]->Frame()->pos(), StartOf(5400, 2700));
+        QCOMPARE(WinSW_Colour(6), 0x90CF90u);
+        // Slot 2 closed, slot 1 open: slot 1 is focused, slot 2 created again.
+        CloseFrame(MailWin[2]);
+        QCOMPARE(WinSW_Colour(6), 0x90CF90u);   // slot 1 still open
+        QPointer<MailWindow> slot1 = MailWin[1];
+        g_log.clear();
+        m_base->BWin_MailRecv_Disp();
+        QCOMPARE(g_log, QStringList{"Form_Setup Mail 2"});
+        QCOMPARE(MailWin[1], slot1);
+        CloseFrame(MailWin[1]);
+        QCOMPARE(WinSW_Colour(6), 0x90CF90u);
+        CloseFrame(MailWin[2]);
+        QCOMPARE(WinSW_Colour(6), 0xC0FFC0u);
+    }
+
+    void sendButton()
+    {
+        m_base->BWin_MailSend_Disp();
+        QVERIFY(MailWinOpen[0]);
+        QCOMPARE(MailWin[0]->Tag, QStringLiteral("0"));
+        QCOMPARE(MailWin[0]->Frame()->pos(), StartOf(1800, 900));
+        QCOMPARE(WinSW_Colour(5), 0xCFCFB0u);
+        CloseFrame(MailWin[0]);
+        QCOMPARE(WinSW_Colour(5), 0xFFFFE0u);
+    }
+
+    void arrangeMovesBackInItsOrder()
+    {
+        m_base->BWin_MailSend_Disp();
+        for (ChildWindow* w : std::initializer_list<ChildWindow*>{GmWin, Reg16Win, Reg64Win, MailWin[0], PylHint71()})
+            w->Frame()->move(33, 44);
+        m_base->BWin_Arrange();
+        QCOMPARE(GmWin->Frame()->pos(), StartOf(0, 0));
+        QCOMPARE(Reg16Win->Frame()->pos(), StartOf(0, 7020));
+        QCOMPARE(Reg64Win->Frame()->pos(), StartOf(8190, 0));
+        QCOMPARE(MailWin[0]->Frame()->pos(), StartOf(1800, 900));
+        QCOMPARE(PylHint71()->Frame()->pos(), StartOf(0, 10305));
+        QCOMPARE(m_base->MdiArea()->activeSubWindow(), GmWin->Frame());   // the last one placed
+        CloseFrame(MailWin[0]);
+    }
+
+    void arrangeWithNothingOpenChangesNothing()
+    {
+        const QList<QMdiSubWindow*> before = m_base->MdiArea()->subWindowList();
+        for (ChildWindow* w : std::initializer_list<ChildWindow*>{GmWin, Reg16Win, Reg64Win})
+            CloseFrame(w);
+        PylHint71()->Frame()->close();
+        QVERIFY(!PylHint71Visible());
+        const QPoint hintAt = PylHint71()->Frame()->pos();
+        m_base->BWin_Arrange();
+        QCOMPARE(PylHint71()->Frame()->pos(), hintAt);
+        QVERIFY(!PylHint71Visible());
+        QVERIFY(!GmWin && !Reg16Win && !Reg64Win);
+        Q_UNUSED(before);
+    }
+
+    void hintWindowKeepsItsTab()
+    {
+        // Closed above: the button has its normal colour, the window is only hidden.
+        QCOMPARE(RegHintSW_Colour(), 0xC0FFFFu);
+        QPointer<HintWindow> hint = PylHint71();
+        HintTab = 9;
+        m_base->RegHintSW_Click();
+        QVERIFY(PylHint71Visible());
+        QCOMPARE(PylHint71(), hint.data());
+        QCOMPARE(hint->SelReg71Tab(), 9);
+        QCOMPARE(RegHintSW_Colour(), 0x90CFCFu);
+        QCOMPARE(hint->Frame()->pos(), StartOf(0, 10305));
+        // Pressed again while visible: only focus, the tab is not reapplied.
+        hint->SetSelReg71Tab(3);
+        hint->Frame()->move(10, 10);
+        m_base->RegHintSW_Click();
+        QCOMPARE(hint->SelReg71Tab(), 3);
+        QCOMPARE(hint->Frame()->pos(), QPoint(10, 10));
+        HintTab = 0;
+    }
+
+    void resetNeedsADoubleClick()
+    {
+        m_board.calls.clear();
+        QTest::mouseClick(m_base->ResetSW(), Qt::LeftButton);
+        QTest::mouseClick(m_base->ResetSW()->Labels().first(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_board.calls.size(), size_t(0));
+        QString title1;
+        EditorTest::WhenModal([&](QWidget* w) {
+            auto* box = static_cast<PylMsgBox*>(w);
+            title1 = box->Title1->text();
+            QTest::mouseClick(box->Yes, Qt::LeftButton);
+        });
+        QTest::mouseDClick(m_base->ResetSW()->Labels().first(), Qt::LeftButton);
+        QCOMPARE(title1, QStringLiteral("ＨＺＰ７１のレジスタを初期化と内部メモリを００Ｈクリアしますか？。　　"));
+        const auto writes = m_board.CallsOf(Call::WriteWord);
+        QCOMPARE(writes.size(), size_t(32 + 642));
+        QCOMPARE(writes[1].value, 0x8000u);                  // register initialisation first
+        QCOMPARE(writes[32].address, 0x366u);                // then the memory clear
+        QCOMPARE(writes.back().address, 0x340u);
+        // No: nothing is written.
+        m_board.calls.clear();
+        EditorTest::WhenModal([](QWidget* w) { QTest::mouseClick(static_cast<PylMsgBox*>(w)->No, Qt::LeftButton); });
+        Q_EMIT m_base->ResetSW()->doubleClicked();
+        QCOMPARE(m_board.CountCalls(Call::WriteWord), size_t(0));
+    }
+
+    void versionShowsTheOpeningWindowForFiveSeconds()
+    {
+        int interval = 0;
+        bool active = false;
+        EditorTest::WhenModal([&](QWidget* w) {
+            interval = PylOpning::Get().Timer1->interval();
+            active = PylOpning::Get().Timer1->isActive();
+            QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(3, 3));
+        });
+        QTest::mouseClick(m_base->VersionSW(), Qt::LeftButton);
+        QCOMPARE(interval, 5000);
+        QVERIFY(active);
+        QVERIFY(!PylOpning::Get().isVisible());
+        QCOMPARE(PylOpning::Get().Timer1->interval(), 5000);
+    }
+
+    void quitAnsweredNoRunsOn()
+    {
+        m_board.calls.clear();
+        EditorTest::ClearRecords();
+        QString title1, title2, caption;
+        EditorTest::WhenModal([&](QWidget* w) {
+            auto* box = static_cast<PylMsgBox*>(w);
+            caption = box->windowTitle();
+            title1 = box->Title1->text();
+            title2 = box->Title2->text();
+            QTest::mouseClick(box->No, Qt::LeftButton);
+        });
+        QCloseEvent no;
+        QCoreApplication::sendEvent(m_base, &no);
+        QVERIFY(!no.isAccepted());
+        QCOMPARE(caption, QStringLiteral(" PYLeditor71  "));
+        QCOMPARE(title1, QStringLiteral(" ＰＹＬｅｄｉｔｏｒ７１Ｊ アプリケーションを終了しますか ?"));
+        QVERIFY(title2.isEmpty());
+        QVERIFY(m_base->Timer1()->isActive());
+        QCOMPARE(m_board.CountCalls(Call::Close), size_t(0));
+        QCOMPARE(EditorTest::SysEndCount(), 0);
+    }
+
+    void quitAnsweredYesEnds()
+    {
+        EditorTest::WhenModal([](QWidget* w) { QTest::mouseClick(static_cast<PylMsgBox*>(w)->Yes, Qt::LeftButton); });
+        QCloseEvent yes;
+        QCoreApplication::sendEvent(m_base, &yes);
+        QVERIFY(!m_base->Timer1()->isActive());
+        QCOMPARE(m_board.CountCalls(Call::Close), size_t(1));
+        QCOMPARE(m_board.CallsOf(Call::Close).front().address, static_cast<uint32_t>(m_board.openResult));
+        QCOMPARE(EditorTest::SysEndCount(), 1);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_MainWindow.moc"
