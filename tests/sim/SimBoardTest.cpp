@@ -188,16 +188,19 @@ class FastBoard : public Board {
 };
 
 TEST_F(FastBoard, AutomaticTransferRunsFromStartToStop) {
+  const auto started = std::chrono::steady_clock::now();
   auto r = ask(0xB0, {0x00, 0x08});  // 8 units of 0.5 ms
   ASSERT_TRUE(r);
   EXPECT_EQ(r->payload, Bytes{1});
   EXPECT_EQ(board.autoTransferInterval(), 8u);
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 10; ++i) {
     auto f = host.frame();
     ASSERT_TRUE(f);
     EXPECT_EQ(f->command, 0xA0);
     EXPECT_EQ(f->payload.size(), 520u);
   }
+  // The tenth snapshot cannot come before ten intervals (a slow machine only makes it later).
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::microseconds(10 * 8 * 500));
   r = ask(0xC0, {});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->payload, Bytes{1});
