@@ -78,7 +78,6 @@ PylBase::PylBase()
     m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_mdi);
-    Look_Background(this, Qt::black);
     resize(Twips::Size(14625, 10815));
 
     m_timer1 = new QTimer(this);

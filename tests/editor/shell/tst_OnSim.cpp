@@ -1,0 +1,111 @@
+// The board access module through the whole real stack: wrapper, earlier-revision
+// library, discovery and the serial link to a simulated board on a pty.
+#include "EditorTestSupport.h"
+#include "USB_HZP71_Board.h"
+#include "USB_HZP71_DLLADD.h"
+
+#include <QtTest>
+
+#ifdef PYL71_HAVE_SIM
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "pyl71sim/SimBoard.h"
+
+namespace {
+constexpr uint8_t kWriteWord = 0x11;
+}
+
+class TestOnSim : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        EditorTest::Init();
+        USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);   // the real wrapper in build/bin
+    }
+    void init()
+    {
+        EditorTest::ClearRecords();
+        BoardHandle = -1;
+    }
+
+    void earlierRevisionIsAcceptedAndTheChipIsReached()
+    {
+        pyl71sim::SimBoard board;
+        pyl71sim::FakeHost host;
+        host.addBoard(board);
+        host.setEnvironment();
+
+        QVERIFY(Board_Open());
+        QVERIFY(BoardHandle != -1 && BoardHandle != 0);
+        QCOMPARE(USB_HZP71_DLLADD::PylGetVersion(), 0x0100);
+        QCOMPARE(EditorTest::SysEndCount(), 0);
+
+        board.clearRequests();
+        Chip_MemClear();
+        QCOMPARE(board.countRequests(kWriteWord), size_t(642));
+        QCOMPARE(board.word(0x0340), uint16_t(0x1FFF));
+        QCOMPARE(board.word(0x0100), uint16_t(0));
+
+        board.clearRequests();
+        Chip_RegInit();
+        QCOMPARE(board.countRequests(kWriteWord), size_t(32));
+        QCOMPARE(board.word(0x034C), uint16_t(0x0101));
+        QCOMPARE(board.word(0x0356), uint16_t(0x01C0));
+
+        // Reads come from the wrapper's copy, refreshed by a read of address 0.
+        board.setWord(0x0010, 0xBEEF);
+        Read_WordHex(0);
+        QCOMPARE(Read_WordHex(0x0010), QStringLiteral("BEEF"));
+        Write_WordHex(0x0010, QStringLiteral("1234"));
+        QCOMPARE(board.word(0x0010), uint16_t(0x1234));
+        QCOMPARE(Read_WordHex(0x0010), QStringLiteral("BEEF"));   // until address 0 is read again
+        Read_WordHex(0);
+        QCOMPARE(Read_WordHex(0x0010), QStringLiteral("1234"));
+        Write_Byte(0x0011, 0xAA);
+        QCOMPARE(board.word(0x0010), uint16_t(0xAA34));
+        Read_WordHex(0);
+        QCOMPARE(Read_Byte(0x0011), uint8_t(0xAA));
+
+        Board_Close();
+    }
+
+    void noBoardGivesText1()
+    {
+        pyl71sim::FakeHost host;
+        host.setEnvironment();
+        QVERIFY(!Board_Open());
+        QCOMPARE(EditorTest::SysEndCount(), 1);
+        QCOMPARE(EditorTest::OkMessages(), QStringList{QStringLiteral(" ご注意 |") + BoardOpenText(1)});
+    }
+
+    void busyPortGivesText3()
+    {
+        pyl71sim::SimBoard board;
+        pyl71sim::FakeHost host;
+        host.addBoard(board);
+        host.setEnvironment();
+        // Another program holds the port.
+        const int fd = ::open(board.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        QVERIFY(!Board_Open());
+        ::close(fd);
+        QCOMPARE(EditorTest::SysEndCount(), 1);
+        QCOMPARE(EditorTest::OkMessages(), QStringList{QStringLiteral(" ご注意 |") + BoardOpenText(3)});
+    }
+};
+#else
+class TestOnSim : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void simulatorNotBuilt() { QSKIP("the board simulator is not part of this build"); }
+};
+#endif
+
+QTEST_MAIN(TestOnSim)
+#include "tst_OnSim.moc"
