@@ -13,7 +13,19 @@ bool Matches(const ResponseSlot& slot, uint8_t command) {
 }
 }  // namespace
 
-BoardSession::BoardSession() { parser_.SetNotify(&NotifyThunk, this); }
+BoardSession::BoardSession() {
+  parser_.SetNotify(&NotifyThunk, this);
+  if (kRevision.linkFailure) {
+    // While the board still owes an answer to a request that was given up, the
+    // next answer is that one: it must not fill the current request's slot.
+    parser_.SetCurrentCheck(
+        [](void* context) {
+          const auto* self = static_cast<const BoardSession*>(context);
+          return !self->timeoutPending_ && self->outstanding_ <= 1;
+        },
+        this);
+  }
+}
 
 BoardSession::~BoardSession() {
   // Close() has ended or let go of the thread before a session is destroyed.
@@ -164,6 +176,13 @@ void BoardSession::Deliver(size_t count) {
   {
     std::lock_guard<std::mutex> guard(registration_);
     parser_.Feed(chunk_, count);
+    // The parser leaves what follows a snapshot for the next chunk. Under a steady
+    // stream of snapshots that backlog would grow until the ring overflows and
+    // takes responses with it, so the next (empty) chunk comes at once.
+    for (uint16_t before = parser_.ReadPosition(); parser_.Used() > 0; before = parser_.ReadPosition()) {
+      parser_.Feed(nullptr, 0);
+      if (parser_.ReadPosition() == before) break;
+    }
   }
   if (const uint32_t ms = stallNextDeliveryMs.exchange(0)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -125,10 +125,12 @@ int FrameParser::Classify(uint8_t code, uint32_t length) {
   const uint8_t status = At(s_ + 4u);  // the end byte when the payload is empty
   const uint32_t data = s_ + 5u;
   int frameClass = kNoFrame;
+  const bool current = current_ == nullptr || code == Command::kSnapshot || current_(currentContext_);
 
   // Data go only into a destination registered for this very command and large
   // enough, so a stray frame can never write past the caller's storage.
   const auto destinationFor = [&](uint8_t command, uint16_t bytes) -> void* {
+    if (!current) return nullptr;
     void* target = (destinationCommand_ == command && bytes <= destinationCapacity_)
                        ? destination_
                        : nullptr;
@@ -196,7 +198,7 @@ int FrameParser::Classify(uint8_t code, uint32_t length) {
   }
 
   if ((frameClass == kResponse || frameClass == kMalformed) && code != Command::kSnapshot &&
-      slot_ != nullptr) {
+      slot_ != nullptr && current) {
     slot_->command = code;
     slot_->status = status;
     slot_->length = dataLength;

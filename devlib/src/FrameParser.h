@@ -64,6 +64,10 @@ class FrameParser {
 
   void SetNotify(NotifyFn fn, void* context) { notify_ = fn; notifyContext_ = context; }
   void SetObserver(FrameObserver fn, void* context) { observer_ = fn; observerContext_ = context; }
+  // Asked before a response reaches the registration: false means the response
+  // belongs to an earlier request that was given up, and it is left out.
+  using CurrentFn = bool (*)(void* context);
+  void SetCurrentCheck(CurrentFn fn, void* context) { current_ = fn; currentContext_ = context; }
 
   // Registers the caller's slot and, optionally, where the data of a response to
   // `command` go (at most `capacity` bytes; a read word response stores a uint16_t).
@@ -119,6 +123,8 @@ class FrameParser {
 
   NotifyFn notify_ = nullptr;
   void* notifyContext_ = nullptr;
+  CurrentFn current_ = nullptr;
+  void* currentContext_ = nullptr;
   FrameObserver observer_ = nullptr;
   void* observerContext_ = nullptr;
   uint32_t flushes_ = 0;

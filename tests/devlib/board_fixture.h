@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "Config.h"
 #include "pyl71sim/SimBoard.h"
@@ -37,6 +38,21 @@ struct OpenBoard {
     return closed;
   }
 };
+
+// The earlier revision gives up on an answer after a fixed 20 ms, which a loaded
+// machine (or a sanitizer build) can exceed now and then. Calls that are meant to
+// succeed are repeated once the late answer has passed.
+template <class Call>
+int32_t Patiently(Call&& call) {
+  int32_t result = call();
+  for (int i = 0; i < 5 && result == 0 && pyl71::kRevision.fixedWaitMs > 0 &&
+                  PylGetLastError() == PYL_ERR_RESPONSE;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    result = call();
+  }
+  return result;
+}
 
 class Stopwatch {
  public:

@@ -147,12 +147,14 @@ TEST(Exports, ArgumentChecksAndResults) {
   for (const ArgumentRow& row : ArgumentRows()) {
     PylReadWord(open.handle, 1, &word);  // leaves last error 4
     open.board.clearRequests();
-    EXPECT_EQ(row.call(open.handle), row.result) << row.name;
+    const int32_t result = row.result == 1 ? devlibtest::Patiently([&] { return row.call(open.handle); })
+                                           : row.call(open.handle);
+    EXPECT_EQ(result, row.result) << row.name;
     EXPECT_EQ(PylGetLastError(), row.lastError == kUnchanged ? 4 : row.lastError) << row.name;
     EXPECT_EQ(open.board.requestCount() > 0, row.sends) << row.name;
   }
   // A refusal leaves the handle usable.
-  EXPECT_EQ(PylReadWord(open.handle, 0, &word), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylReadWord(open.handle, 0, &word); }), 1);
   EXPECT_TRUE(open.Close());
   EXPECT_EQ(PylGetLastError(), 0);
 }

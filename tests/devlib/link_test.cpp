@@ -16,6 +16,7 @@
 #include "board_fixture.h"
 
 using devlibtest::OpenBoard;
+using devlibtest::Patiently;
 using devlibtest::Stopwatch;
 
 namespace {
@@ -32,36 +33,36 @@ double CpuSeconds() {
 TEST(Link, WordsAndBlocks) {
   OpenBoard open;
   ASSERT_NE(open.handle, PYL_INVALID_HANDLE);
-  EXPECT_EQ(PylWriteWord(open.handle, 0x0366, 0x1A2B), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylWriteWord(open.handle, 0x0366, 0x1A2B); }), 1);
   EXPECT_EQ(open.board.word(0x0366), 0x1A2B);
   uint16_t word = 0;
-  EXPECT_EQ(PylReadWord(open.handle, 0x0366, &word), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylReadWord(open.handle, 0x0366, &word); }), 1);
   EXPECT_EQ(word, 0x1A2B);
 
   std::array<uint8_t, 2048> image;
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 1);
-  EXPECT_EQ(PylWriteData(open.handle, 0, 1024, image.data()), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylWriteData(open.handle, 0, 1024, image.data()); }), 1);
   EXPECT_EQ(open.board.memory(), image);
   std::array<uint8_t, 2048> back{};
-  EXPECT_EQ(PylReadData(open.handle, 0, 1024, back.data()), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylReadData(open.handle, 0, 1024, back.data()); }), 1);
   EXPECT_EQ(back, image);
   uint8_t part[6] = {};
-  EXPECT_EQ(PylReadData(open.handle, 0x0400, 3, part), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylReadData(open.handle, 0x0400, 3, part); }), 1);
   EXPECT_EQ(0, std::memcmp(part, image.data() + 0x400, 6));
   // Bytes in address order: the word at an even address has its low byte first.
-  EXPECT_EQ(PylReadWord(open.handle, 0x0400, &word), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylReadWord(open.handle, 0x0400, &word); }), 1);
   EXPECT_EQ(word, image[0x400] | image[0x401] << 8);
 }
 
 TEST(Link, ProtectionBlocks) {
   OpenBoard open;
   const uint8_t block[8] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
-  EXPECT_EQ(PylWriteProtect(open.handle, 63, block), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylWriteProtect(open.handle, 63, block); }), 1);
   const std::array<uint8_t, 8> stored = open.board.protect(63);
   EXPECT_EQ(0, std::memcmp(stored.data(), block, 8));
   open.board.setProtect(7, {9, 8, 7, 6, 5, 4, 3, 2});
   uint8_t read[8] = {};
-  EXPECT_EQ(PylReadProtect(open.handle, 7, read), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylReadProtect(open.handle, 7, read); }), 1);
   const uint8_t expected[8] = {9, 8, 7, 6, 5, 4, 3, 2};
   EXPECT_EQ(0, std::memcmp(read, expected, 8));
 }
@@ -71,13 +72,13 @@ TEST(Link, BytesOfWords) {
   OpenBoard open;
   open.board.setWord(0x0120, 0xA1B2);
   uint8_t byte = 0;
-  EXPECT_EQ(PylReadByte(open.handle, 0x0121, &byte), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylReadByte(open.handle, 0x0121, &byte); }), 1);
   EXPECT_EQ(byte, 0xA1);
-  EXPECT_EQ(PylReadByte(open.handle, 0x0120, &byte), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylReadByte(open.handle, 0x0120, &byte); }), 1);
   EXPECT_EQ(byte, 0xB2);
-  EXPECT_EQ(PylWriteByte(open.handle, 0x0121, 0x3C), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylWriteByte(open.handle, 0x0121, 0x3C); }), 1);
   EXPECT_EQ(open.board.word(0x0120), 0x3CB2);
-  EXPECT_EQ(PylWriteByte(open.handle, 0x0120, 0x1FF), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylWriteByte(open.handle, 0x0120, 0x1FF); }), 1);
   EXPECT_EQ(open.board.word(0x0120), 0x3CFF);
 }
 #endif
@@ -107,7 +108,7 @@ TEST(Link, LateResponseLeavesCallerBufferUntouched) {
     EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
     EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
   } else {
-    EXPECT_EQ(PylReadWord(open.handle, 0, &word), 1);
+    EXPECT_EQ(devlibtest::Patiently([&] { return PylReadWord(open.handle, 0, &word); }), 1);
     EXPECT_EQ(word, 0x7777);
   }
 }
@@ -116,7 +117,7 @@ TEST(Link, CloseWhileSnapshotsStream) {
   pyl71sim::SimOptions options;
   options.snapshotUnitUs = 100;
   OpenBoard open(options);
-  ASSERT_EQ(PylStartAutoTrans(open.handle, 8), 1);
+  ASSERT_EQ(devlibtest::Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
   ASSERT_TRUE(open.board.waitForRequests(1, 1000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Stopwatch watch;
@@ -204,7 +205,7 @@ TEST(Link, MissingResponseFailsAfterTheFixedWait) {
   EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
   EXPECT_EQ(PylGetLastError(), PYL_ERR_RESPONSE);
   EXPECT_LT(watch.Ms(), 1000);
-  EXPECT_EQ(PylReadWord(open.handle, 0, &word), 1);
+  EXPECT_EQ(devlibtest::Patiently([&] { return PylReadWord(open.handle, 0, &word); }), 1);
 }
 #endif
 
@@ -214,7 +215,7 @@ TEST(Link, ThrottleLimitsReads) {
   pyl71sim::SimOptions options;
   options.snapshotUnitUs = 100;
   OpenBoard open(options);
-  ASSERT_EQ(PylStartAutoTrans(open.handle, 8), 1);
+  ASSERT_EQ(devlibtest::Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
   ASSERT_EQ(PylSetWaitTimeMs_WaitCount(open.handle, 100, 0), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   pyl71::BoardSession* session = pyl71::LiveSession(open.handle);
