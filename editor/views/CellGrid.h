@@ -50,6 +50,7 @@ public:
     // Printed text: the top-left corner of the text at (x, y) twips.
     void Print(double x, double y, const QString& text);
     void ClearPrinted();
+    QString PrintedText(int i) const { return printed_.at(static_cast<size_t>(i)).text; }
 
     // Between BeginBatch and EndBatch, changes are collected and repainted
     // together: a few scattered cells as their own rectangles, many at once

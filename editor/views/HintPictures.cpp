@@ -75,7 +75,7 @@ std::vector<HintPage> BuildPages() {
                      {Plain("LFR", 0x308, 64, "R", "read only"), Plain("LGR", 0x320, 64)}});
 
     HintRegister mfr{"MFR", 0x310, 64, "R",
-                     "read only; bit n = 1: block n (station n's 8 bytes at 8n) is a member", {}};
+                     "read only; bit n: member flag of block n (8 bytes at 8n)", {}};
     for (int n = 63; n >= 0; --n) mfr.fields.push_back({n, n, "M", "", nullptr});
     pages.push_back({"MFR/MGR", {mfr, Plain("MGR", 0x328, 64)}});
 
@@ -137,7 +137,9 @@ int DrawBitLine(QPainter& p, int x0, int y, const HintRegister& reg, int top, co
             QString name = QString::fromLatin1(field->name);
             if (field->hi == field->lo && field->name[0] == 'M' && field->name[1] == 0)
                 name += QString::number(bit);   // one flag per bit
-            p.setFont(PixelFont(name.size() > 3 && span == 1 ? 8 : 10, true));
+            int px = 10;
+            while (px > 7 && QFontMetrics(PixelFont(px, true)).horizontalAdvance(name) > box.width() - 3) --px;
+            p.setFont(PixelFont(px, true));
             p.drawText(box, Qt::AlignCenter,
                        QFontMetrics(p.font()).elidedText(name, Qt::ElideRight, box.width() - 2));
             if (withAccess && *field->access) {

@@ -75,14 +75,14 @@ Pointed PointAt(bool wordMode, int x, int y) {
 
 std::string PointedAddressText(const Pointed& p) {
     if (p.block >= kNoBlock) return "---- -----";
-    char buf[16];
+    char buf[32];
     std::snprintf(buf, sizeof buf, "%03Xh (%3d)", p.address, p.address);
     return buf;
 }
 
 std::string PointedBlockText(const Pointed& p) {
     if (p.block > 63) return "--- ----";
-    char buf[16];
+    char buf[32];
     std::snprintf(buf, sizeof buf, "%02Xh (%2d)", p.block, p.block);
     return buf;
 }
