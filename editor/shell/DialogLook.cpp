@@ -24,6 +24,7 @@ QLabel* Look_Label(QWidget* parent, const QString& text, double left, double top
 void Look_Background(QWidget* w, const QColor& colour)
 {
     w->setAttribute(Qt::WA_TranslucentBackground, false);
+    w->setAttribute(Qt::WA_NoSystemBackground, false);
     w->setAutoFillBackground(true);
     QPalette p = w->palette();
     p.setColor(QPalette::Window, colour);
