@@ -197,7 +197,7 @@ TEST_F(Pyl71OnSimulatedBoards, WatchPrintsChangedBytesAndStopsTheTransferOnCtrlC
     watch.sendSignal(SIGINT);
     const auto result = watch.finish(20000);
     EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.exitStatus, 0) << result.err << result.out;
     EXPECT_FALSE(first.autoTransferRunning());
     EXPECT_EQ(first.countRequests(stopAutoTransCommand), 1u);
     EXPECT_NE(result.out.find("0123: 70 -> 71"), std::string::npos) << result.out;

@@ -341,7 +341,7 @@ TEST_F(WrapperOnSimulatedBoard, ForwardsWithSixteenBitArguments)
     ASSERT_EQ(wrapper.stopAutoTrans(handle), 1);
     EXPECT_FALSE(board.autoTransferRunning());
 
-    const auto requests = requestsAfter(7);
+    const auto requests = requestsAfter(6);
     ASSERT_GE(requests.size(), 4u);
     EXPECT_EQ(requests[0].payload, bytes({0x00, 0x10, 0x00, 0x04}));
     EXPECT_EQ(requests[1].command, writeDataCommand);
