@@ -36,7 +36,7 @@ void CellGrid::SetSunkenBorder(bool on) {
 
 void CellGrid::SetTextFont(const QFont& f) {
     setFont(f);
-    ascent_ = QFontMetrics(f).ascent();
+    shaped_.clear();
     for (Cell& c : cells_) PlaceText(c);
     update();
 }
@@ -128,6 +128,19 @@ void CellGrid::Dirty(const QRect& r) {
         update(r);
 }
 
+const QStaticText& CellGrid::Shaped(const QString& text) {
+    auto it = shaped_.find(text);
+    if (it == shaped_.end()) {
+        if (shaped_.size() > 4096) shaped_.clear();
+        QStaticText st(text);
+        st.setTextFormat(Qt::PlainText);
+        st.setPerformanceHint(QStaticText::AggressiveCaching);
+        st.prepare(QTransform(), font());
+        it = shaped_.insert(text, st);
+    }
+    return *it;
+}
+
 void CellGrid::paintEvent(QPaintEvent* ev) {
     QPainter p(this);
     const QRect area = ev->rect();
@@ -135,7 +148,7 @@ void CellGrid::paintEvent(QPaintEvent* ev) {
     p.setFont(font());
     for (const Printed& t : printed_) {
         p.setPen(t.colour);
-        p.drawText(t.pos.x(), t.pos.y() + ascent_, t.text);
+        p.drawStaticText(t.pos, Shaped(t.text));
     }
     QColor pen;
     for (const Cell& c : cells_) {
@@ -144,7 +157,7 @@ void CellGrid::paintEvent(QPaintEvent* ev) {
             pen = c.colour;
             p.setPen(pen);
         }
-        p.drawText(c.rect.x() + c.textX, c.rect.y() + ascent_, c.text);
+        p.drawStaticText(c.rect.x() + c.textX, c.rect.y(), Shaped(c.text));
     }
     if (sunken_) {
         // The 3D border of a picture area: shadow and dark shadow top-left,

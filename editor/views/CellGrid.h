@@ -14,7 +14,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QRect>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -79,15 +81,18 @@ private:
     };
 
     QRect ToPixels(double left, double top, double width, double height) const;
+    const QStaticText& Shaped(const QString& text);
     void PlaceText(Cell& c) const;
     void Dirty(const QRect& r);
 
     std::vector<Cell> cells_;
     std::vector<Printed> printed_;
+    // Laid-out texts: a pane shows few distinct strings ("00".."FF", one
+    // character, bit patterns), so each is shaped once, not on every paint.
+    QHash<QString, QStaticText> shaped_;
     QColor background_{255, 255, 255};
     bool sunken_ = false;
     int border_ = 0;  // pixels
-    int ascent_ = 10;
     bool batching_ = false;
     std::vector<QRect> pending_;
     quint64 rewrites_ = 0;

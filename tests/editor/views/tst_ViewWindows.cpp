@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
@@ -116,16 +117,48 @@ struct Seen {
     bool marked = false;
 };
 
+// Runs action on the next modal dialog of kind T once it shows (polled from the
+// event loop, so also from inside the nested loop of a modal showing). Other
+// modal widgets are left alone; nothing happens if no T shows within timeoutMs.
+// The actions below always close the dialog they were given.
+std::vector<QPointer<QTimer>>& Polls() {
+    static std::vector<QPointer<QTimer>> polls;
+    return polls;
+}
+
+// Ends every poll still waiting, so none outlives its test.
+void CancelPolls() {
+    for (QPointer<QTimer>& p : Polls()) delete p.data();
+    Polls().clear();
+}
+
+template <class T>
+void OnModal(std::function<void(T*)> action, int timeoutMs = 3000) {
+    auto* poll = new QTimer(qApp);
+    Polls().emplace_back(poll);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll, started, action, timeoutMs] {
+        auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (modal && modal->isVisible()) {
+            poll->stop();
+            poll->deleteLater();
+            action(modal);
+        } else if (started->elapsed() > timeoutMs) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start(5);
+}
+
 // Runs act and tells whether it left no modal dialog open for 300 ms. A
 // dialog that does appear is cancelled, so the test goes on.
 bool NoDialog(const std::function<void()>& act) {
     auto shown = std::make_shared<bool>(false);
-    EditorTest::WhenModal([shown](QWidget* m) {
+    OnModal<PylWWin>([shown](PylWWin* d) {
         *shown = true;
-        if (auto* d = qobject_cast<PylWWin*>(m))
-            d->CancelButton()->click();
-        else
-            m->hide();
+        d->CancelButton()->click();
     }, 300);
     act();
     QTest::qWait(400);
@@ -184,6 +217,7 @@ private:
 void tst_ViewWindows::initTestCase() { EditorTest::Init(); }
 
 void tst_ViewWindows::init() {
+    CancelPolls();
 #ifdef PYL71_HAVE_SIM
     auto sim = std::make_unique<SimChip>();
     QVERIFY2(sim->Opened(), "the editor could not open the simulated board");
@@ -205,6 +239,7 @@ void tst_ViewWindows::init() {
 }
 
 void tst_ViewWindows::cleanup() {
+    CancelPolls();
     delete area_;
     area_ = nullptr;
     chip_.reset();
@@ -227,10 +262,8 @@ W* tst_ViewWindows::Open() {
 
 void tst_ViewWindows::Answer(const std::shared_ptr<Seen>& seenPtr, const QString& digits, bool write,
                              std::function<bool()> marked, int noticeWord) {
-    EditorTest::WhenModal([=, this](QWidget* modal) {
+    OnModal<PylWWin>([=, this](PylWWin* dlg) {
         Seen& seen = *seenPtr;
-        auto* dlg = qobject_cast<PylWWin*>(modal);
-        if (!dlg) return;
         seen.dialog = true;
         seen.dname = dlg->DNAME;
         seen.dadr = dlg->DADR;
@@ -241,14 +274,12 @@ void tst_ViewWindows::Answer(const std::shared_ptr<Seen>& seenPtr, const QString
             dlg->CancelButton()->click();
             return;
         }
-        EditorTest::WhenModal([=, this](QWidget* notice) {
+        OnModal<PylJMsg>([=, this](PylJMsg* msg) {
             Seen& seen = *seenPtr;
-            auto* msg = qobject_cast<PylJMsg*>(notice);
-            if (!msg) return;
             seen.notice = msg->MSG2->text();
             if (noticeWord >= 0) seen.wordDuringNotice = chip_->Word(noticeWord);
             msg->Msg_Close();
-        }, 1500);
+        }, 1000);
         dlg->WriteButton()->click();
     });
 }
@@ -463,17 +494,12 @@ void tst_ViewWindows::gmSecretKeys() {
     chip_->SetWord(0x356, 0x0005);
     auto* w = Open<PylGmWin_ORG>();
     // Cancel does nothing.
-    EditorTest::WhenModal([](QWidget* m) {
-        auto* box = qobject_cast<QMessageBox*>(m);
-        if (box) box->button(QMessageBox::Cancel)->click();
-    });
+    OnModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Cancel)->click(); });
     QTest::keyClick(w->WordSw, Qt::Key_F2);
     QCOMPARE(chip_->Word(0x356), 0x0005);
     // F1 with the focus on a control of the window: OK restarts the chip.
     QString title, text;
-    EditorTest::WhenModal([&](QWidget* m) {
-        auto* box = qobject_cast<QMessageBox*>(m);
-        if (!box) return;
+    OnModal<QMessageBox>([&](QMessageBox* box) {
         title = box->windowTitle();
         text = box->text();
         box->button(QMessageBox::Ok)->click();
@@ -485,9 +511,7 @@ void tst_ViewWindows::gmSecretKeys() {
     QCOMPARE(chip_->Word(0x356), 0x01C0);
     QCOMPARE(chip_->Word(0x366), 0x0100);
     QCOMPARE(chip_->Word(0x34C), 0x0101);  // the register initialisation ran first
-    EditorTest::WhenModal([](QWidget* m) {
-        if (auto* box = qobject_cast<QMessageBox*>(m)) box->button(QMessageBox::Ok)->click();
-    });
+    OnModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
     QTest::keyClick(w, Qt::Key_F2);
     QCOMPARE(chip_->Word(0x356), 0x20C0);
 }
