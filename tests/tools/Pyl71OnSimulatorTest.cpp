@@ -54,6 +54,24 @@ TEST_F(Pyl71OnSimulatedBoards, ListsCountAndIdentities)
     EXPECT_EQ(result.out, "boards: 2\nboard 1: identity 1\n");
 }
 
+TEST_F(Pyl71OnSimulatedBoards, ListsABoardThatAnotherProgramHoldsAsBusy)
+{
+    pyl71test::Child holder({PYL71_PATH, "watch", "--board", "1"});
+    ASSERT_TRUE(holder.started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!second.autoTransferRunning() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(second.autoTransferRunning());
+
+    const auto result = pyl71({"list"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2\nboard 1: busy\n");
+
+    holder.sendSignal(SIGINT);
+    EXPECT_EQ(holder.finish(20000).exitStatus, 0);
+}
+
 TEST_F(Pyl71OnSimulatedBoards, ReadsWordsFromTheChosenBoard)
 {
     first.setWord(0x10, 0x1234);
