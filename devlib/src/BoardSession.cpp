@@ -105,6 +105,7 @@ void BoardSession::EventLoop() {
     // While a response is owed, keep reading without blocking for a short while:
     // the response is picked up without the wake-up delay of poll().
     if (portUsable && owed_.load(std::memory_order_acquire) != 0 &&
+        responseFlag_.load(std::memory_order_acquire) == 0 &&
         NowNs() - owedSinceNs_.load(std::memory_order_acquire) <
             uint64_t{kWaitDesign.ownedSpinUs} * 1000u) {
       const long n = port_.Read(chunk_, sizeof chunk_);

@@ -89,8 +89,10 @@ struct WaitDesign {
   // Receive thread never blocks in poll(): it reads back to back and sleeps the wait
   // time after each run; the requester spins until its deadline.
   bool busyPoll;
-  // Event-driven design: while a response is owed the receive thread keeps reading
-  // without blocking for up to this long after the request went out...
+  // Event-driven design: while a response is owed and not yet in, the receive
+  // thread keeps reading without blocking for up to this long after the request
+  // went out (a pty answers within tens of microseconds; a USB board takes about
+  // a millisecond, and then poll() costs nothing extra)...
   uint32_t ownedSpinUs;
   // ...and the requester spins this long before it blocks until its deadline.
   uint32_t requesterSpinUs;
@@ -98,7 +100,7 @@ struct WaitDesign {
 
 inline constexpr WaitDesign kWaitDesign{
     .busyPoll = PYL71_BUSY_POLL != 0,
-    .ownedSpinUs = 2000,
+    .ownedSpinUs = 500,
     .requesterSpinUs = 50,
 };
 
