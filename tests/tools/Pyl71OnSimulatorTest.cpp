@@ -221,6 +221,26 @@ TEST_F(Pyl71OnSimulatedBoards, WatchPrintsChangedBytesAndStopsTheTransferOnCtrlC
     EXPECT_NE(result.out.find("0123: 70 -> 71"), std::string::npos) << result.out;
 }
 
+TEST_F(Pyl71OnSimulatedBoards, WatchEndsWithAnErrorWhenTheBoardIsUnplugged)
+{
+    pyl71test::Child watch({PYL71_PATH, "watch", "--interval", "8"});
+    ASSERT_TRUE(watch.started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!first.autoTransferRunning() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(first.autoTransferRunning());
+    first.hangUp();
+    // Whether the tool notices by itself or only when asked to stop, it ends
+    // with one line naming the last error.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    watch.sendSignal(SIGINT);
+    const auto result = watch.finish(30000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_NE(result.err.find(": last error "), std::string::npos) << result.err;
+}
+
 TEST(Pyl71WithoutBoards, CountsZeroAndFailsToOpen)
 {
     pyl71sim::FakeHost empty;
