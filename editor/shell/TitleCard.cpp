@@ -75,3 +75,27 @@ QImage TitleCard()
     p.end();
     return img;
 }
+
+QImage EditorIconImage()
+{
+    QImage img(32, 32, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    // Pins on both sides of a dark chip body.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(192, 192, 192));
+    for (int i = 0; i < 4; ++i) {
+        p.drawRect(1, 6 + i * 6, 4, 3);
+        p.drawRect(27, 6 + i * 6, 4, 3);
+    }
+    p.setBrush(QColor(0, 96, 64));
+    p.drawRect(5, 3, 22, 26);
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(13);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(5, 3, 22, 26), Qt::AlignCenter, QStringLiteral("71"));
+    p.end();
+    return img;
+}

@@ -5,3 +5,6 @@
 #include <QImage>
 
 QImage TitleCard();
+
+// The frame's icon (also used by the child windows' frames): a small chip with "71".
+QImage EditorIconImage();

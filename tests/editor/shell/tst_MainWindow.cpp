@@ -415,6 +415,56 @@ private Q_SLOTS:
         QCOMPARE(m_board.CountCalls(Call::WriteWord), size_t(0));
     }
 
+    void pollRunsOnWhileAQuestionIsOpen()
+    {
+        QVERIFY(m_base->Timer1()->isActive());
+        size_t readsWhileOpen = 0;
+        EditorTest::WhenModal([&](QWidget* w) {
+            m_board.calls.clear();
+            QTest::qWait(300);
+            readsWhileOpen = m_board.CountCalls(Call::ReadWord);
+            QTest::mouseClick(static_cast<PylMsgBox*>(w)->No, Qt::LeftButton);
+        });
+        Q_EMIT m_base->ResetSW()->doubleClicked();
+        QVERIFY2(readsWhileOpen >= 7, qPrintable(QString::number(readsWhileOpen)));
+    }
+
+    void barTextsAndTips_data()
+    {
+        QTest::addColumn<int>("button");   // 0-6 WinSW, 7 hint, 8 reset, 9 version
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("WinSW(0)") << 0 << QStringList{"Global Memory / Register"} << " 各メモリ表示ウインドを初期位置へ移動";
+        QTest::newRow("WinSW(1)") << 1 << QStringList{"GM"} << " ＧＭの表示とエディト";
+        QTest::newRow("WinSW(2)") << 2 << QStringList{"HPB"} << " ハザード・プロテクション・バッファの表示とエディト";
+        QTest::newRow("WinSW(3)") << 3 << QStringList{"Reg.16"} << " １６ビット・レジスタの表示と制御";
+        QTest::newRow("WinSW(4)") << 4 << QStringList{"Reg.64"} << " ６４ビット・レジスタの表示と制御";
+        QTest::newRow("WinSW(5)") << 5 << QStringList{"Mail", "Send"} << " メール送信バッファの表示とエディト";
+        QTest::newRow("WinSW(6)") << 6 << QStringList{"Mail", "Receive"} << " メール受信バッファの表示とエディト";
+        QTest::newRow("RegHintSW") << 7 << QStringList{"Register", "Hint"} << " レジスタ内部定義を参照できます ";
+        QTest::newRow("ResetSW") << 8 << QStringList{"Initialize"} << " ＨＺＰ７１を ハードウエア・リセット ";
+        QTest::newRow("VersionSW") << 9 << QStringList{"Version"} << " バージョン表示";
+    }
+    void barTextsAndTips()
+    {
+        QFETCH(int, button);
+        QFETCH(QStringList, labels);
+        QFETCH(QString, tip);
+        BarButton* b = button <= 6 ? m_base->WinSW(button)
+                       : button == 7 ? m_base->RegHintSW()
+                       : button == 8 ? m_base->ResetSW()
+                                     : m_base->VersionSW();
+        QStringList texts;
+        for (QLabel* l : b->Labels()) {
+            texts << l->text();
+            QCOMPARE(l->toolTip(), tip);
+        }
+        QCOMPARE(texts, labels);
+        QCOMPARE(b->toolTip(), tip);
+        QCOMPARE(m_base->windowTitle(), QStringLiteral("PYLeditor71J for PYL-71USB-QRS"));
+        QCOMPARE(m_base->MonLEDs()->toolTip(), QStringLiteral(" HZP71 MON LED のシミュレーション"));
+    }
+
     void versionShowsTheOpeningWindowForFiveSeconds()
     {
         int interval = 0;
