@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -347,6 +349,48 @@ TEST_F(WrapperOnSimulatedBoard, ForwardsWithSixteenBitArguments)
     EXPECT_EQ(requests[1].command, writeDataCommand);
     EXPECT_EQ(requests[3].command, readProtectCommand);
     EXPECT_EQ(requests[3].payload, bytes({0x05}));
+}
+
+TEST_F(WrapperOnSimulatedBoard, OneCopyServesEveryHandleAndIsReplacedWhole)
+{
+    pyl71sim::SimBoard other{pyl71sim::SimOptions{.identity = 2, .earlierGeneration = true}};
+    host.addBoard(other);
+    const PylHandle otherHandle = wrapper.openHandle(1);
+    ASSERT_NE(otherHandle, PYL_INVALID_HANDLE) << "last error " << wrapper.getLastError();
+    std::array<uint8_t, 2048> mine{};
+    std::array<uint8_t, 2048> theirs{};
+    mine.fill(0x11);
+    theirs.fill(0x22);
+    board.setMemory(mine);
+    other.setMemory(theirs);
+
+    // Each thread refills from its own board and reads the copy; whichever
+    // refill came last, every word it sees is one board's whole word.
+    std::atomic<int> mixed{0};
+    std::atomic<int> failed{0};
+    const auto reader = [&](PylHandle h) {
+        for (int i = 0; i < 40; ++i) {
+            uint16_t word = 0;
+            failed += wrapper.readWord(h, 0, &word) != 1;
+            for (uint32_t address = 2; address < 2048; address += 254) {
+                wrapper.readWord(h, address, &word);
+                mixed += word != 0x1111 && word != 0x2222;
+            }
+        }
+    };
+    std::thread first(reader, handle);
+    std::thread second(reader, otherHandle);
+    first.join();
+    second.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(mixed.load(), 0);
+
+    // One copy for the process: the last refill decides what every handle reads.
+    uint16_t word = 0;
+    ASSERT_EQ(wrapper.readWord(otherHandle, 0, &word), 1);
+    ASSERT_EQ(wrapper.readWord(handle, 0x100, &word), 1);
+    EXPECT_EQ(word, 0x2222);
+    EXPECT_EQ(wrapper.closeHandle(otherHandle), 1);
 }
 
 TEST(WrapperExports, AreExactlyTheBoardFunctions)
