@@ -255,6 +255,10 @@ void PylGmWin_ORG::ShowPointedBlock() {
 
 void PylGmWin_ORG::mouseDoubleClickEvent(QMouseEvent* ev) {
     ev->accept();
+    // The pointer may have left the cells for a pointing line or a button
+    // since its last movement over the window: what counts is where the
+    // double-click happened.
+    Pointing(Twips::FromPx(ev->position().x()), Twips::FromPx(ev->position().y()));
     EditWord();
 }
 

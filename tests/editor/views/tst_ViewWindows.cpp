@@ -452,6 +452,11 @@ void tst_ViewWindows::gmDoubleClickOddByte() {
     QVERIFY(!IsRed(w->DataAsc.Colour(0x00A)));
     // A double-click with nothing under the pointer does nothing.
     QVERIFY(NoDialog([w] { DoubleClick(w, Px(1100, 1100)); }));
+    // Pointing at a cell, then a double-click on a pointing line: what counts is
+    // where the double-click happened, so nothing is edited.
+    Send(w, QEvent::MouseMove, Px(90 + 30 + 90 * 32 + 105, 1100));
+    QVERIFY(NoDialog([w] { Send(w->APL, QEvent::MouseButtonDblClick, QPoint(5, 5), Qt::LeftButton); }));
+    QCOMPARE(w->APL->text(), QStringLiteral(" Pointing Address = ---- -----"));
 }
 
 void tst_ViewWindows::gmNoticeRules_data() {
