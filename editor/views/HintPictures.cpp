@@ -53,14 +53,14 @@ std::vector<HintPage> BuildPages() {
 
     pages.push_back({"MSCR",
                      {{"MSCR", 0x346, 16, "", nullptr,
-                       {{14, 14, "SBS", "R", "mail send buffer status (the Send window follows it)"}}}}});
+                       {{14, 14, "SBS", "R", "send buffer status (watched by the Send window)"}}}}});
     pages.push_back({"MESR", {Plain("MESR", 0x344, 16)}});
     pages.push_back({"MSLR/MSRR",
                      {Plain("MSLR", 0x340, 16, "", "set to 1FFFh by Initialize"),
                       Plain("MSRR", 0x342, 16, "R", "read only")}});
 
     const std::vector<HintField> receiveBits = {
-        {7, 7, "RB7", "R", "receive buffer status; the Receive window beeps when it comes on"},
+        {7, 7, "RB7", "R", "receive buffer status; the Receive window beeps when set"},
         {6, 6, "RB6", "R", "receive buffer status"}};
     pages.push_back({"MR0CR/MR1CR",
                      {{"MR0CR", 0x348, 16, "", "bits 7-6: status of mail receive buffer 0", receiveBits},
