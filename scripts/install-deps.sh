@@ -13,6 +13,8 @@ packages=(
   fontforge xfonts-base fonts-ipafont-gothic
   # headless runs of the editor and its screenshots
   xvfb xauth x11-apps
+  # the editor benchmark answers the start-up question on the virtual screen
+  xdotool
   # Python client, packaging
   python3 python3-serial dpkg-dev file
 )
