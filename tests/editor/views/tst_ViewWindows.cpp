@@ -115,6 +115,7 @@ struct Seen {
     QString notice;
     uint16_t wordDuringNotice = 0;
     bool marked = false;
+    double top = 0, left = 0, height = 0;  // where the dialog stood, twips
 };
 
 // Runs action on the next modal dialog of kind T once it shows (polled from the
@@ -186,6 +187,7 @@ private slots:
     void gmDoubleClickOddByte();
     void gmNoticeRules_data();
     void gmNoticeRules();
+    void gmDialogPlace();
     void gmSecretKeys();
     void reg16ShowsBytesAndBits();
     void reg16LineToRow_data();
@@ -268,6 +270,9 @@ void tst_ViewWindows::Answer(const std::shared_ptr<Seen>& seenPtr, const QString
         seen.dname = dlg->DNAME;
         seen.dadr = dlg->DADR;
         seen.wdata = dlg->Wdata;
+        seen.top = dlg->TopTw();
+        seen.left = dlg->LeftTw();
+        seen.height = dlg->HeightTw();
         seen.marked = marked();
         for (QChar c : digits) QTest::keyClick(dlg, c.toLatin1());
         if (!write) {
@@ -493,6 +498,27 @@ void tst_ViewWindows::gmNoticeRules() {
     QCOMPARE(seen.notice, notice);
     if (!notice.isEmpty()) QCOMPARE(seen.wordDuringNotice, 0x1111);  // the write follows the notice
     QCOMPARE(chip_->Word(address), 0xC0DE);
+}
+
+// The write dialog opens 2500 twips below the cell's top, or above the cell
+// when that would reach into the last 2700 twips of the screen.
+void tst_ViewWindows::gmDialogPlace() {
+    auto* w = Open<PylGmWin_ORG>();
+    w->Frame()->move(Twips::Point(600, 300));
+    const float screen = ScreenH;
+    for (float screenH : {100000.0f, 3000.0f}) {
+        ScreenH = screenH;
+        auto seenPtr = std::make_shared<Seen>();
+        Answer(seenPtr, "", false, [] { return true; });
+        const int a = 0x1F4;
+        DoubleClick(w, Px(90 + 30 + views::gm::HexCellLeft(true, a) + 105, 585 + 30 + views::gm::CellTop(a) + 100));
+        QVERIFY(seenPtr->dialog);
+        double top = w->TopTw() + views::gm::CellTop(a) + 2500;
+        if (top > screenH - 2700) top = top - seenPtr->height - 270;
+        QVERIFY2(qAbs(seenPtr->top - top) <= 15, qPrintable(QString::number(seenPtr->top) + " vs " + QString::number(top)));
+        QVERIFY(qAbs(seenPtr->left - (w->LeftTw() + views::gm::HexCellLeft(true, a) - 1800)) <= 15);
+    }
+    ScreenH = screen;
 }
 
 void tst_ViewWindows::gmSecretKeys() {
