@@ -10,10 +10,14 @@
 #include "PylOpning.h"
 #include "PylWWin.h"
 #include "StatusLogic.h"
+#include "TitleCard.h"
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
+#include <QPixmap>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -71,6 +75,7 @@ PylBase* PylBase::Instance() { return g_base; }
 PylBase::PylBase()
 {
     g_base = this;
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(EditorIconImage())));
     setWindowTitle(QStringLiteral("PYLeditor71J for PYL-71USB-QRS"));
     BuildBar();
     m_mdi = new QMdiArea(this);

@@ -3,12 +3,9 @@
 #include "Fonts.h"
 #include "OkMessage.h"
 #include "PylBase.h"
-#include "TitleCard.h"
 #include "Twips.h"
 
 #include <QApplication>
-#include <QIcon>
-#include <QPixmap>
 #include <QScreen>
 
 int main(int argc, char** argv)
@@ -17,7 +14,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("PylEditor71J"));
     // The quit question decides when the program ends, not the last window closing.
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(EditorIconImage())));
 
     // 1-3. The two faces; a missing file ends the program.
     if (!Fonts_Install()) {
