@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from simhost import SimHost
@@ -60,6 +61,32 @@ class DebianPackage(unittest.TestCase):
         self.assertTrue(os.path.exists(lib), os.listdir(folder))   # the name the wrapper loads
         code = ("import ctypes,sys; l=ctypes.CDLL(sys.argv[1]); print(hex(l.PylGetVersion()))")
         self.assertEqual(run(sys.executable, "-c", code, lib).stdout.strip(), "0x100")
+
+    def test_editor_starts_from_its_folder(self):
+        """The launcher on the PATH runs the editor from the program folder, which
+        binds the wrapper and the earlier revision beside it, not the build's."""
+        if os.environ.get("PYL71_WITH_EDITOR") != "1":
+            self.skipTest("no editor in this build")
+        folder = os.path.join(self.usr, "lib", "pyl71")
+        wanted = {os.path.join(folder, "libUSB_HZP71.so"), os.path.join(folder, "libpyl71usbqrs.so.1")}
+        with SimHost("--scenario", "idle"):
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+            env.pop("LD_LIBRARY_PATH", None)
+            p = subprocess.Popen([os.path.join(self.usr, "bin", "pyl71-editor")], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                mapped = set()
+                deadline = time.monotonic() + 30
+                while not wanted <= mapped and p.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                    with open(f"/proc/{p.pid}/maps") as f:
+                        mapped = {line.split()[-1] for line in f if line.rstrip().endswith(".so.1")
+                                  or line.rstrip().endswith(".so")}
+                self.assertIsNone(p.poll(), "the editor ended")
+                self.assertLessEqual(wanted, mapped)
+            finally:
+                p.kill()
+                p.wait()
 
     def test_control(self):
         depends = self.field("Depends")
