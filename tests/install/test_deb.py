@@ -98,7 +98,10 @@ class DebianPackage(unittest.TestCase):
         control = tempfile.mkdtemp(prefix="pyl71-ctl-")
         try:
             run("dpkg-deb", "-e", self.deb, control)
-            self.assertIn("libpyl71usbqrs 3", open(os.path.join(control, "shlibs")).read())
+            with open(os.path.join(control, "shlibs")) as f:
+                self.assertEqual(f.read().split("\n")[0].split()[:3], ["libpyl71usbqrs", "3", "pyl71"])
+            with open(os.path.join(control, "triggers")) as f:
+                self.assertIn("ldconfig", f.read())
         finally:
             shutil.rmtree(control)
 
