@@ -61,7 +61,16 @@ BufferEditor::BufferEditor(QWidget* window, GridParams grid)
   window->installEventFilter(this);
 }
 
-BufferEditor::~BufferEditor() { engine_->setObserver(nullptr); }
+BufferEditor::~BufferEditor() {
+  // The panes draw from the engine: they go before it does.
+  engine_->setObserver(nullptr);
+  window_->removeEventFilter(this);
+  for (BufferPane* p : {ascii_, hex_}) {
+    p->removeEventFilter(this);
+    p->disconnect(this);
+    delete p;
+  }
+}
 
 void BufferEditor::panePainted(Pane kind) { pane(kind)->PaintAll(); }
 void BufferEditor::cellRedrawn(Pane kind, int position) { pane(kind)->PaintCell(position); }

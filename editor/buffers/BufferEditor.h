@@ -63,7 +63,7 @@ class BufferEditor : public QObject, public BufferObserver {
   QWidget* window_;
   ModuleBoard board_;
   std::unique_ptr<BufferEngine> engine_;
-  BufferPane* ascii_ = nullptr;
+  BufferPane* ascii_ = nullptr;  // children of the window, deleted with the editor
   BufferPane* hex_ = nullptr;
   QPixmap surface_;
 };
