@@ -120,15 +120,13 @@ void BufferPane::mousePressEvent(QMouseEvent* event) {
                static_cast<int>(std::lround(Twips::FromPx(at.y()))));
 }
 
+// The press did the work; the release belongs to the pane all the same.
+void BufferPane::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+
 void BufferPane::mouseMoveEvent(QMouseEvent* event) {
   const QPointF at = event->position();
   emit moved(kind_, static_cast<int>(std::lround(Twips::FromPx(at.x()))),
              static_cast<int>(std::lround(Twips::FromPx(at.y()))));
 }
 
-}  // namespace buffers
-
-namespace buffers {
-// The press did the work; the release belongs to the pane all the same.
-void BufferPane::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 }  // namespace buffers
