@@ -2,7 +2,11 @@
 
 #include "Twips.h"
 
+#include <QDialog>
 #include <QLabel>
+#include <QWindow>
+
+#include "PylBase.h"
 #include <QPalette>
 #include <QPushButton>
 
@@ -56,4 +60,17 @@ QPushButton* Look_Button(QWidget* parent, const QString& text, double left, doub
                                     "QPushButton:focus { border: 2px solid black; }")
                          .arg(colour.name(), colour.lighter(130).name()));
     return b;
+}
+
+int Look_ExecOnTop(QDialog* dialog)
+{
+    if (PylBase* base = PylBase::Instance()) {
+        dialog->winId();   // makes the native window, so that it can name its parent
+        if (dialog->windowHandle() && base->windowHandle() && base->isVisible())
+            dialog->windowHandle()->setTransientParent(base->windowHandle());
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog->exec();
 }

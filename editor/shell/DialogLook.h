@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 
+class QDialog;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -16,3 +17,7 @@ void Look_TextColour(QWidget* w, const QColor& colour);
 void Look_Border(QLabel* label);                          // single black border
 QPushButton* Look_Button(QWidget* parent, const QString& text, double left, double top, double width,
                          double height, const QColor& colour, const QFont& font);
+
+// Shows a dialog modally above the main window: on top of the frame even where
+// no window manager stacks it, with the frame as its transient parent.
+int Look_ExecOnTop(QDialog* dialog);

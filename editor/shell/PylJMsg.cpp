@@ -72,5 +72,5 @@ void Notice_Show(const QString& text)
     m.move(Twips::Point(w.LeftTw(), w.TopTw()));
     m.Timer1->setInterval(2000);
     m.Timer1->start();
-    m.exec();
+    Look_ExecOnTop(&m);
 }

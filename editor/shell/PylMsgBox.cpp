@@ -59,7 +59,7 @@ void PylMsgBox::MsgDisp()
     Yes->setVisible(true);
     No->setVisible(true);
     Yes->setFocus();
-    exec();
+    Look_ExecOnTop(this);
 }
 
 void PylMsgBox::reject() {}

@@ -1,5 +1,6 @@
 #include "PylOpning.h"
 
+#include "DialogLook.h"
 #include "EditorState.h"
 #include "Pointers.h"
 #include "TitleCard.h"
@@ -53,7 +54,7 @@ void PylOpning::Timer1_Timer()
 
 void PylOpning::ShowModal()
 {
-    exec();
+    Look_ExecOnTop(this);
 }
 
 void PylOpning::mousePressEvent(QMouseEvent* event)

@@ -128,7 +128,7 @@ void PylWWin::Form_Setup()
 
 void PylWWin::ShowModal()
 {
-    exec();
+    Look_ExecOnTop(this);
 }
 
 void PylWWin::System_End()
