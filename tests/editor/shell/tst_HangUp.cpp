@@ -1,0 +1,103 @@
+// The board unplugged while the editor runs: its windows keep polling a dead
+// port without crashing or spinning, and once the board is back a new open
+// reaches it.
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <memory>
+
+#include "ChildWindows.h"
+#include "EditorState.h"
+#include "EditorTestSupport.h"
+#include "PylBase.h"
+#include "USB_HZP71_Board.h"
+#include "USB_HZP71_DLLADD.h"
+
+#ifdef PYL71_HAVE_SIM
+#include "pyl71sim/SimBoard.h"
+#endif
+
+namespace {
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+}  // namespace
+
+class TestHangUp : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        EditorTest::Init();
+        USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);   // the real wrapper in build/bin
+    }
+
+    void unplugWhilePollingThenReplug()
+    {
+#ifndef PYL71_HAVE_SIM
+        QSKIP("built without the simulator");
+#else
+        pyl71sim::SimBoard board;
+        pyl71sim::FakeHost host;
+        host.addBoard(board);
+        host.setEnvironment();
+        QVERIFY(Board_Open());
+
+        auto main = std::make_unique<PylBase>();
+        main->resize(1400, 900);
+        main->show();
+        main->BWin_GM_Disp();
+        main->BWin_Reg16_Disp();
+        main->BWin_Reg64_Disp();
+        main->BWin_MailRecv_Disp();
+        main->MainSwArea()->setEnabled(true);
+        main->Timer1()->start(50);
+
+        board.setWord(0x0356, 0x053E);
+        QTRY_COMPARE_WITH_TIMEOUT(MySA, uint8_t(62), 5000);
+
+        board.hangUp();
+        host.unplug(0);
+
+        // Every read now fails by time-out; the user-interface thread must keep
+        // turning and the process must not burn a core while it does.
+        const double cpu0 = ProcessCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        int ticks = 0;
+        QMetaObject::Connection counter =
+            QObject::connect(main->Timer1(), &QTimer::timeout, [&ticks] { ++ticks; });
+        QTest::qWait(2000);
+        QObject::disconnect(counter);
+        const double cpu = ProcessCpuSeconds() - cpu0;
+        const double seconds = wall.elapsed() / 1000.0;
+        qInfo("after the unplug: %d ticks, %.3f s of CPU in %.2f s", ticks, cpu, seconds);
+        QVERIFY2(ticks >= 3, qPrintable(QString("only %1 ticks in %2 s").arg(ticks).arg(seconds)));
+        // A spinning thread would cost about one core; a generous bound.
+        QVERIFY2(cpu < 0.6 * seconds, qPrintable(QString("%1 s of CPU in %2 s").arg(cpu).arg(seconds)));
+
+        main->Timer1()->stop();
+        main.reset();
+        GmWinOpen = Reg16WinOpen = Reg64WinOpen = false;
+        MailWinOpen[0] = MailWinOpen[1] = MailWinOpen[2] = false;
+
+        // The board comes back: a new open reaches it.
+        Board_Close();
+        board.replug();
+        host.plug(0, board);
+        QVERIFY(Board_Open());
+        board.setWord(0x0020, 0xC0DE);
+        Read_WordHex(0);   // refreshes the copy
+        QCOMPARE(Read_WordHex(0x0020), QStringLiteral("C0DE"));
+        Board_Close();
+#endif
+    }
+};
+
+QTEST_MAIN(TestHangUp)
+#include "tst_HangUp.moc"
