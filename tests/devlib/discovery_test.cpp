@@ -214,35 +214,16 @@ TEST(Boards, SearchMarksHeldBoards) {
   const PylHandle held = PylOpenHandle(1);
   ASSERT_NE(held, PYL_INVALID_HANDLE);
   const std::string device = three.host.devRoot() + "/ttyACM2";
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    close(release[1]);
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 1 : 0;
-    (void)!write(ready[1], &ok, 1);
-    char c;
-    (void)!read(release[0], &c, 1);
-    _exit(0);
+  {
+    devlibtest::HeldByOtherProcess other(device);
+    ASSERT_TRUE(other.held());
+    uint8_t count = 0;
+    uint8_t ids[4] = {};
+    EXPECT_EQ(PylSearchBoard(&count, ids), 1);
+    EXPECT_EQ(count, 3);
+    const uint8_t expected[4] = {0x03, 0x80, 0x80, 0xFF};
+    EXPECT_EQ(0, std::memcmp(ids, expected, 4));
   }
-  close(ready[1]);
-  close(release[0]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 1);
-  uint8_t count = 0;
-  uint8_t ids[4] = {};
-  EXPECT_EQ(PylSearchBoard(&count, ids), 1);
-  EXPECT_EQ(count, 3);
-  const uint8_t expected[4] = {0x03, 0x80, 0x80, 0xFF};
-  EXPECT_EQ(0, std::memcmp(ids, expected, 4));
-  close(release[1]);
-  waitpid(child, nullptr, 0);
-  close(ready[0]);
   EXPECT_EQ(PylBoardID(held), 1);
   EXPECT_EQ(PylCloseHandle(held), 1);
 }

@@ -149,32 +149,12 @@ TEST(Link, PortHeldByAnotherProcess) {
   OpenBoard open;
   ASSERT_TRUE(open.Close());
   const std::string device = open.host.devRoot() + "/ttyACM0";
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    close(release[1]);
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 1 : 0;
-    (void)!write(ready[1], &ok, 1);
-    char c;
-    (void)!read(release[0], &c, 1);
-    _exit(0);
+  {
+    devlibtest::HeldByOtherProcess other(device);
+    ASSERT_TRUE(other.held());
+    EXPECT_EQ(PylOpenHandle(0), PYL_INVALID_HANDLE);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_PORT);
   }
-  close(ready[1]);
-  close(release[0]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 1);
-  EXPECT_EQ(PylOpenHandle(0), PYL_INVALID_HANDLE);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_PORT);
-  close(release[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(ready[0]);
   open.handle = PylOpenHandle(0);
   EXPECT_NE(open.handle, PYL_INVALID_HANDLE);
 }
