@@ -109,11 +109,7 @@ void PylMail_ORG::Timer1_Timer() {
 }
 
 void PylMail_ORG::Form_Unload() {
-  MailWinOpen[slot_] = false;
-  if (slot_ == 0)
-    WinSW_Paint(5, ColSend);
-  else if (!MailWinOpen[1] && !MailWinOpen[2])
-    WinSW_Paint(6, ColRecv);
+  MailWin_Closed(slot_);
   timer1_.stop();
   hide();
 }

@@ -206,14 +206,7 @@ public:
                           w->setWindowTitle(QString::fromLatin1(captions[slot]));
                           MailWinOpen[slot] = true;
                       },
-                      [](auto* w) {
-                          const int slot = SlotOf(w->Tag);
-                          MailWinOpen[slot] = false;
-                          if (slot == 0)
-                              WinSW_Paint(5, ColSend);
-                          else if (!MailWinOpen[1] && !MailWinOpen[2])
-                              WinSW_Paint(6, ColRecv);
-                      })
+                      [](auto* w) { MailWin_Closed(SlotOf(w->Tag)); })
     {}
     void Mail_Refresh() override {}
 };

@@ -70,4 +70,7 @@ int BeepCount();
 void WinSW_Paint(int index, uint32_t colour);
 void RegHintSW_Paint(uint32_t colour);
 uint32_t WinSW_Colour(int index);     // current colour number, for tests
+// A mail buffer window of slot 0-2 closes: its open flag goes, and its button
+// (Send, or Receive once both receive slots are closed) gets its normal colour.
+void MailWin_Closed(int slot);
 uint32_t RegHintSW_Colour();

@@ -57,6 +57,15 @@ void WinSW_Paint(int index, uint32_t colour)
         g_base->WinSW(index)->SetColour(colour);
 }
 
+void MailWin_Closed(int slot)
+{
+    MailWinOpen[slot] = false;
+    if (slot == 0)
+        WinSW_Paint(5, ColSend);
+    else if (!MailWinOpen[1] && !MailWinOpen[2])
+        WinSW_Paint(6, ColRecv);
+}
+
 void RegHintSW_Paint(uint32_t colour)
 {
     if (g_base)

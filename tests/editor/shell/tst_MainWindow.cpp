@@ -93,14 +93,7 @@ struct TestMail : Recorder<MailWindow> {
     TestMail() : Recorder(QStringLiteral("Mail"))
     {
         m_setup = [](auto* w) { MailWinOpen[w->Tag.toInt()] = true; };
-        m_unload = [](auto* w) {
-            const int slot = w->Tag.toInt();
-            MailWinOpen[slot] = false;
-            if (slot == 0)
-                WinSW_Paint(5, ColSend);
-            else if (!MailWinOpen[1] && !MailWinOpen[2])
-                WinSW_Paint(6, ColRecv);
-        };
+        m_unload = [](auto* w) { MailWin_Closed(w->Tag.toInt()); };
     }
     void Mail_Refresh() override {}
 };
