@@ -387,7 +387,8 @@ private Q_SLOTS:
         QTest::mouseClick(m_base->ResetSW(), Qt::LeftButton);
         QTest::mouseClick(m_base->ResetSW()->Labels().first(), Qt::LeftButton);
         QCoreApplication::processEvents();
-        QCOMPARE(m_board.calls.size(), size_t(0));
+        // Single clicks write nothing (the 50 ms poll may read meanwhile).
+        QCOMPARE(m_board.CountCalls(Call::WriteWord), size_t(0));
         QString title1;
         EditorTest::WhenModal([&](QWidget* w) {
             auto* box = static_cast<PylMsgBox*>(w);
