@@ -101,38 +101,37 @@ void BoardSession::ReceiveLoop() {
 void BoardSession::EventLoop() {
   unsigned runReads = 0;
   bool portUsable = true;
+  // The last read filled the chunk: more is most likely queued (a 2048-byte block
+  // answer does not fit one chunk), so it is read at once, without a poll().
+  bool chunkFull = false;
   while (!StopRequested()) {
     // While a response is owed, keep reading without blocking for a short while:
     // the response is picked up without the wake-up delay of poll().
-    if (portUsable && owed_.load(std::memory_order_acquire) != 0 &&
-        responseFlag_.load(std::memory_order_acquire) == 0 &&
-        NowNs() - owedSinceNs_.load(std::memory_order_acquire) <
-            uint64_t{kWaitDesign.ownedSpinUs} * 1000u) {
-      const long n = port_.Read(chunk_, sizeof chunk_);
-      if (n > 0) {
-        Deliver(static_cast<size_t>(n));
-        if (Throttle(runReads)) return;
-      } else if (n < 0) {
-        portUsable = false;
+    const bool readNow =
+        chunkFull || (kWaitDesign.ownedSpinUs > 0 && owed_.load(std::memory_order_acquire) != 0 &&
+                      responseFlag_.load(std::memory_order_acquire) == 0 &&
+                      NowNs() - owedSinceNs_.load(std::memory_order_acquire) <
+                          uint64_t{kWaitDesign.ownedSpinUs} * 1000u);
+    if (!portUsable || !readNow) {
+      // A hung-up port is left alone; pending requests end by time-out.
+      switch (WaitPortOrWake(portUsable ? port_.Descriptor() : -1, stop_, -1)) {
+        case WaitResult::kWoken:
+        case WaitResult::kFailed:
+          return;
+        case WaitResult::kHangUp:
+          // What came before the hang-up is still handed on.
+          for (long n; (n = port_.Read(chunk_, sizeof chunk_)) > 0;) Deliver(static_cast<size_t>(n));
+          portUsable = false;
+          chunkFull = false;
+          continue;
+        case WaitResult::kTimedOut:
+          continue;
+        case WaitResult::kReadable:
+          break;
       }
-      continue;
-    }
-    // A hung-up port is left alone; pending requests end by time-out.
-    switch (WaitPortOrWake(portUsable ? port_.Descriptor() : -1, stop_, -1)) {
-      case WaitResult::kWoken:
-      case WaitResult::kFailed:
-        return;
-      case WaitResult::kHangUp:
-        // What came before the hang-up is still handed on.
-        for (long n; (n = port_.Read(chunk_, sizeof chunk_)) > 0;) Deliver(static_cast<size_t>(n));
-        portUsable = false;
-        continue;
-      case WaitResult::kTimedOut:
-        continue;
-      case WaitResult::kReadable:
-        break;
     }
     const long n = port_.Read(chunk_, sizeof chunk_);
+    chunkFull = n == static_cast<long>(sizeof chunk_);
     if (n > 0) {
       Deliver(static_cast<size_t>(n));
       if (Throttle(runReads)) return;
@@ -174,6 +173,7 @@ void BoardSession::BusyPollLoop() {
 
 void BoardSession::Deliver(size_t count) {
   reads.fetch_add(1, std::memory_order_relaxed);
+  bool answered;
   {
     std::lock_guard<std::mutex> guard(registration_);
     parser_.Feed(chunk_, count);
@@ -184,7 +184,16 @@ void BoardSession::Deliver(size_t count) {
       parser_.Feed(nullptr, 0);
       if (parser_.ReadPosition() == before) break;
     }
+    // The requester learns of its answer only now, as the mutex is about to be
+    // released: woken any earlier, it would find the mutex still held when it
+    // withdraws its registration and block on it. The flag is still set under the
+    // mutex, so a requester checking it there at its deadline sees it.
+    answered = answerDue_;
+    answerDue_ = false;
+    if (answered) responseFlag_.store(1, std::memory_order_seq_cst);
   }
+  // The futex wake, a system call, runs outside the mutex.
+  if (answered && requesterWaiting_.load(std::memory_order_seq_cst) != 0) WakeWordWaiters(responseFlag_);
   if (const uint32_t ms = stallNextDeliveryMs.exchange(0)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
@@ -242,22 +251,17 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
   return false;
 }
 
-void BoardSession::SetResponseFlag() {
-  responseFlag_.store(1, std::memory_order_seq_cst);
-  if (requesterWaiting_.load(std::memory_order_seq_cst) != 0) WakeWordWaiters(responseFlag_);
-}
-
 void BoardSession::Notify(uint8_t code) {
-  // Runs inside Feed, under the registration mutex.
+  // Runs inside Feed, under the registration mutex; Deliver passes the answer on.
   if (code == Command::kSnapshot) return;
   if (!kRevision.linkFailure) {
-    SetResponseFlag();
+    answerDue_ = true;
     return;
   }
   // A response that was given up on still arrives: the counter absorbs it, so that
   // it cannot complete the request that follows.
   if (outstanding_ > 0) --outstanding_;
-  if (!timeoutPending_ && outstanding_ == 0) SetResponseFlag();
+  if (!timeoutPending_ && outstanding_ == 0) answerDue_ = true;
   timeoutPending_ = false;
 }
 

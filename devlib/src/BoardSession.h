@@ -102,7 +102,6 @@ class BoardSession final : public RequestLink {
   // After a delivered chunk: sleeps the wait time after each run of wait-count
   // reads. True when the stop signal came meanwhile.
   bool Throttle(unsigned& runReads);
-  void SetResponseFlag();
   bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
 
   FrameParser parser_;
@@ -116,6 +115,7 @@ class BoardSession final : public RequestLink {
   std::mutex registration_;        // parser registration, Feed, counters below
   uint32_t outstanding_ = 0;       // responses the board still owes
   bool timeoutPending_ = false;    // a wait timed out; the next response only clears this
+  bool answerDue_ = false;         // Feed found the awaited answer; Deliver raises the flag
   std::atomic<uint32_t> responseFlag_{0};
   std::atomic<uint32_t> requesterWaiting_{0};
   std::atomic<uint32_t> owed_{0};  // a request is waiting: the receive thread keeps reading

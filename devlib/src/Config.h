@@ -90,18 +90,21 @@ struct WaitDesign {
   // time after each run; the requester spins until its deadline.
   bool busyPoll;
   // Event-driven design: while a response is owed and not yet in, the receive
-  // thread keeps reading without blocking for up to this long after the request
-  // went out (a pty answers within tens of microseconds; a USB board takes about
-  // a millisecond, and then poll() costs nothing extra)...
+  // thread may keep reading without blocking for up to this long after the request
+  // went out, instead of blocking in poll(). Off: on two processors a receive thread
+  // spinning beside a spinning requester leaves none for the board's side of a pty,
+  // and a USB board answers only after about a millisecond anyway.
   uint32_t ownedSpinUs;
-  // ...and the requester spins this long before it blocks until its deadline.
+  // The requester spins this long before it blocks (futex) until its deadline. A
+  // pty round trip takes tens of microseconds, so a longer spin mostly burns the
+  // processor the answer's path needs.
   uint32_t requesterSpinUs;
 };
 
 inline constexpr WaitDesign kWaitDesign{
     .busyPoll = PYL71_BUSY_POLL != 0,
-    .ownedSpinUs = 500,
-    .requesterSpinUs = 50,
+    .ownedSpinUs = 0,
+    .requesterSpinUs = 10,
 };
 
 }  // namespace PYL71_NS
