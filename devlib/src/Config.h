@@ -91,20 +91,21 @@ struct WaitDesign {
   bool busyPoll;
   // Event-driven design: while a response is owed and not yet in, the receive
   // thread may keep reading without blocking for up to this long after the request
-  // went out, instead of blocking in poll(). Off: on two processors a receive thread
-  // spinning beside a spinning requester leaves none for the board's side of a pty,
-  // and a USB board answers only after about a millisecond anyway.
+  // went out, instead of blocking in poll(). Off: only one thread spins through a
+  // round trip, the requester below; on two processors a second spinner leaves
+  // none for the board's side of a pty, and a USB board answers only after about a
+  // millisecond, when poll() costs nothing extra.
   uint32_t ownedSpinUs;
-  // The requester spins this long before it blocks (futex) until its deadline. A
-  // pty round trip takes tens of microseconds, so a longer spin mostly burns the
-  // processor the answer's path needs.
+  // The requester spins this long before it blocks (futex) until its deadline:
+  // long enough to cover a pty round trip for a 2048-byte block, so that the
+  // answer's only wake-up is the receive thread's.
   uint32_t requesterSpinUs;
 };
 
 inline constexpr WaitDesign kWaitDesign{
     .busyPoll = PYL71_BUSY_POLL != 0,
     .ownedSpinUs = 0,
-    .requesterSpinUs = 10,
+    .requesterSpinUs = 100,
 };
 
 }  // namespace PYL71_NS
