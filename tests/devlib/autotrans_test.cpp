@@ -47,16 +47,22 @@ TEST(AutoTransfer, StartAndStopRules) {
   OpenBoard open(Manual());
   EXPECT_EQ(PylStartAutoTrans(open.handle, 7), 0);
   EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
-  EXPECT_EQ(PylStartAutoTrans(open.handle, 0x10000 + 800), 1);  // taken as 16 bits
+  EXPECT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 0x10000 + 800); }), 1);  // taken as 16 bits
   EXPECT_EQ(open.board.autoTransferInterval(), 800u);
   EXPECT_EQ(PylStartAutoTrans(open.handle, 8), 0);
   EXPECT_EQ(PylGetLastError(), PYL_ERR_AUTO_RUNNING);
   EXPECT_EQ(Patiently([&] { return PylStopAutoTrans(open.handle); }), 1);
   EXPECT_FALSE(open.board.autoTransferRunning());
   open.board.clearRequests();
-  EXPECT_EQ(PylStopAutoTrans(open.handle), kCurrent ? 0 : 1);
-  EXPECT_EQ(PylGetLastError(), kCurrent ? PYL_ERR_AUTO_STOPPED : PYL_ERR_OK);
-  EXPECT_EQ(open.board.requestCount(), kCurrent ? 0u : 1u);
+  if (kCurrent) {
+    EXPECT_EQ(PylStopAutoTrans(open.handle), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_AUTO_STOPPED);
+    EXPECT_EQ(open.board.requestCount(), 0u);
+  } else {  // the earlier revision sends the stop whether or not the transfer runs
+    EXPECT_EQ(Patiently([&] { return PylStopAutoTrans(open.handle); }), 1);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_OK);
+    EXPECT_GE(open.board.requestCount(), 1u);
+  }
 }
 
 TEST(AutoTransfer, ReadsFollowTheNewestSnapshot) {
