@@ -26,6 +26,17 @@ int lineCount(const std::string& text)
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// True once the tool under test has started the board's automatic transfer
+// (waits up to 20 s).
+bool transferStarted(const pyl71sim::SimBoard& board)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!board.autoTransferRunning() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return board.autoTransferRunning();
+}
+
 class Pyl71OnSimulatedBoards : public ::testing::Test {
 protected:
     void SetUp() override
@@ -58,11 +69,7 @@ TEST_F(Pyl71OnSimulatedBoards, ListsABoardThatAnotherProgramHoldsAsBusy)
 {
     pyl71test::Child holder({PYL71_PATH, "watch", "--board", "1"});
     ASSERT_TRUE(holder.started());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!second.autoTransferRunning() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(second.autoTransferRunning());
+    ASSERT_TRUE(transferStarted(second));
 
     const auto result = pyl71({"list"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -196,11 +203,7 @@ TEST_F(Pyl71OnSimulatedBoards, WatchPrintsChangedBytesAndStopsTheTransferOnCtrlC
 {
     pyl71test::Child watch({PYL71_PATH, "watch", "--interval", "8"});
     ASSERT_TRUE(watch.started());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!first.autoTransferRunning() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(first.autoTransferRunning());
+    ASSERT_TRUE(transferStarted(first));
     EXPECT_EQ(first.autoTransferInterval(), 8u);
 
     // Changes that land after the tool has seen a first snapshot.
@@ -225,11 +228,7 @@ TEST_F(Pyl71OnSimulatedBoards, WatchEndsWithAnErrorWhenTheBoardIsUnplugged)
 {
     pyl71test::Child watch({PYL71_PATH, "watch", "--interval", "8"});
     ASSERT_TRUE(watch.started());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!first.autoTransferRunning() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(first.autoTransferRunning());
+    ASSERT_TRUE(transferStarted(first));
     first.hangUp();
     // Whether the tool notices by itself or only when asked to stop, it ends
     // with one line naming the last error.
