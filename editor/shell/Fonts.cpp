@@ -22,17 +22,22 @@ int Install(const char* file)
 
 void MapJapaneseFace()
 {
-    // The texts of the dialogs name the Windows face "ＭＳ ゴシック"; on this system
-    // the Japanese Gothic face installed by the set-up scripts stands in for it.
+    // The dialogs name the face "ＭＳ ゴシック": the editor's bitmap face draws
+    // it, and a Japanese Gothic face of the system any glyph that face lacks.
     static bool done = false;
     if (done)
         return;
     done = true;
     QFont::insertSubstitutions(QStringLiteral("ＭＳ ゴシック"),
-                               {QStringLiteral("IPAGothic"), QStringLiteral("IPAゴシック"),
-                                QStringLiteral("Noto Sans CJK JP"), QStringLiteral("VL Gothic")});
+                               QStringList{QString::fromLatin1(JapaneseBitmapFamily)} + JapaneseFallbackFamilies());
 }
 }  // namespace
+
+QStringList JapaneseFallbackFamilies()
+{
+    return {QStringLiteral("IPAGothic"), QStringLiteral("IPAゴシック"), QStringLiteral("Noto Sans CJK JP"),
+            QStringLiteral("VL Gothic")};
+}
 
 bool Fonts_Install()
 {

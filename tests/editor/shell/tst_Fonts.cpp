@@ -5,6 +5,7 @@
 #include "ProgramFolder.h"
 
 #include <QFontMetrics>
+#include <QPainter>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTemporaryDir>
@@ -49,6 +50,59 @@ private Q_SLOTS:
         QCOMPARE(m.height(), 13);
     }
 
+    // A full stop is a 2 x 2 dot, not a cross that reads as "+" in a row of them.
+    void fullStopIsASquareDot()
+    {
+        const QFont f = Font_MoragoFix(9.75);
+        QImage img(6, 13, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(0, QFontMetrics(f).ascent(), QStringLiteral("."));
+        p.end();
+        QRect ink;
+        int count = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (qGray(img.pixel(x, y)) < 128) {
+                    ink |= QRect(x, y, 1, 1);
+                    ++count;
+                }
+        QCOMPARE(count, 4);
+        QCOMPARE(ink.size(), QSize(2, 2));
+        QVERIFY(ink.bottom() >= QFontMetrics(f).ascent() - 1);   // on the base line
+    }
+
+    // Every printable ASCII and half-width katakana glyph of both faces on one
+    // sheet, to be looked at: PYL71_SCREENSHOT_DIR=<folder>.
+    void glyphSheet()
+    {
+        const QString dir = qEnvironmentVariable("PYL71_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("PYL71_SCREENSHOT_DIR not set");
+        const QList<QFont> faces = {Font_MoragoFix(9.75), Font_MoragoFix(9.75, true), Font_MoragoB(9.75, true),
+                                    Font_MoragoB(10.5, true), Font_MoragoB(13.5, true)};
+        QImage sheet(4 * (96 + 63) * 9 / 4, faces.size() * 2 * 22 + 8, QImage::Format_RGB32);
+        sheet.fill(Qt::white);
+        QPainter p(&sheet);
+        p.setPen(Qt::black);
+        int y = 4;
+        for (const QFont& f : faces) {
+            QString ascii, kana;
+            for (char16_t c = 0x20; c < 0x7F; ++c)
+                ascii += QChar(c);
+            for (char16_t c = 0xFF61; c <= 0xFF9F; ++c)
+                kana += QChar(c);
+            p.setFont(f);
+            p.drawText(4, y + QFontMetrics(f).ascent(), ascii);
+            p.drawText(4, y + 22 + QFontMetrics(f).ascent(), kana + QStringLiteral(" ....++++ Val.  00 .A.B"));
+            y += 44;
+        }
+        p.end();
+        QVERIFY(sheet.save(dir + QStringLiteral("/glyph-sheet.png")));
+    }
+
     void boldFaceHasItsStrikes_data()
     {
         QTest::addColumn<double>("points");
@@ -66,11 +120,48 @@ private Q_SLOTS:
         QCOMPARE(QFontMetrics(f).height(), pixels);
     }
 
-    void japaneseFaceStandsInForMsGothic()
+    // "ＭＳ ゴシック" is drawn by the editor's own Japanese bitmap face, bold and
+    // regular, full-width glyphs in 14 px cells and half-width ones in 7 px.
+    void japaneseBitmapFaceDrawsMsGothic_data()
     {
-        const QStringList families = DrawingFamilies(Font_MsGothic(11.25, true), QStringLiteral("ご注意ＧＭＭ中"));
-        QCOMPARE(families.size(), 1);
-        QVERIFY2(families.first().contains(QStringLiteral("IPA"), Qt::CaseInsensitive), qPrintable(families.first()));
+        QTest::addColumn<bool>("bold");
+        QTest::newRow("bold (dialogs)") << true;
+        QTest::newRow("regular (title card)") << false;
+    }
+    void japaneseBitmapFaceDrawsMsGothic()
+    {
+        QFETCH(bool, bold);
+        const QFont f = Font_MsGothic(11.25, bold);
+        const QString text = QStringLiteral("ご注意ＧＭＭ中 (HZP71のレジスタ) ｱｲｳ？。");
+        // Qt keeps a substituted family name in lower case.
+        QCOMPARE(DrawingFamilies(f, text).join(',').toLower(), QString::fromLatin1(JapaneseBitmapFamily).toLower());
+        QTextLayout layout(text, f);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QRawFont raw = layout.glyphRuns().value(0).rawFont();
+        QCOMPARE(raw.pixelSize(), 14.0);
+        QCOMPARE(raw.weight() >= QFont::Bold, bold);
+        const QFontMetrics m(f);
+        QCOMPARE(m.horizontalAdvance(QStringLiteral("注")), 14);
+        QCOMPARE(m.horizontalAdvance(QStringLiteral("ＧＭＭ中")), 4 * 14);
+        QCOMPARE(m.horizontalAdvance(QStringLiteral("HZP71 ｱ")), 7 * 7);
+    }
+
+    // A glyph the bitmap face lacks comes from another face of the system that
+    // has it (the system's choice among its Japanese faces), not from a box.
+    void glyphsTheBitmapFaceLacksFallBack()
+    {
+        const QString lacking = QStringLiteral("髙");   // not in JIS X 0208
+        QTextLayout layout(lacking, Font_MsGothic(11.25, true));
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        QCOMPARE(runs.size(), 1);
+        const QRawFont raw = runs.first().rawFont();
+        QVERIFY(raw.familyName().compare(QLatin1String(JapaneseBitmapFamily), Qt::CaseInsensitive) != 0);
+        QVERIFY2(raw.supportsCharacter(lacking.at(0)), qPrintable(raw.familyName()));
     }
 
     void missingFontFileIsReported()
