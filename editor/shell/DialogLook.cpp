@@ -2,18 +2,23 @@
 
 #include "Twips.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 #include <QWindow>
 
 #include "PylBase.h"
 #include <QPalette>
 #include <QPushButton>
 
-QLabel* Look_Label(QWidget* parent, const QString& text, double left, double top, double width, double height,
-                   const QFont& font, Qt::Alignment align)
+namespace {
+QLabel* SetUpLabel(QLabel* label, double left, double top, double width, double height, const QFont& font,
+                   Qt::Alignment align)
 {
-    auto* label = new QLabel(text, parent);
     label->setGeometry(Twips::Rect(left, top, width, height));
     label->setFont(font);
     label->setAlignment(align | Qt::AlignVCenter);
@@ -23,6 +28,52 @@ QLabel* Look_Label(QWidget* parent, const QString& text, double left, double top
     label->setMargin(0);
     label->setIndent(0);
     return label;
+}
+}  // namespace
+
+QLabel* Look_Label(QWidget* parent, const QString& text, double left, double top, double width, double height,
+                   const QFont& font, Qt::Alignment align)
+{
+    return SetUpLabel(new QLabel(text, parent), left, top, width, height, font, align);
+}
+
+QLabel* Look_FitLabel(QWidget* parent, const QString& text, double left, double top, double width, double height,
+                      const QFont& font, Qt::Alignment align)
+{
+    return SetUpLabel(new FitLabel(text, parent), left, top, width, height, font, align);
+}
+
+QFont FittedFont(const QFont& font, const TextFit& fit)
+{
+    QFont f = font;
+    if (fit.letterSpacing != 0)
+        f.setLetterSpacing(QFont::AbsoluteSpacing, fit.letterSpacing);
+    return f;
+}
+
+TextFit FitText(const QFont& font, const QString& text, int width)
+{
+    auto advance = [&](const TextFit& fit) {
+        return QFontMetrics(FittedFont(font, fit)).horizontalAdvance(fit.text);
+    };
+    TextFit fit{text, 0, true};
+    if (advance(fit) <= width)
+        return fit;
+    fit.text = text.trimmed();
+    for (fit.letterSpacing = 0; fit.letterSpacing >= -kMaxTighten; --fit.letterSpacing) {
+        if (advance(fit) <= width)
+            return fit;
+    }
+    return TextFit{text, 0, false};
+}
+
+void FitLabel::paintEvent(QPaintEvent*)
+{
+    const TextFit fit = Fit();
+    QPainter p(this);
+    p.setFont(FittedFont(font(), fit));
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(contentsRect(), static_cast<int>(alignment()), fit.text);
 }
 
 void Look_Background(QWidget* w, const QColor& colour)
@@ -69,8 +120,35 @@ int Look_ExecOnTop(QDialog* dialog)
         if (dialog->windowHandle() && base->windowHandle() && base->isVisible())
             dialog->windowHandle()->setTransientParent(base->windowHandle());
     }
+    const FocusKeeper keep;
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
     return dialog->exec();
+}
+
+FocusKeeper::FocusKeeper()
+{
+    if (PylBase* base = PylBase::Instance()) {
+        m_child = base->MdiArea()->currentSubWindow();
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && focus->window() == base)
+            m_focus = focus;
+    }
+}
+
+FocusKeeper::~FocusKeeper()
+{
+    PylBase* base = PylBase::Instance();
+    if (!base || !base->isVisible())
+        return;
+    // Without a window manager nobody hands the keyboard back to the frame when a
+    // modal window closes; with one, this only repeats what it does.
+    base->activateWindow();
+    if (m_child && m_child->isVisible())
+        base->MdiArea()->setActiveSubWindow(m_child);
+    if (m_focus && m_focus->isVisible())
+        m_focus->setFocus(Qt::OtherFocusReason);
+    else if (m_child && m_child->isVisible() && m_child->widget())
+        m_child->widget()->setFocus(Qt::OtherFocusReason);
 }

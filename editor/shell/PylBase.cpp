@@ -240,6 +240,14 @@ bool PylBase::Startup()
     BWin_Reg16_Disp();
     BWin_Reg64_Disp();
     BWin_GM_Disp();
+    // The frame takes the keyboard, and with it the window in front: without a
+    // window manager nothing else would make the frame active.
+    activateWindow();
+    if (QMdiSubWindow* front = m_mdi->currentSubWindow()) {
+        m_mdi->setActiveSubWindow(front);
+        if (front->widget())
+            front->widget()->setFocus(Qt::OtherFocusReason);
+    }
 
     // 11-12. Bar and poll.
     SetEnabledBar(true);

@@ -27,8 +27,8 @@ PylJMsg::PylJMsg() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint)
     setFixedSize(Twips::Size(4455, 990));
     Look_Background(this, QColor(255, 255, 0));
     const QFont font = Font_MsGothic(11.25, true);
-    MSG1 = Look_Label(this, QString(), 180, 150, 7665, 225, font, Qt::AlignLeft);
-    MSG2 = Look_Label(this, QString(), 180, 570, 4125, 225, font, Qt::AlignCenter);
+    MSG1 = Look_FitLabel(this, QString(), 180, 150, 7665, 225, font, Qt::AlignLeft);
+    MSG2 = Look_FitLabel(this, QString(), 180, 570, 4125, 225, font, Qt::AlignCenter);
     Look_TextColour(MSG1, Qt::black);
     Look_TextColour(MSG2, Qt::black);
     MSG1->installEventFilter(this);

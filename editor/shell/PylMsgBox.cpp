@@ -29,9 +29,9 @@ PylMsgBox::PylMsgBox()
     const QFont font = Font_MsGothic(11.25, true);
     setFont(font);
     setWindowTitle(QStringLiteral("選択してください"));
-    Title1 = Look_Label(this, QStringLiteral(" ボードのハードウエア・リセットを本当に行いますか？。"), 210, 180, 6975,
+    Title1 = Look_FitLabel(this, QStringLiteral(" ボードのハードウエア・リセットを本当に行いますか？。"), 210, 180, 6975,
                         255, font);
-    Title2 = Look_Label(this, QStringLiteral(" （現在稼動中である場合は、ネットワークが停止します）"), 210, 570, 7005,
+    Title2 = Look_FitLabel(this, QStringLiteral(" （現在稼動中である場合は、ネットワークが停止します）"), 210, 570, 7005,
                         255, font);
     Look_TextColour(Title1, Qt::black);
     Look_TextColour(Title2, Qt::black);

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include "DialogLook.h"
 #include "EditorState.h"
 #include "Fonts.h"
 #include "Pointers.h"
@@ -323,7 +324,12 @@ void PylGmWin_ORG::SecretOption(int which) {
     const QString text = which == 1 ? QStringLiteral("Reset, SA=0,  OWN=1,  BPS=12Mbps, START ")
                                     : QStringLiteral("Reset, SA=0,  OWN=20h  BPS=12Mbps, START ");
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok | QMessageBox::Cancel, this);
-    if (box.exec() != QMessageBox::Ok) return;
+    int answer = 0;
+    {
+        const FocusKeeper keep;
+        answer = box.exec();
+    }
+    if (answer != QMessageBox::Ok) return;
     Sys_Beep();
     Chip_RegInit();
     Write_WordHex(0x366, QStringLiteral("8000"));
