@@ -63,6 +63,9 @@ void ChildWindow::MoveTw(double top, double left)
 void ChildWindow::FocusWindow()
 {
     if (QMdiSubWindow* f = Frame()) {
+        // A window hidden inside its frame would leave an empty frame on the screen.
+        if (isHidden())
+            show();
         f->show();
         f->raise();
         if (QMdiArea* area = f->mdiArea())
@@ -75,15 +78,20 @@ void ChildWindow::FocusWindow()
     setFocus(Qt::OtherFocusReason);
 }
 
+void ChildWindow::HideWindow()
+{
+    if (QMdiSubWindow* f = Frame())
+        f->hide();
+    else
+        hide();
+}
+
 void ChildWindow::closeEvent(QCloseEvent* event)
 {
     Form_Unload();
     if (KeepOnClose()) {
         event->ignore();
-        if (QMdiSubWindow* f = Frame())
-            f->hide();
-        else
-            hide();
+        HideWindow();
         return;
     }
     event->accept();

@@ -57,6 +57,9 @@ public:
     void MoveTw(double top, double left);
     // Brings the window to the front and gives it the focus.
     void FocusWindow();
+    // Hides the window as the user sees it: its frame, or itself when unframed.
+    // The window inside a frame stays visible in it, so showing the frame shows it.
+    void HideWindow();
     // True for a window that is only hidden when the user closes it (the hint window).
     virtual bool KeepOnClose() const { return false; }
 

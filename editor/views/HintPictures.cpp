@@ -1,86 +1,133 @@
 #include "HintPictures.h"
 
+#include "RegTables.h"
+
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImageWriter>
 #include <QPainter>
+#include <QStringList>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace views {
 
 namespace {
 
-HintRegister Plain(const char* name, int address, int width, const char* access = "",
-                   const char* note = nullptr) {
-    return HintRegister{name, address, width, access, note, {}};
+// What the chip's documentation pages say of each register, as far as the editor
+// knows it: the fields the editor reads or writes, the values the chip
+// initialisation (Initialize) leaves, the read-only rule of the register windows,
+// and the fields whose names are known but not their bits.
+std::vector<HintRegister> BuildRegisters() {
+    constexpr long long kNotSet = -1;
+    auto plain = [](const char* name, int address, int width, const char* access, long long reset,
+                    std::vector<const char*> notes = {}) {
+        return HintRegister{name, address, width, nullptr, access, reset, {}, std::move(notes)};
+    };
+    auto hazard = [](const char* name, int address) {
+        return HintRegister{name, address, 16, "hazard protection control", "", 0x0000, {}, {}};
+    };
+    auto receive = [](const char* name, int address, const char* buffer, const char* stBit7, const char* stBit6) {
+        return HintRegister{name, address, 16, "mail control", "", 0x0000,
+                            {{7, 7, "ST7", "R", stBit7}, {6, 6, "ST6", "R", stBit6}},
+                            {buffer}};
+    };
+    std::vector<HintRegister> regs;
+    regs.push_back({"SCR", 0x366, 16, nullptr, "", 0x0000,
+                    {{15, 15, "GMM", "W/R", "global memory monitor; BCR is written only while it is set"},
+                     {8, 8, "START", "W/R", "1 starts the network, 0 stops it"},
+                     {-1, -1, "RUN", "", "phase bit"},
+                     {-1, -1, "CALL", "", "phase bit"},
+                     {-1, -1, "BRK", "", "phase bit"},
+                     {-1, -1, "LF", "", "flag"},
+                     {-1, -1, "SNF", "", "flag"},
+                     {-1, -1, "OC", "", "flag"},
+                     {-1, -1, "ST6-ST0", "", "time field"}},
+                    {"Initialize writes 0000h, 8000h, then 0000h again after BCR.",
+                     "The F1/F2 restart keys then write 8000h and 0100h (START).",
+                     "The device library writes 0000h here when it recovers the link."}});
+    regs.push_back({"BCR", 0x356, 16, nullptr, "", 0x01C0,
+                    {{15, 15, "LONG", "W/R", "long-frame select"},
+                     {13, 8, "OWN", "W/R", "own-area width in 8-byte blocks (MyOwn)"},
+                     {7, 6, "BPS", "W/R", "speed: 3 = 12 Mbps, 2 = 6 Mbps, 1 = 3 Mbps, 0 = EXC/4"},
+                     {5, 0, "SA", "W/R", "station address (MySA): block SA of the GM"}},
+                    {"Written only in GMM (SCR bit 15); the editor warns outside GMM.",
+                     "Initialize: 01C0h = SA 0, 12 Mbps, OWN 1; F2 restart key: 20C0h (OWN 20h).",
+                     "Own area: blocks SA to SA + OWN - 1 (OWN 0: block SA), at most block 63."}});
+    regs.push_back(plain("FSR", 0x354, 16, "R", kNotSet, {"Read only: the editor warns before a write."}));
+    regs.push_back(plain("NFSR", 0x352, 16, "", kNotSet));
+    regs.push_back(plain("SSR", 0x364, 16, "", kNotSet));
+    regs.push_back(plain("INT0CR", 0x358, 16, "", kNotSet));
+    regs.push_back(plain("INT0SR", 0x360, 16, "", kNotSet));
+    regs.push_back(plain("INT1CR", 0x35A, 16, "", kNotSet));
+    regs.push_back(plain("INT1SR", 0x362, 16, "", kNotSet));
+    regs.push_back(plain("IT0CR", 0x35C, 16, "", kNotSet));
+    regs.push_back(plain("IT1CR", 0x35E, 16, "", kNotSet));
+    regs.push_back(hazard("RHCR0", 0x338));
+    regs.push_back(hazard("RHCR1", 0x33A));
+    regs.push_back(hazard("WHCR0", 0x33C));
+    regs.push_back(hazard("WHCR1", 0x33E));
+    regs.push_back({"MSCR", 0x346, 16, "mail control", "", 0x0000,
+                    {{14, 14, "ST", "R", "send buffer status; a change redraws the Send window"}},
+                    {"Mail send buffer MSB: 200h-2FFh."}});
+    regs.push_back(plain("MESR", 0x344, 16, "", 0x0000,
+                         {"Initialize writes 0000h seven times: once, then six times in a row."}));
+    regs.push_back(plain("MSLR", 0x340, 16, "", 0x1FFF, {"Also set to 1FFFh by the memory clear."}));
+    regs.push_back(plain("MSRR", 0x342, 16, "R", kNotSet,
+                         {"Read only: the editor warns before a write. Initialize leaves it."}));
+    regs.push_back(receive("MR0CR", 0x348, "Mail receive buffer MRB0: 400h-4FFh.",
+                           "MRB0 status; the Receive window beeps when it is set",
+                           "MRB0 status; a change redraws its window"));
+    regs.push_back(receive("MR1CR", 0x34A, "Mail receive buffer MRB1: 500h-5FFh.",
+                           "MRB1 status; the Receive window beeps when it is set",
+                           "MRB1 status; a change redraws its window"));
+    regs.push_back(plain("UTCR", 0x34E, 16, "", kNotSet));
+    regs.push_back(plain("QCR", 0x350, 16, "", kNotSet));
+    regs.push_back(plain("CCTR", 0x34C, 16, "", 0x0101));
+    regs.push_back(plain("RFR", 0x300, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
+    regs.push_back(plain("LFR", 0x308, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
+    regs.push_back(plain("LGR", 0x320, 64, "", 0));
+    regs.push_back({"MFR", 0x310, 64, "member flags", "R", kNotSet,
+                    {{63, 0, "M", "R", "1: the station of block n (GM 8n to 8n+7) is a member", true}},
+                    {"Read only. The chip sets the flags of its own area while START is set.",
+                     "The MON lamp lights while a flag outside the own area is set.",
+                     "Snapshots carry MFR after the 512 bytes of the GM."}});
+    regs.push_back(plain("MGR", 0x328, 64, "", 0));
+    regs.push_back(plain("DRFR", 0x318, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
+    regs.push_back(plain("DRCR", 0x330, 64, "", 0));
+    return regs;
+}
+
+// Facts that belong to a page as a whole, by tab.
+std::vector<const char*> PageNotes(int tab) {
+    if (tab == 7)
+        return {"Hazard protection buffer: RHPB0 370h, RHPB1 378h (shown only),",
+                "WHPB0 380h, WHPB1 388h (editable), 8 bytes each.",
+                "A write of one of these registers re-reads the buffer window."};
+    return {};
 }
 
 std::vector<HintPage> BuildPages() {
     std::vector<HintPage> pages;
-
-    pages.push_back({"SCR",
-                     {{"SCR", 0x366, 16, "", nullptr,
-                       {{15, 15, "GMM", "R/W", "global memory monitor"},
-                        {8, 8, "START", "R/W", "1: starts the network, 0: stops it"},
-                        {-1, -1, "RUN", "", "phase bit"},
-                        {-1, -1, "CALL", "", "phase bit"},
-                        {-1, -1, "BRK", "", "phase bit"},
-                        {-1, -1, "LF", "", "flag"},
-                        {-1, -1, "SNF", "", "flag"},
-                        {-1, -1, "OC", "", "flag"},
-                        {-1, -1, "ST6-ST0", "", "time field"}}}}});
-
-    pages.push_back({"BCR",
-                     {{"BCR", 0x356, 16, "", "written only while the chip is in GMM",
-                       {{15, 15, "LFS", "", "long-frame select"},
-                        {13, 8, "OWN", "R/W", "own-area width in 8-byte blocks"},
-                        {7, 6, "BPS", "R/W", "speed: 3 = 12 Mbps, 2 = 6 Mbps, 1 = 3 Mbps, 0 = EXC/4"},
-                        {5, 0, "SA", "R/W", "station address"}}}}});
-
-    pages.push_back({"FSR/NFSR",
-                     {Plain("FSR", 0x354, 16, "R", "read only"), Plain("NFSR", 0x352, 16)}});
-    pages.push_back({"SSR", {Plain("SSR", 0x364, 16)}});
-    pages.push_back({"INT0CR/INT1CR", {Plain("INT0CR", 0x358, 16), Plain("INT1CR", 0x35A, 16)}});
-    pages.push_back({"INT0SR/INT1SR", {Plain("INT0SR", 0x360, 16), Plain("INT1SR", 0x362, 16)}});
-    pages.push_back({"IT0CR/IT1CR", {Plain("IT0CR", 0x35C, 16), Plain("IT1CR", 0x35E, 16)}});
-    pages.push_back({"RHCR0,1 / WHCR0,1",
-                     {Plain("RHCR0", 0x338, 16), Plain("RHCR1", 0x33A, 16),
-                      Plain("WHCR0", 0x33C, 16), Plain("WHCR1", 0x33E, 16)}});
-
-    pages.push_back({"MSCR",
-                     {{"MSCR", 0x346, 16, "", nullptr,
-                       {{14, 14, "SBS", "R", "send buffer status (watched by the Send window)"}}}}});
-    pages.push_back({"MESR", {Plain("MESR", 0x344, 16)}});
-    pages.push_back({"MSLR/MSRR",
-                     {Plain("MSLR", 0x340, 16, "", "set to 1FFFh by Initialize"),
-                      Plain("MSRR", 0x342, 16, "R", "read only")}});
-
-    const std::vector<HintField> receiveBits = {
-        {7, 7, "RB7", "R", "receive buffer status; the Receive window beeps when set"},
-        {6, 6, "RB6", "R", "receive buffer status"}};
-    pages.push_back({"MR0CR/MR1CR",
-                     {{"MR0CR", 0x348, 16, "", "bits 7-6: status of mail receive buffer 0", receiveBits},
-                      {"MR1CR", 0x34A, 16, "", "bits 7-6: status of mail receive buffer 1", receiveBits}}});
-
-    pages.push_back({"UTCR", {Plain("UTCR", 0x34E, 16)}});
-    pages.push_back({"QCR", {Plain("QCR", 0x350, 16)}});
-    pages.push_back({"CCTR/RFR",
-                     {Plain("CCTR", 0x34C, 16, "", "set to 0101h by Initialize"),
-                      Plain("RFR", 0x300, 64, "R", "read only")}});
-    pages.push_back({"LFR/LGR",
-                     {Plain("LFR", 0x308, 64, "R", "read only"), Plain("LGR", 0x320, 64)}});
-
-    HintRegister mfr{"MFR", 0x310, 64, "R",
-                     "read only; bit n: member flag of block n (8 bytes at 8n)", {}};
-    for (int n = 63; n >= 0; --n) mfr.fields.push_back({n, n, "M", "", nullptr});
-    pages.push_back({"MFR/MGR", {mfr, Plain("MGR", 0x328, 64)}});
-
-    pages.push_back({"DRFR/DRCR",
-                     {Plain("DRFR", 0x318, 64, "R", "read only"), Plain("DRCR", 0x330, 64)}});
+    auto facts = [](const char* padded) -> const HintRegister& {
+        const QString name = QString::fromLatin1(padded).trimmed();
+        for (const HintRegister& r : HintRegisters())
+            if (name == QLatin1String(r.name)) return r;
+        static const HintRegister none{"?", 0, 16, nullptr, "", -1, {}, {}};
+        return none;
+    };
+    for (int tab = 0; tab < kHintPages; ++tab) {
+        HintPage page{HintTabCaption[static_cast<std::size_t>(tab)], {}, PageNotes(tab)};
+        for (const Reg16Row& r : Reg16Table)
+            if (r.hintTab == tab) page.registers.push_back(facts(r.name));
+        for (const Reg64Row& r : Reg64Table)
+            if (r.hintTab == tab) page.registers.push_back(facts(r.name));
+        pages.push_back(std::move(page));
+    }
     return pages;
 }
 
@@ -94,29 +141,50 @@ QFont PixelFont(int px, bool bold = false) {
 
 QString Hex3(int v) { return QStringLiteral("%1").arg(v, 3, 16, QLatin1Char('0')).toUpper(); }
 
+QString ResetText(const HintRegister& reg) {
+    if (reg.reset < 0) return QStringLiteral("reset: not set by Initialize");
+    QStringList words;
+    for (int w = reg.width / 16 - 1; w >= 0; --w)
+        words << QStringLiteral("%1").arg((reg.reset >> (16 * w)) & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("reset: ") + words.join(QLatin1Char(' ')) + QStringLiteral("h");
+}
+
+QString BitsText(const HintField& f) {
+    if (f.hi == f.lo) return QStringLiteral("bit %1").arg(f.hi);
+    return QStringLiteral("bit %1-%2").arg(f.hi).arg(f.lo);
+}
+
+QString FieldName(const HintField& f) {
+    if (f.perBit) return QStringLiteral("%1%2-%1%3").arg(QString::fromLatin1(f.name)).arg(f.hi).arg(f.lo);
+    return QString::fromLatin1(f.name);
+}
+
 constexpr int kLabelW = 44;   // word address or bit range left of the boxes
 constexpr int kBoxW = 28;
 constexpr int kBoxH = 18;
 const QColor kInk(0, 0, 0);
+const QColor kTitle(0, 0, 128);
 const QColor kFieldFill(255, 255, 208);
-const QColor kEmptyFill(240, 240, 240);
+const QColor kEmptyFill(236, 236, 236);
+
+// Draws text into a box, in the largest pixel size from `px` down to 7 that fits.
+void DrawFitted(QPainter& p, const QRect& box, const QString& text, int px, bool bold) {
+    while (px > 7 && QFontMetrics(PixelFont(px, bold)).horizontalAdvance(text) > box.width() - 2) --px;
+    p.setFont(PixelFont(px, bold));
+    p.drawText(box, Qt::AlignCenter, QFontMetrics(p.font()).elidedText(text, Qt::ElideRight, box.width() - 1));
+}
 
 // One line of 16 bits, bit `top` leftmost. Returns the height used.
-int DrawBitLine(QPainter& p, int x0, int y, const HintRegister& reg, int top, const QString& label,
-                bool withAccess) {
-    const bool anyPlaced = [&] {
-        for (const HintField& f : reg.fields)
-            if (f.hi >= 0) return true;
-        return false;
-    }();
-
-    p.setFont(PixelFont(9));
-    p.setPen(kInk);
-    for (int i = 0; i < 16; ++i) {
-        const int bit = top - i;
-        p.drawText(QRect(x0 + kLabelW + i * kBoxW, y, kBoxW, 10), Qt::AlignCenter,
-                   QString::number(bit));
+int DrawBitLine(QPainter& p, int x0, int y, const HintRegister& reg, int top, const QString& label) {
+    bool anyPlaced = false, anyAccess = false;
+    for (const HintField& f : reg.fields) {
+        anyPlaced |= f.hi >= 0;
+        anyAccess |= f.hi >= 0 && *f.access;
     }
+    p.setPen(kInk);
+    p.setFont(PixelFont(9));
+    for (int i = 0; i < 16; ++i)
+        p.drawText(QRect(x0 + kLabelW + i * kBoxW, y, kBoxW, 10), Qt::AlignCenter, QString::number(top - i));
     const int by = y + 11;
     p.setFont(PixelFont(10, true));
     p.drawText(QRect(x0, by, kLabelW - 4, kBoxH), Qt::AlignRight | Qt::AlignVCenter, label);
@@ -127,125 +195,171 @@ int DrawBitLine(QPainter& p, int x0, int y, const HintRegister& reg, int top, co
         for (const HintField& f : reg.fields)
             if (f.hi >= 0 && bit <= f.hi && bit >= f.lo) field = &f;
         int span = 1;
-        if (field)
-            span = std::min(bit, field->hi) - std::max(top - 15, field->lo) + 1;
+        if (field && !field->perBit) span = std::min(bit, field->hi) - std::max(top - 15, field->lo) + 1;
         const QRect box(x0 + kLabelW + i * kBoxW, by, span * kBoxW, kBoxH);
         p.fillRect(box, field ? kFieldFill : (anyPlaced ? kEmptyFill : QColor(Qt::white)));
         p.setPen(kInk);
         p.drawRect(box.adjusted(0, 0, -1, -1));
         if (field) {
-            QString name = QString::fromLatin1(field->name);
-            if (field->hi == field->lo && field->name[0] == 'M' && field->name[1] == 0)
-                name += QString::number(bit);   // one flag per bit
-            int px = 10;
-            while (px > 7 && QFontMetrics(PixelFont(px, true)).horizontalAdvance(name) > box.width() - 3) --px;
-            p.setFont(PixelFont(px, true));
-            p.drawText(box, Qt::AlignCenter,
-                       QFontMetrics(p.font()).elidedText(name, Qt::ElideRight, box.width() - 2));
-            if (withAccess && *field->access) {
+            const QString name = field->perBit ? QString::fromLatin1(field->name) + QString::number(bit)
+                                               : QString::fromLatin1(field->name);
+            DrawFitted(p, box, name, 10, true);
+            if (*field->access) {
                 p.setFont(PixelFont(9));
                 p.drawText(QRect(box.x(), by + kBoxH, box.width(), 10), Qt::AlignCenter,
                            QString::fromLatin1(field->access));
             }
-        } else if (anyPlaced) {
-            p.setFont(PixelFont(9));
-            p.drawText(box, Qt::AlignCenter, QStringLiteral("-"));
         }
         i += span;
     }
-    return 11 + kBoxH + (withAccess ? 11 : 3);
+    return 11 + kBoxH + (anyAccess ? 12 : 4);
+}
+
+// A 64-bit register without known fields: its four words in one line, each with
+// its bit range and address.
+int DrawWordLine(QPainter& p, int x0, int y, const HintRegister& reg) {
+    constexpr int kWordW = 4 * kBoxW;
+    for (int w = 3; w >= 0; --w) {
+        const int x = x0 + kLabelW + (3 - w) * kWordW;
+        p.setPen(kInk);
+        p.setFont(PixelFont(9));
+        p.drawText(QRect(x, y, kWordW, 10), Qt::AlignCenter,
+                   QStringLiteral("bit %1-%2").arg(16 * w + 15).arg(16 * w));
+        const QRect box(x, y + 11, kWordW, kBoxH);
+        p.fillRect(box, Qt::white);
+        p.drawRect(box.adjusted(0, 0, -1, -1));
+        p.setFont(PixelFont(10));
+        p.drawText(box, Qt::AlignCenter, QStringLiteral("word at %1h").arg(Hex3(reg.address + 2 * w)));
+    }
+    return 11 + kBoxH + 4;
+}
+
+// Lines of small text; returns the height used.
+int DrawNotes(QPainter& p, int x, int y, int width, const std::vector<const char*>& notes) {
+    p.setPen(kInk);
+    p.setFont(PixelFont(10));
+    const QFontMetrics m(p.font());
+    for (const char* n : notes) {
+        p.drawText(QRect(x, y, width, 12), Qt::AlignLeft | Qt::AlignVCenter,
+                   m.elidedText(QString::fromUtf8(n), Qt::ElideRight, width));
+        y += 12;
+    }
+    return 12 * static_cast<int>(notes.size());
 }
 
 void DrawPage(QImage& img, int page) {
-    const HintPage& pg = HintPages()[page];
+    const HintPage& pg = HintPages()[static_cast<std::size_t>(page)];
     QPainter p(&img);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.fillRect(img.rect(), Qt::white);
 
     // Title band.
-    p.fillRect(QRect(0, 0, img.width(), 26), QColor(0, 0, 128));
+    p.fillRect(QRect(0, 0, img.width(), 24), kTitle);
     p.setPen(Qt::white);
     p.setFont(PixelFont(15, true));
-    p.drawText(QRect(8, 0, img.width() - 16, 26), Qt::AlignLeft | Qt::AlignVCenter,
-               QString::fromLatin1(pg.caption));
+    p.drawText(QRect(8, 0, img.width() - 16, 24), Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(pg.caption));
     p.setFont(PixelFont(10));
-    p.drawText(QRect(8, 0, img.width() - 16, 26), Qt::AlignRight | Qt::AlignVCenter,
+    p.drawText(QRect(8, 0, img.width() - 16, 24), Qt::AlignRight | Qt::AlignVCenter,
                QStringLiteral("HZP71 register hint  %1/18").arg(page + 1));
 
     const int x0 = 6;
-    int y = 32;
-    std::vector<const HintField*> legend;
-    std::vector<const HintRegister*> legendOwner;
+    const int textW = img.width() - 2 * x0;
+    int y = 29;
     for (const HintRegister& reg : pg.registers) {
-        // Header: name, address, width, access, note.
-        p.setPen(kInk);
+        // Name, long name, address, width, access and reset value.
+        p.setPen(kTitle);
         p.setFont(PixelFont(12, true));
-        QString head = QStringLiteral("%1   %2h   %3 bit").arg(QString::fromLatin1(reg.name))
-                           .arg(Hex3(reg.address)).arg(reg.width);
-        if (*reg.access) head += QStringLiteral("   %1").arg(QString::fromLatin1(reg.access));
-        p.drawText(QPoint(x0, y + 11), head);
-        if (reg.note) {
-            const int w = QFontMetrics(p.font()).horizontalAdvance(head);
-            p.setFont(PixelFont(10));
-            p.drawText(QPoint(x0 + w + 12, y + 11), QString::fromLatin1(reg.note));
-        }
+        QString head = QString::fromLatin1(reg.name);
+        if (reg.longName) head += QStringLiteral("  (%1)").arg(QString::fromLatin1(reg.longName));
+        p.drawText(QRect(x0, y, textW, 14), Qt::AlignLeft | Qt::AlignVCenter, head);
+        p.setPen(kInk);
+        p.setFont(PixelFont(10));
+        QString facts = QStringLiteral("%1h   %2 bit   ").arg(Hex3(reg.address)).arg(reg.width);
+        if (*reg.access == 'R') facts += QStringLiteral("read only (R)   ");
+        facts += ResetText(reg);
+        p.drawText(QRect(x0, y, textW, 14), Qt::AlignRight | Qt::AlignVCenter, facts);
         y += 15;
 
-        bool anyAccess = false;
-        for (const HintField& f : reg.fields) {
-            if (*f.access && f.hi >= 0) anyAccess = true;
-            if (f.meaning) {
-                legend.push_back(&f);
-                legendOwner.push_back(&reg);
-            }
+        bool placed = false;
+        for (const HintField& f : reg.fields) placed |= f.hi >= 0;
+        if (reg.width == 16) {
+            y += DrawBitLine(p, x0, y, reg, 15, QStringLiteral("15-0"));
+        } else if (placed) {
+            for (int word = 3; word >= 0; --word)
+                y += DrawBitLine(p, x0, y, reg, 16 * word + 15, Hex3(reg.address + 2 * word) + "h");
+        } else {
+            y += DrawWordLine(p, x0, y, reg);
         }
-        for (int word = reg.width / 16 - 1; word >= 0; --word) {
-            const QString label = reg.width == 16 ? QStringLiteral("15-0") : Hex3(reg.address + 2 * word) + "h";
-            y += DrawBitLine(p, x0, y, reg, 16 * word + 15, label, anyAccess);
-        }
-        y += 5;
-    }
-
-    // Fields and what they mean.
-    if (!legend.empty()) {
-        p.setPen(QColor(0, 0, 128));
-        p.drawLine(x0, y, img.width() - x0, y);
+        y += DrawNotes(p, x0 + 12, y, textW - 12, reg.notes);
         y += 4;
+    }
+    if (!pg.notes.empty()) y += DrawNotes(p, x0, y, textW, pg.notes) + 4;
+
+    // The fields and what they mean; then the fields known only by name.
+    std::vector<std::pair<const HintRegister*, const HintField*>> placedFields, namedOnly;
+    for (const HintRegister& reg : pg.registers)
+        for (const HintField& f : reg.fields) (f.hi >= 0 ? placedFields : namedOnly).push_back({&reg, &f});
+    if (placedFields.empty() && namedOnly.empty()) {
+        p.setPen(QColor(96, 96, 96));
+        p.setFont(PixelFont(10));
+        p.drawText(QRect(x0, y, textW, 12), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("No bit field of %1 is known to the editor.")
+                       .arg(pg.registers.size() > 1 ? QStringLiteral("these registers") : QStringLiteral("this register")));
+        p.end();
+        return;
+    }
+    p.setPen(kTitle);
+    p.drawLine(x0, y, img.width() - x0, y);
+    y += 3;
+    const bool several = pg.registers.size() > 1;
+    for (const auto& [reg, f] : placedFields) {
         p.setPen(kInk);
-        for (std::size_t i = 0; i < legend.size(); ++i) {
-            const HintField& f = *legend[i];
-            QString bits;
-            if (f.hi < 0)
-                bits = QStringLiteral("bit ?");
-            else if (f.hi == f.lo)
-                bits = QStringLiteral("bit %1").arg(f.hi);
-            else
-                bits = QStringLiteral("bit %1-%2").arg(f.hi).arg(f.lo);
-            p.setFont(PixelFont(10, true));
-            const QString who = pg.registers.size() > 1
-                                    ? QString::fromLatin1(legendOwner[i]->name) + " " : QString();
-            p.drawText(QRect(x0, y, 96, 13), Qt::AlignLeft | Qt::AlignVCenter,
-                       who + QString::fromLatin1(f.name));
-            p.setFont(PixelFont(10));
-            p.drawText(QRect(x0 + 96, y, 60, 13), Qt::AlignLeft | Qt::AlignVCenter, bits);
-            p.drawText(QRect(x0 + 156, y, 28, 13), Qt::AlignLeft | Qt::AlignVCenter,
-                       QString::fromLatin1(f.access));
-            p.drawText(QRect(x0 + 184, y, img.width() - x0 - 190, 13), Qt::AlignLeft | Qt::AlignVCenter,
-                       QString::fromLatin1(f.meaning));
-            y += 13;
+        p.setFont(PixelFont(10, true));
+        const QString who = several ? QString::fromLatin1(reg->name) + " " : QString();
+        p.drawText(QRect(x0, y, 100, 13), Qt::AlignLeft | Qt::AlignVCenter, who + FieldName(*f));
+        p.setFont(PixelFont(10));
+        p.drawText(QRect(x0 + 100, y, 62, 13), Qt::AlignLeft | Qt::AlignVCenter, BitsText(*f));
+        p.drawText(QRect(x0 + 162, y, 28, 13), Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(f->access));
+        const int mx = x0 + 190;
+        p.drawText(QRect(mx, y, img.width() - x0 - mx, 13), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(p.font()).elidedText(QString::fromLatin1(f->meaning), Qt::ElideRight,
+                                                     img.width() - x0 - mx));
+        y += 13;
+    }
+    if (!namedOnly.empty()) {
+        y += 2;
+        p.setPen(kInk);
+        p.setFont(PixelFont(10, true));
+        p.drawText(QRect(x0, y, textW, 13), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Named only (bit positions not given, so not placed in the grid):"));
+        y += 13;
+        // Fields of the same meaning share one line.
+        p.setFont(PixelFont(10));
+        std::vector<std::pair<QString, QStringList>> groups;
+        for (const auto& [reg, f] : namedOnly) {
+            const QString meaning = QString::fromLatin1(f->meaning);
+            auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == meaning; });
+            if (it == groups.end()) {
+                groups.push_back({meaning, {}});
+                it = groups.end() - 1;
+            }
+            it->second << FieldName(*f);
         }
-        bool unplaced = false;
-        for (const HintField* f : legend) unplaced |= f->hi < 0;
-        if (unplaced) {
-            p.setFont(PixelFont(9));
-            p.drawText(QRect(x0, y + 2, img.width() - 2 * x0, 12), Qt::AlignLeft | Qt::AlignVCenter,
-                       QStringLiteral("bit ?: the editor does not use the position of this field"));
+        for (const auto& [meaning, names] : groups) {
+            p.drawText(QRect(x0 + 12, y, textW - 12, 13), Qt::AlignLeft | Qt::AlignVCenter,
+                       names.join(QStringLiteral(", ")) + QStringLiteral(": ") + meaning);
+            y += 13;
         }
     }
     p.end();
 }
 
 }  // namespace
+
+const std::vector<HintRegister>& HintRegisters() {
+    static const std::vector<HintRegister> regs = BuildRegisters();
+    return regs;
+}
 
 const std::vector<HintPage>& HintPages() {
     static const std::vector<HintPage> pages = BuildPages();

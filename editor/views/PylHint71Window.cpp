@@ -101,7 +101,7 @@ void PylHint71Window::Form_Setup() { SetClientSizeTw(8400, 8115); }
 
 void PylHint71Window::Form_Unload() {
     RegHintSW_Paint(ColHint);
-    hide();
+    HideWindow();
 }
 
 const QPixmap& PylHint71Window::BMAP(int i) {
