@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 #include <QWindow>
 
 #include "PylBase.h"
@@ -139,16 +140,31 @@ FocusKeeper::FocusKeeper()
 
 FocusKeeper::~FocusKeeper()
 {
-    PylBase* base = PylBase::Instance();
-    if (!base || !base->isVisible())
-        return;
     // Without a window manager nobody hands the keyboard back to the frame when a
-    // modal window closes; with one, this only repeats what it does.
-    base->activateWindow();
-    if (m_child && m_child->isVisible())
-        base->MdiArea()->setActiveSubWindow(m_child);
-    if (m_focus && m_focus->isVisible())
-        m_focus->setFocus(Qt::OtherFocusReason);
-    else if (m_child && m_child->isVisible() && m_child->widget())
-        m_child->widget()->setFocus(Qt::OtherFocusReason);
+    // modal window closes. A window manager may hand it elsewhere, or refuse the
+    // frame's request while it still deals with the closed window: the request is
+    // repeated once the window manager has had time to settle.
+    QPointer<QMdiSubWindow> child = m_child;
+    QPointer<QWidget> focus = m_focus;
+    auto restore = [child, focus] {
+        PylBase* base = PylBase::Instance();
+        if (!base || !base->isVisible() || QApplication::activeModalWidget())
+            return;
+        if (QApplication::activeWindow() != base)
+            base->activateWindow();
+        if (child && child->isVisible())
+            base->MdiArea()->setActiveSubWindow(child);
+        if (focus && focus->isVisible())
+            focus->setFocus(Qt::OtherFocusReason);
+        else if (child && child->isVisible() && child->widget())
+            child->widget()->setFocus(Qt::OtherFocusReason);
+    };
+    restore();
+    if (PylBase* base = PylBase::Instance()) {
+        for (int ms : {50, 250})
+            QTimer::singleShot(ms, base, [restore] {
+                if (QApplication::activeWindow() != PylBase::Instance())
+                    restore();
+            });
+    }
 }
