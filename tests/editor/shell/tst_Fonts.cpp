@@ -1,32 +1,14 @@
-// The two bitmap faces: loaded from the program folder and really used for
-// drawing (not replaced by a fallback face), with the sizes the layouts rest on.
+// The bitmap faces: loaded from the program folder and really used for drawing
+// (not replaced by a fallback face), with the sizes the layouts rest on.
 #include "EditorTestSupport.h"
 #include "Fonts.h"
+#include "GlyphRuns.h"
 #include "ProgramFolder.h"
 
 #include <QFontMetrics>
 #include <QPainter>
-#include <QGlyphRun>
-#include <QRawFont>
 #include <QTemporaryDir>
-#include <QTextLayout>
 #include <QtTest>
-
-namespace {
-// The families of the faces that actually drew each glyph run of the text.
-QStringList DrawingFamilies(const QFont& font, const QString& text)
-{
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    QStringList families;
-    for (const QGlyphRun& run : layout.glyphRuns())
-        families << run.rawFont().familyName();
-    families.removeDuplicates();
-    return families;
-}
-}  // namespace
 
 class TestFonts : public QObject {
     Q_OBJECT
@@ -135,11 +117,7 @@ private Q_SLOTS:
         const QString text = QStringLiteral("ご注意ＧＭＭ中 (HZP71のレジスタ) ｱｲｳ？。");
         // Qt keeps a substituted family name in lower case.
         QCOMPARE(DrawingFamilies(f, text).join(',').toLower(), QString::fromLatin1(JapaneseBitmapFamily).toLower());
-        QTextLayout layout(text, f);
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
-        const QRawFont raw = layout.glyphRuns().value(0).rawFont();
+        const QRawFont raw = GlyphRuns(f, text).value(0).rawFont();
         QCOMPARE(raw.pixelSize(), 14.0);
         QCOMPARE(raw.weight() >= QFont::Bold, bold);
         const QFontMetrics m(f);
@@ -153,11 +131,7 @@ private Q_SLOTS:
     void glyphsTheBitmapFaceLacksFallBack()
     {
         const QString lacking = QStringLiteral("髙");   // not in JIS X 0208
-        QTextLayout layout(lacking, Font_MsGothic(11.25, true));
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
-        const QList<QGlyphRun> runs = layout.glyphRuns();
+        const QList<QGlyphRun> runs = GlyphRuns(Font_MsGothic(11.25, true), lacking);
         QCOMPARE(runs.size(), 1);
         const QRawFont raw = runs.first().rawFont();
         QVERIFY(raw.familyName().compare(QLatin1String(JapaneseBitmapFamily), Qt::CaseInsensitive) != 0);

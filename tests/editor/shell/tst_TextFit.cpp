@@ -3,32 +3,17 @@
 #include "DialogLook.h"
 #include "EditorTestSupport.h"
 #include "Fonts.h"
+#include "GlyphRuns.h"
 #include "PylBase.h"
 #include "PylJMsg.h"
 #include "PylMsgBox.h"
 #include "Twips.h"
 
-#include <QGlyphRun>
 #include <QLabel>
 #include <QPushButton>
-#include <QRawFont>
-#include <QTextLayout>
 #include <QtTest>
 
 namespace {
-QStringList DrawingFamilies(const QFont& font, const QString& text)
-{
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    QStringList families;
-    for (const QGlyphRun& run : layout.glyphRuns())
-        families << run.rawFont().familyName();
-    families.removeDuplicates();
-    return families;
-}
-
 // Columns of the label's rectangle in the grabbed dialog that hold text ink.
 QPair<int, int> InkColumns(const QImage& shot, const QRect& r)
 {
