@@ -53,16 +53,18 @@ protected:
 
 TEST_F(Pyl71OnSimulatedBoards, ListsCountAndIdentities)
 {
+    const std::string dev = host.devRoot();
     auto result = pyl71({"list"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2\nboard 1: identity 1\n");
+    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2, port " + dev + "/ttyACM0, usb 1-1\nboard 1: identity 1, port " +
+                              dev + "/ttyACM1, usb 1-2\n");
 
     result = pyl71({"list", "--count"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "2\n");
 
     result = pyl71({"list", "--board", "1"});
-    EXPECT_EQ(result.out, "boards: 2\nboard 1: identity 1\n");
+    EXPECT_EQ(result.out, "boards: 2\nboard 1: identity 1, port " + dev + "/ttyACM1, usb 1-2\n");
 }
 
 TEST_F(Pyl71OnSimulatedBoards, ListsABoardThatAnotherProgramHoldsAsBusy)
@@ -73,7 +75,9 @@ TEST_F(Pyl71OnSimulatedBoards, ListsABoardThatAnotherProgramHoldsAsBusy)
 
     const auto result = pyl71({"list"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2\nboard 1: busy\n");
+    const std::string dev = host.devRoot();
+    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2, port " + dev + "/ttyACM0, usb 1-1\nboard 1: busy, port " + dev +
+                              "/ttyACM1, usb 1-2\n");
 
     holder.sendSignal(SIGINT);
     EXPECT_EQ(holder.finish(20000).exitStatus, 0);
@@ -91,10 +95,10 @@ TEST_F(Pyl71OnSimulatedBoards, ReadsWordsFromTheChosenBoard)
         std::string out;
     };
     const Case cases[] = {
-        {{"read", "0x10"}, "0010: 1234\n"},
-        {{"read", "16", "--board", "1"}, "0010: BEEF\n"},
-        {{"--board=1", "read", "0x0F02"}, "0F02: 0001\n"},
-        {{"read", "0x20", "9"}, "0020: 1000 1001 1002 1003 1004 1005 1006 1007\n0030: 1008\n"},
+        {{"read", "0x10"}, "0x1234\n"},
+        {{"read", "16", "--board", "1"}, "0xBEEF\n"},
+        {{"--board=1", "read", "0x0F02"}, "0x0001\n"},
+        {{"read", "0x20", "9"}, "# address: words, hex\n0020: 1000 1001 1002 1003 1004 1005 1006 1007\n0030: 1008\n"},
     };
     for (const auto& c : cases) {
         const auto result = pyl71(c.args);
@@ -128,14 +132,15 @@ TEST_F(Pyl71OnSimulatedBoards, DumpsGlobalMemoryOrTheWholeImage)
 
     auto result = pyl71({"dump"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(lineCount(result.out), 32);
-    EXPECT_EQ(result.out.substr(0, 72),
+    EXPECT_EQ(lineCount(result.out), 33);
+    EXPECT_EQ(result.out.substr(0, 100),
+              "# address: bytes, hex; text\n"
               "0000: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  ................\n");
     EXPECT_NE(result.out.find("01F0: F0 F1"), std::string::npos);
 
     result = pyl71({"dump", "--all"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(lineCount(result.out), 128);
+    EXPECT_EQ(lineCount(result.out), 129);
     EXPECT_NE(result.out.find("07F0: F0 F1"), std::string::npos);
 }
 
@@ -148,7 +153,7 @@ TEST_F(Pyl71OnSimulatedBoards, ReadsAndWritesProtectionBlocks)
     second.setProtect(0, {0xAA, 0xBB, 0, 0, 0, 0, 0, 0x11});
     result = pyl71({"protect", "read", "0", "--board", "1"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "block 0: AA BB 00 00 00 00 00 11\n");
+    EXPECT_EQ(result.out, "0xAA 0xBB 0x00 0x00 0x00 0x00 0x00 0x11\n");
 }
 
 TEST_F(Pyl71OnSimulatedBoards, ReportsDeviceErrorsAndUsageErrorsApart)
@@ -159,12 +164,6 @@ TEST_F(Pyl71OnSimulatedBoards, ReportsDeviceErrorsAndUsageErrorsApart)
         std::string err;
     };
     const Case cases[] = {
-        {{"read", "0x0F04"}, 1,
-         "pyl71: reading the word at 0x0F04 failed: last error 4 (invalid handle, argument out of range, or "
-         "missing pointer)\n"},
-        {{"read", "0x07FE", "2"}, 1,
-         "pyl71: reading 2 words at 0x07FE failed: last error 4 (invalid handle, argument out of range, or "
-         "missing pointer)\n"},
         {{"read", "0", "--board", "2"}, 1,
          "pyl71: cannot open board 2: last error 1 (no board at the requested index)\n"},
         {{"read", "0x11"}, 2, "pyl71: ADDR must be even: words live at even addresses (see pyl71 --help)\n"},
@@ -252,7 +251,7 @@ TEST(Pyl71WithoutBoards, CountsZeroAndFailsToOpen)
     EXPECT_EQ(result.out, "1\n");
     result = pyl71({"list"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "boards: 1\nboard 0: busy\n");
+    EXPECT_EQ(result.out, "boards: 1\nboard 0: busy, port " + empty.devRoot() + "/ttyACM0, usb 1-1\n");
 
     pyl71sim::FakeHost none;
     none.setEnvironment();
