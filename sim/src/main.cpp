@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Replay.h"
 #include "pyl71sim/SimBoard.h"
 
 using namespace pyl71sim;
@@ -50,6 +51,11 @@ Board:
                         busy     network, and the whole global memory (0x000-0x1FF) is
                                  rewritten every 50 ms
   --log               print each request received, with the status answered, to stderr
+  --replay FILE.vcd   play a recording of pyl71 record back as the global memory and
+                      MFR of every board (the chip is otherwise idle), from the start
+  --speed X           play it X times as fast (default 1; 0.5 is half speed)
+  --loop              start the recording again when it ends
+  --version           the simulator's version
 
 Host device tree:
   --fake-host DIR     build DIR/sys (class/tty/ttyACM<n>, its USB interface with
@@ -175,12 +181,37 @@ int main(int argc, char** argv) {
   std::string fakeHost;
   Faults faults;
   bool anyFault = false;
+  bool scenarioGiven = false;
+  std::string replayFile;
+  double speed = 1.0;
+  bool loop = false, speedGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (a == "-h" || a == "--help") {
       std::fputs(kHelp, stdout);
       return 0;
+    } else if (a == "--version") {
+      std::printf("pyl71-sim %s\n", PYL71_VERSION);
+      return 0;
+    } else if (a == "--replay") {
+      const char* file = value();
+      if (!file || !*file) {
+        std::fprintf(stderr, "pyl71-sim: --replay needs a .vcd file\n");
+        return 2;
+      }
+      replayFile = file;
+    } else if (a == "--speed") {
+      const char* text = value();
+      char* end = nullptr;
+      speed = text ? std::strtod(text, &end) : 0;
+      if (!text || !*text || *end || !(speed > 0) || speed > 1e6) {
+        std::fprintf(stderr, "pyl71-sim: --speed takes a factor above 0, e.g. 2 or 0.5\n");
+        return 2;
+      }
+      speedGiven = true;
+    } else if (a == "--loop") {
+      loop = true;
     } else if (a == "--boards") {
       boards = number("--boards", value());
       if (boards < 1 || boards > 16) {
@@ -207,6 +238,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pyl71-sim: --scenario takes idle, network or busy\n");
         return 2;
       }
+      scenarioGiven = true;
     } else if (a == "--log") {
       options.logRequests = true;
     } else if (a == "--fake-host") {
@@ -242,6 +274,24 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::optional<Recording> recording;
+  if (!replayFile.empty()) {
+    if (scenarioGiven) {
+      std::fprintf(stderr, "pyl71-sim: --replay plays a recording: --scenario does not apply\n");
+      return 2;
+    }
+    options.scenario = Scenario::Idle;
+    try {
+      recording = ReadVcd(replayFile);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
+      return 1;
+    }
+  } else if (speedGiven || loop) {
+    std::fprintf(stderr, "pyl71-sim: --speed and --loop apply to --replay\n");
+    return 2;
+  }
+
   // Signals are taken from a descriptor; every thread started later inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
@@ -275,6 +325,14 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
     return 1;
+  }
+  std::unique_ptr<ReplayPlayer> player;
+  if (recording) {
+    std::vector<SimBoard*> played;
+    for (auto& b : sim.boards) played.push_back(b.get());
+    std::printf("replaying %s: %zu changes over %.3f s, speed %g%s\n", replayFile.c_str(),
+                recording->changes.size(), recording->endUs / 1e6, speed, loop ? ", looped" : "");
+    player = std::make_unique<ReplayPlayer>(std::move(*recording), std::move(played), speed, loop);
   }
   std::printf("ready\n");
   std::fflush(stdout);
@@ -316,6 +374,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  player.reset();
   // The device tree goes first, so that nobody finds a board that is about to vanish.
   sim.host.reset();
   sim.boards.clear();
