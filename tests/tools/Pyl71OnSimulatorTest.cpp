@@ -223,20 +223,78 @@ TEST_F(Pyl71OnSimulatedBoards, WatchPrintsChangedBytesAndStopsTheTransferOnCtrlC
     EXPECT_NE(result.out.find("0123: 70 -> 71"), std::string::npos) << result.out;
 }
 
-TEST_F(Pyl71OnSimulatedBoards, WatchEndsWithAnErrorWhenTheBoardIsUnplugged)
+TEST_F(Pyl71OnSimulatedBoards, WatchOnAnUnpluggedBoardEndsAtOnceAndReportsTheFailedClose)
 {
     pyl71test::Child watch({PYL71_PATH, "watch", "--interval", "8"});
     ASSERT_TRUE(watch.started());
     ASSERT_TRUE(transferStarted(first));
     first.hangUp();
-    // Whether the tool notices by itself or only when asked to stop, it ends
-    // with one line naming the last error.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    watch.sendSignal(SIGINT);
-    const auto result = watch.finish(30000);
-    EXPECT_FALSE(result.timedOut);
+    // No Ctrl-C: the dead link ends the watch by itself. The transfer cannot be
+    // stopped any more, so the close reports its failure too.
+    const auto result = watch.finish(20000);
+    EXPECT_FALSE(result.timedOut) << "the watch did not notice the unplugged board";
     EXPECT_EQ(result.exitStatus, 1) << result.err;
-    EXPECT_NE(result.err.find(": last error "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("pyl71: reading the newest snapshot failed: last error 1"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("pyl71: closing board 0 failed: last error 11 "), std::string::npos) << result.err;
+}
+
+TEST_F(Pyl71OnSimulatedBoards, OutputThatCannotBeWrittenIsReported)
+{
+    first.setWord(0, 0x1234);
+    for (const char* line : {"\"$0\" read 0 >/dev/full", "\"$0\" dump --all >/dev/full", "\"$0\" read 0 >&-",
+                             "\"$0\" --json list >/dev/full"}) {
+        const auto result = pyl71test::runChild({"/bin/sh", "-c", line, PYL71_PATH});
+        EXPECT_EQ(result.exitStatus, 1) << line << ": " << result.err;
+        EXPECT_NE(result.err.find("pyl71: writing to standard output failed: "), std::string::npos) << line;
+    }
+    // Nothing to print, nothing lost.
+    const auto quiet = pyl71test::runChild({"/bin/sh", "-c", "\"$0\" write 0 7 >&-", PYL71_PATH});
+    EXPECT_EQ(quiet.exitStatus, 0) << quiet.err;
+    EXPECT_EQ(first.word(0), 7);
+}
+
+TEST_F(Pyl71OnSimulatedBoards, WatchEndsWhenItsReaderGoesAndStopsTheTransfer)
+{
+    pyl71test::Child pipeline({"/bin/sh", "-c",
+                               "{ \"$0\" watch --interval 8; echo \"watch ended: $?\" >&2; } | head -n 1 >/dev/null",
+                               PYL71_PATH});
+    ASSERT_TRUE(pipeline.started());
+    ASSERT_TRUE(transferStarted(first));
+    // One change for head to read; then the watch must notice that it is gone.
+    for (int attempt = 0; attempt < 400 && first.autoTransferRunning(); ++attempt) {
+        first.setByte(0x40, static_cast<uint8_t>(attempt));
+        first.sendSnapshot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto result = pipeline.finish(20000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_NE(result.err.find("pyl71: writing to standard output failed: Broken pipe"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("watch ended: 1"), std::string::npos) << result.err;
+    EXPECT_FALSE(first.autoTransferRunning());
+    EXPECT_EQ(first.countRequests(stopAutoTransCommand), 1u);
+}
+
+TEST(Pyl71WithFiveBoards, SaysFiveOrMoreAndListsEach)
+{
+    std::vector<std::unique_ptr<pyl71sim::SimBoard>> boards;
+    pyl71sim::FakeHost host;
+    for (uint16_t i = 0; i < 5; ++i) {
+        boards.push_back(std::make_unique<pyl71sim::SimBoard>(pyl71sim::SimOptions{.identity = i}));
+        host.addBoard(*boards.back());
+    }
+    host.setEnvironment();
+    auto result = pyl71({"list"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    std::string expected = "boards: 5 or more\n";
+    for (int i = 0; i < 5; ++i) {
+        expected += "board " + std::to_string(i) + ": identity " + std::to_string(i % 4) + ", port " + host.devRoot() +
+                    "/ttyACM" + std::to_string(i) + ", usb 1-" + std::to_string(i + 1) + "\n";
+    }
+    EXPECT_EQ(result.out, expected);
+    result = pyl71({"list", "--count"});
+    EXPECT_EQ(result.out, "5\n");
 }
 
 TEST(Pyl71WithoutBoards, CountsZeroAndFailsToOpen)
