@@ -312,12 +312,14 @@ bool linkDead(int32_t lastError)
 // tries once more). `seen` returns false to end the loop; `tick` runs every
 // round and returns false to end it too.
 template <typename Seen, typename Tick>
-int snapshotLoop(OpenBoard& board, uint16_t interval, long periodMs, bool withMfr, Seen&& seen, Tick&& tick)
+int snapshotLoop(OpenBoard& board, uint16_t interval, const std::string& started, long periodMs, bool withMfr,
+                 Seen&& seen, Tick&& tick)
 {
     StopSignals signals;
     if (PylStartAutoTrans(board.handle(), interval) != 1) {
         return deviceError("starting the automatic transfer failed");
     }
+    std::fputs(started.c_str(), stderr);  // the transfer runs: scripts may wait for this line
     int status = exitOk;
     bool stopTransfer = true;
     std::array<uint8_t, globalMemoryBytes> gm{};
@@ -359,12 +361,12 @@ int outputFailed()
 
 int runWatch(OpenBoard& board, const WatchCommand& watch, bool json)
 {
-    std::fprintf(stderr, "pyl71: watching the global memory of board %d (interval %u); Ctrl-C stops\n",
-                 board.index(), watch.interval);
+    const std::string started = "pyl71: watching the global memory of board " + std::to_string(board.index()) +
+                                " (interval " + std::to_string(watch.interval) + "); Ctrl-C stops\n";
     const auto start = Clock::now();
     bool writeFailed = false;
     const int status = snapshotLoop(
-        board, watch.interval, 10, false,
+        board, watch.interval, started, 10, false,
         [&](bool haveBefore, const auto& before, const auto& after, const auto&) {
             if (haveBefore) {
                 const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -397,10 +399,10 @@ int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file)
                      static_cast<unsigned long long>(file.snapshots()), static_cast<unsigned long long>(file.changes()),
                      progressOnTerminal && !last ? "" : "\n");
     };
-    std::fprintf(stderr, "pyl71: recording board %d (interval %u) into %s; Ctrl-C stops\n", board.index(),
-                 record.interval, record.output.c_str());
+    const std::string started = "pyl71: recording board " + std::to_string(board.index()) + " (interval " +
+                                std::to_string(record.interval) + ") into " + record.output + "; Ctrl-C stops\n";
     const int status = snapshotLoop(
-        board, record.interval, 2, true,
+        board, record.interval, started, 2, true,
         [&](bool, const auto&, const auto& gm, const auto& mfr) {
             const auto now = Clock::now();
             if (!first) {
