@@ -17,6 +17,9 @@ packages=(
   xdotool
   # Python client, packaging
   python3 python3-serial dpkg-dev file
+  # the command-line tool's outputs checked with other projects' readers, the
+  # remote-board route, the Python package installed by pip into a venv
+  jq gtkwave socat python3-venv python3-pip python3-setuptools imagemagick
 )
 
 missing=()
