@@ -158,9 +158,13 @@ class OneBoard(unittest.TestCase):
                 self.assertNotEqual(before.gm, after.gm)
 
     def test_list_boards_agrees_with_the_tool(self):
+        # The USB device's serial number, where the kernel shows it.
+        serial = os.path.join(os.environ["PYL71_SYSFS_ROOT"], "devices", "usb1", "1-1", "serial")
+        with open(serial, "w") as f:
+            f.write("PYL0042\n")
         boards = pyl71.list_boards()
         self.assertEqual([(b.index, b.identity, b.state, b.usb, b.serial) for b in boards],
-                         [(0, 2, "ok", "1-1", None)])
+                         [(0, 2, "ok", "1-1", "PYL0042")])
         self.assertEqual(boards[0].port, os.path.join(os.environ["PYL71_DEV_ROOT"], "ttyACM0"))
         cli = os.environ.get("PYL71_CLI")
         if cli:

@@ -193,7 +193,8 @@ TEST_F(Pyl71OnSimulatedBoards, HelpDescribesEveryCommand)
     const auto result = pyl71({"--help"});
     EXPECT_EQ(result.exitStatus, 0);
     for (const char* word : {"Usage: pyl71", "list", "--count", "read ADDR", "write ADDR", "dump", "--all",
-                             "protect read", "protect write", "watch", "--interval", "--board", "Exit status"}) {
+                             "protect read", "protect write", "watch", "--interval", "--board", "record", "--duration",
+                             "--words", "--json", "--port", "--trace", "--timeout", "--version", "Exit status"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
     }
 }

@@ -104,6 +104,13 @@ class Json(Tools):
                                  .returncode, 0, line)
 
 
+class Versions(unittest.TestCase):
+    def test_version_options(self):
+        self.assertRegex(pyl71("--version").stdout, r"^pyl71 \d+\.\d+\.\d+\nlibrary version 0x0300\n$")
+        out = subprocess.run([os.environ["PYL71_SIM"], "--version"], capture_output=True, text=True, timeout=30)
+        self.assertRegex(out.stdout, r"^pyl71-sim \d+\.\d+\.\d+\n$")
+
+
 class Trace(Tools):
     def test_every_frame_one_line(self):
         with SimHost("--scenario", "network"):
