@@ -249,8 +249,9 @@ class RemoteBoard(Tools):
                 self.assertEqual(pyl71("--port", local, "read", "0x0F02", env=env).stdout, "0x0005\n")
                 pyl71("--port", local, "write", "0x10", "0x4321", env=env)
                 self.assertEqual(pyl71("--port", local, "read", "0x10", env=env).stdout, "0x4321\n")
-                listed = pyl71("list", env=dict(env, PYL71_PORTS=local)).stdout
-                self.assertEqual(listed, f"boards: 1\nboard 0: identity 1, port {local}\n")
+                listed = f"boards: 1\nboard 0: identity 1, port {local}\n"
+                self.assertEqual(pyl71("list", env=dict(env, PYL71_PORTS=local)).stdout, listed)
+                self.assertEqual(pyl71("--port", local, "list", env=env).stdout, listed)
             finally:
                 for p in (client, server):
                     if p is not None and p.poll() is None:

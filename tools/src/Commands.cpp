@@ -513,17 +513,17 @@ int runCommand(const Invocation& invocation)
         }
         ::setenv("PYL71_TRACE", invocation.trace->c_str(), 1);
     }
-    if (const auto* list = std::get_if<ListCommand>(&invocation.command)) {
-        return runList(*list, invocation.board, invocation.json);
-    }
-    int32_t index = invocation.board.value_or(0);
+    std::optional<int32_t> chosen = invocation.board;
     if (invocation.port) {
-        const auto found = indexOfPort(*invocation.port);
-        if (!found) {
+        chosen = indexOfPort(*invocation.port);
+        if (!chosen) {
             return plainError("cannot name the port " + *invocation.port + " to the library");
         }
-        index = *found;
     }
+    if (const auto* list = std::get_if<ListCommand>(&invocation.command)) {
+        return runList(*list, chosen, invocation.json);
+    }
+    const int32_t index = chosen.value_or(0);
     // The file is made before the board is touched, so that a wrong name sends nothing.
     std::unique_ptr<Recording> recording;
     if (const auto* record = std::get_if<RecordCommand>(&invocation.command)) {
