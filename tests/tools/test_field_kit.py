@@ -198,6 +198,22 @@ class Recordings(Tools):
         self.assertGreater(sum(len(v) for v in a.values()), 257 + 10)
         self.assertEqual(a, b)
 
+    def test_replay_loops(self):
+        with SimHost("--scenario", "network"):
+            deadline = time.monotonic() + 30
+            while pyl71("read", "0x0310").stdout == "0x0000\n" and time.monotonic() < deadline:
+                time.sleep(0.01)
+            _, first = self.record("first.vcd", 1.2)
+        members = vcd_changes(first)["MFR"]
+        self.assertGreater(len(members), 1)
+        with SimHost("--replay", self.path("first.vcd"), "--speed", "3", "--loop"):
+            _, second = self.record("second.vcd", 3)
+        again = vcd_changes(second)["MFR"]
+        # The members join again and again, in the recorded order.
+        self.assertGreaterEqual(again.count(members[0]), 2, again)
+        start = again.index(members[0])
+        self.assertEqual(again[start:start + len(members)], members)
+
     def test_python_record_writes_what_the_tool_writes(self):
         import pyl71
         with SimHost("--scenario", "network"):
