@@ -40,20 +40,24 @@ std::vector<std::string> ExtraPorts() {
   return ports;
 }
 
-bool ListBoards(DeviceLister& lister, std::vector<BoardPort>& boards) {
-  std::vector<DeviceRecord> records;
-  const bool listed = lister.List(records);
-  if (listed) {
-    const BoardCriteria criteria = lister.Criteria();
-    for (const DeviceRecord& record : records) {
-      if (!IsBoard(record, criteria)) continue;
-      BoardPort board{record.devicePath, {}, {}};
-      lister.Locate(record, board.usbPath, board.serial);
-      boards.push_back(std::move(board));
-    }
+std::vector<BoardPort> BoardsOf(const DeviceLister& lister, const std::vector<DeviceRecord>& records) {
+  std::vector<BoardPort> boards;
+  const BoardCriteria criteria = lister.Criteria();
+  for (const DeviceRecord& record : records) {
+    if (!IsBoard(record, criteria)) continue;
+    BoardPort board{record.devicePath, {}, {}};
+    lister.Locate(record, board.usbPath, board.serial);
+    boards.push_back(std::move(board));
   }
   for (std::string& port : ExtraPorts()) boards.push_back({std::move(port), {}, {}});
-  return listed;
+  return boards;
+}
+
+bool ListBoards(DeviceLister& lister, std::vector<BoardPort>& boards) {
+  std::vector<DeviceRecord> records;
+  if (!lister.List(records)) return false;
+  boards = BoardsOf(lister, records);
+  return true;
 }
 
 }  // namespace PYL71_NS

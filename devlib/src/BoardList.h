@@ -21,7 +21,10 @@ struct BoardPort {
 // secure_getenv, so a privileged program cannot be pointed at other ports.
 std::vector<std::string> ExtraPorts();
 
-// False when the host gives no device list; the extra ports are listed anyway.
+// The boards among the records that `lister` gave, then the extra ports.
+std::vector<BoardPort> BoardsOf(const DeviceLister& lister, const std::vector<DeviceRecord>& records);
+
+// False (and no boards) when the host gives no device list.
 bool ListBoards(DeviceLister& lister, std::vector<BoardPort>& boards);
 inline bool ListBoards(std::vector<BoardPort>& boards) { return ListBoards(HostLister(), boards); }
 

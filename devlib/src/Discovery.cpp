@@ -10,11 +10,13 @@ inline namespace PYL71_NS {
 
 Enumeration Enumerate(int index, DeviceLister& lister) {
   Enumeration out;
-  std::vector<BoardPort> boards;
-  if (!ListBoards(lister, boards)) {
+  std::vector<DeviceRecord> records;
+  if (!lister.List(records)) {
     std::fputs("No HDEVINFO available for USB\n", stdout);
     std::fflush(stdout);
+    return out;
   }
+  const std::vector<BoardPort> boards = BoardsOf(lister, records);
   const BoardPort* selected = nullptr;
   for (const BoardPort& board : boards) {
     if (out.count == index) {
