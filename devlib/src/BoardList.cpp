@@ -2,6 +2,13 @@
 
 #include <cstdlib>
 
+#ifdef _WIN32
+// No set-user-id programs there to protect.
+#define PYL71_SECURE_GETENV std::getenv
+#else
+#define PYL71_SECURE_GETENV ::secure_getenv
+#endif
+
 namespace pyl71 {
 inline namespace PYL71_NS {
 
@@ -27,7 +34,7 @@ bool IsBoard(const DeviceRecord& record, const BoardCriteria& criteria) {
 
 std::vector<std::string> ExtraPorts() {
   std::vector<std::string> ports;
-  const char* value = ::secure_getenv("PYL71_PORTS");
+  const char* value = PYL71_SECURE_GETENV("PYL71_PORTS");
   if (value == nullptr) return ports;
   const std::string_view list(value);
   size_t begin = 0;

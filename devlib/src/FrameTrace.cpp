@@ -15,6 +15,16 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+// No set-user-id programs there to protect.
+#define PYL71_SECURE_GETENV std::getenv
+#else
+#define PYL71_SECURE_GETENV ::secure_getenv
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
 namespace pyl71 {
 inline namespace PYL71_NS {
 
@@ -175,11 +185,11 @@ void TraceSink::WriterLoop() {
 }
 
 FrameTrace::FrameTrace() {
-  const char* path = ::secure_getenv("PYL71_TRACE");
+  const char* path = PYL71_SECURE_GETENV("PYL71_TRACE");
   if (path == nullptr || *path == '\0') return;
   sink_ = TraceSink::For(path);
   if (!sink_) return;
-  const char* full = ::secure_getenv("PYL71_TRACE_SNAPSHOTS");
+  const char* full = PYL71_SECURE_GETENV("PYL71_TRACE_SNAPSHOTS");
   fullSnapshots_ = full != nullptr && std::strcmp(full, "1") == 0;
   sentLine_ = std::make_unique<char[]>(kLineCapacity);
   receivedLine_ = std::make_unique<char[]>(kLineCapacity);

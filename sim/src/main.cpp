@@ -51,11 +51,6 @@ Board:
                         busy     network, and the whole global memory (0x000-0x1FF) is
                                  rewritten every 50 ms
   --log               print each request received, with the status answered, to stderr
-  --replay FILE.vcd   play a recording of pyl71 record back as the global memory and
-                      MFR of every board (the chip is otherwise idle), from the start
-  --speed X           play it X times as fast (default 1; 0.5 is half speed)
-  --loop              start the recording again when it ends
-  --version           the simulator's version
 
 Host device tree:
   --fake-host DIR     build DIR/sys (class/tty/ttyACM<n>, its USB interface with
@@ -63,6 +58,14 @@ Host device tree:
                       4302) and DIR/dev/ttyACM<n> -> the board's terminal, made last.
                       Point the library at it with PYL71_SYSFS_ROOT=DIR/sys and
                       PYL71_DEV_ROOT=DIR/dev. Removed again at exit.
+
+Replay (the chip is otherwise idle):
+  --replay FILE.vcd   play a recording of pyl71 record back as the global memory and
+                      MFR of every board, from the start
+  --speed X           play it X times as fast (default 1; 0.5 is half speed)
+  --loop              start the recording again when it ends
+
+  --version           the simulator's version
 
 Faults (applied to every board once --fault-after requests have come in):
   --fault-after N     arm the faults below after the N-th request (default 0: at start)
@@ -178,13 +181,13 @@ int main(int argc, char** argv) {
   unsigned boards = 1, identity = 0, faultAfter = 0;
   SimOptions options;
   options.scenario = Scenario::Network;
-  std::string fakeHost;
-  Faults faults;
-  bool anyFault = false;
   bool scenarioGiven = false;
   std::string replayFile;
   double speed = 1.0;
   bool loop = false, speedGiven = false;
+  std::string fakeHost;
+  Faults faults;
+  bool anyFault = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -306,6 +309,7 @@ int main(int argc, char** argv) {
   }
 
   Sim sim;
+  std::unique_ptr<ReplayPlayer> player;
   try {
     for (unsigned i = 0; i < boards; ++i) {
       SimOptions o = options;
@@ -322,17 +326,16 @@ int main(int argc, char** argv) {
         std::printf("board %u: %s/ttyACM%u\n", n, sim.host->devRoot().c_str(), n);
       }
     }
+    if (recording) {
+      std::vector<SimBoard*> played;
+      for (auto& b : sim.boards) played.push_back(b.get());
+      std::printf("replaying %s: %zu changes over %.3f s, speed %g%s\n", replayFile.c_str(),
+                  recording->changes.size(), recording->endUs / 1e6, speed, loop ? ", looped" : "");
+      player = std::make_unique<ReplayPlayer>(std::move(*recording), std::move(played), speed, loop);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
     return 1;
-  }
-  std::unique_ptr<ReplayPlayer> player;
-  if (recording) {
-    std::vector<SimBoard*> played;
-    for (auto& b : sim.boards) played.push_back(b.get());
-    std::printf("replaying %s: %zu changes over %.3f s, speed %g%s\n", replayFile.c_str(),
-                recording->changes.size(), recording->endUs / 1e6, speed, loop ? ", looped" : "");
-    player = std::make_unique<ReplayPlayer>(std::move(*recording), std::move(played), speed, loop);
   }
   std::printf("ready\n");
   std::fflush(stdout);

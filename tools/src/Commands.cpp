@@ -7,8 +7,12 @@
 #include <pyl71usbqrs.h>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -58,6 +62,7 @@ bool outputUsable(bool readerCheck)
         output.error = output.error != 0 ? output.error : errno != 0 ? errno : EIO;
         return false;
     }
+#ifndef _WIN32
     // A pipe whose reader has gone reports an error on its writing end before
     // anything is written: a quiet watch ends too.
     pollfd p{STDOUT_FILENO, 0, 0};
@@ -65,6 +70,9 @@ bool outputUsable(bool readerCheck)
         output.error = EPIPE;
         return false;
     }
+#else
+    (void)readerCheck;
+#endif
     return true;
 }
 
@@ -278,19 +286,24 @@ public:
         sigaction(SIGINT, &action, &oldInt_);
         sigaction(SIGTERM, &action, &oldTerm_);
         sigaction(SIGHUP, &action, &oldHup_);
+        // A closed pipe (watch | head) shows as a failed write, not a kill.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &oldPipe_);
     }
     ~StopSignals()
     {
         sigaction(SIGINT, &oldInt_, nullptr);
         sigaction(SIGTERM, &oldTerm_, nullptr);
         sigaction(SIGHUP, &oldHup_, nullptr);
-        stopRequested.store(false);
+        sigaction(SIGPIPE, &oldPipe_, nullptr);
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
 private:
-    struct sigaction oldInt_ {}, oldTerm_ {}, oldHup_ {};
+    struct sigaction oldInt_ {}, oldTerm_ {}, oldHup_ {}, oldPipe_ {};
 };
 
 void pause(long milliseconds)
@@ -349,6 +362,7 @@ int snapshotLoop(OpenBoard& board, uint16_t interval, const std::string& started
     if (stopTransfer && PylStopAutoTrans(board.handle()) != 1 && status == exitOk) {
         status = deviceError("stopping the automatic transfer failed");
     }
+    stopRequested.store(false);
     return status;
 }
 
@@ -388,7 +402,11 @@ int runWatch(OpenBoard& board, const WatchCommand& watch, bool json)
 
 int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file)
 {
+#ifdef _WIN32
+    const bool progressOnTerminal = ::_isatty(2) != 0;
+#else
     const bool progressOnTerminal = ::isatty(STDERR_FILENO) == 1;
+#endif
     const auto start = Clock::now();
     std::optional<Clock::time_point> first;
     auto nextProgress = start + std::chrono::seconds(1);
@@ -432,24 +450,41 @@ int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file)
     return status;
 }
 
+// The path with links resolved, or "" when it does not exist.
+std::string resolvedPath(const std::string& path)
+{
+#ifdef _WIN32
+    char resolved[_MAX_PATH];
+    return ::_fullpath(resolved, path.c_str(), sizeof resolved) != nullptr ? std::string(resolved) : std::string();
+#else
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+#endif
+}
+
+bool setEnvironment(const char* name, const std::string& value)
+{
+#ifdef _WIN32
+    return ::_putenv_s(name, value.c_str()) == 0;
+#else
+    return ::setenv(name, value.c_str(), 1) == 0;
+#endif
+}
+
 // --port PATH: the board's index, with PATH added to the library's extra ports
 // unless discovery lists it already.
 std::optional<int32_t> indexOfPort(const std::string& path)
 {
     std::vector<pyl71::BoardPort> ports;
     pyl71::ListBoards(ports);
-    char wanted[PATH_MAX];
-    const bool resolved = ::realpath(path.c_str(), wanted) != nullptr;
+    const std::string wanted = resolvedPath(path);
     for (size_t i = 0; i < ports.size(); ++i) {
-        char other[PATH_MAX];
-        if (ports[i].devicePath == path ||
-            (resolved && ::realpath(ports[i].devicePath.c_str(), other) != nullptr && std::strcmp(wanted, other) == 0)) {
+        if (ports[i].devicePath == path || (!wanted.empty() && resolvedPath(ports[i].devicePath) == wanted)) {
             return static_cast<int32_t>(i);
         }
     }
     const char* extra = std::getenv("PYL71_PORTS");
-    const std::string ports_ = extra != nullptr && *extra != '\0' ? std::string(extra) + ":" + path : path;
-    if (::setenv("PYL71_PORTS", ports_.c_str(), 1) != 0) {
+    if (!setEnvironment("PYL71_PORTS", extra != nullptr && *extra != '\0' ? std::string(extra) + ":" + path : path)) {
         return std::nullopt;
     }
     return static_cast<int32_t>(ports.size());
@@ -459,6 +494,7 @@ std::optional<int32_t> indexOfPort(const std::string& path)
 
 void prepareOutput()
 {
+#ifndef _WIN32
     // A closed standard output or error would be taken by the board's port when
     // it opens, and the output would go to the board: /dev/null stands in.
     for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
@@ -476,6 +512,7 @@ void prepareOutput()
     // A closed pipe shows as a failed write, not as a kill that would leave the
     // board's transfer running.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 int finishOutput(int status)
@@ -505,13 +542,13 @@ int runCommand(const Invocation& invocation)
     if (invocation.trace) {
         // A fresh trace for this command; the library appends to it.
         if (*invocation.trace != "-") {
-            const int fd = ::open(invocation.trace->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const int fd = ::open(invocation.trace->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0) {
                 return plainError("cannot create the trace file " + *invocation.trace + ": " + std::strerror(errno));
             }
             ::close(fd);
         }
-        ::setenv("PYL71_TRACE", invocation.trace->c_str(), 1);
+        setEnvironment("PYL71_TRACE", *invocation.trace);
     }
     std::optional<int32_t> chosen = invocation.board;
     if (invocation.port) {

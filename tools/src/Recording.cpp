@@ -80,7 +80,12 @@ void Recording::header(const std::string& comment)
     char date[64] = "";
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&now, &local) != nullptr) {
+#ifdef _WIN32
+    const bool haveLocal = localtime_s(&local, &now) == 0;
+#else
+    const bool haveLocal = localtime_r(&now, &local) != nullptr;
+#endif
+    if (haveLocal) {
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
     }
     std::fprintf(file_, "$date %s $end\n$version pyl71 record $end\n", date);
