@@ -159,6 +159,14 @@ class Recordings(Tools):
         with open(path) as f:
             return path, f.read()
 
+    def record_network(self, name, seconds):
+        """A recording that begins once the chip's own station is a member: the
+        next change is the first station joining, half a second later."""
+        deadline = time.monotonic() + 30
+        while pyl71("read", "0x0310").stdout == "0x0000\n" and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.record(name, seconds)
+
     def test_vcd_read_by_gtkwave_tools_and_csv_alike(self):
         with SimHost("--scenario", "network"):
             vcd, text = self.record("net.vcd", 2)
@@ -185,12 +193,7 @@ class Recordings(Tools):
 
     def test_replay_gives_the_same_changes(self):
         with SimHost("--scenario", "network"):
-            # Once the chip's own station is a member, the next change is the
-            # first station joining, half a second later.
-            deadline = time.monotonic() + 30
-            while pyl71("read", "0x0310").stdout == "0x0000\n" and time.monotonic() < deadline:
-                time.sleep(0.01)
-            _, first = self.record("first.vcd", 3)
+            _, first = self.record_network("first.vcd", 3)
         # Half speed: the second recording is running well before the first change.
         with SimHost("--replay", self.path("first.vcd"), "--speed", "0.5"):
             _, second = self.record("second.vcd", 7)
@@ -200,10 +203,7 @@ class Recordings(Tools):
 
     def test_replay_loops(self):
         with SimHost("--scenario", "network"):
-            deadline = time.monotonic() + 30
-            while pyl71("read", "0x0310").stdout == "0x0000\n" and time.monotonic() < deadline:
-                time.sleep(0.01)
-            _, first = self.record("first.vcd", 1.2)
+            _, first = self.record_network("first.vcd", 1.2)
         members = vcd_changes(first)["MFR"]
         self.assertGreater(len(members), 1)
         with SimHost("--replay", self.path("first.vcd"), "--speed", "3", "--loop"):
