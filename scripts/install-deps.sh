@@ -15,6 +15,9 @@ packages=(
   xvfb xauth x11-apps
   # the editor benchmark answers the start-up question on the virtual screen
   xdotool
+  # the command-line tool's outputs checked with other projects' readers, the
+  # remote-board route, the Python package installed by pip into a venv
+  jq gtkwave socat python3-venv python3-pip python3-setuptools imagemagick
   # Python client, packaging
   python3 python3-serial dpkg-dev file
 )

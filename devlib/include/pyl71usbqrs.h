@@ -34,6 +34,19 @@
 
 #include <stdint.h>
 
+/* Environment (read with secure_getenv when a board is opened or counted):
+ *   PYL71_PORTS            colon-separated tty paths of boards that discovery cannot
+ *                          see (a socat pty of a remote serial server), counted after
+ *                          the USB boards.
+ *   PYL71_TRACE            a file ("-": standard error) that receives one line per
+ *                          frame sent or received: "(SECONDS.MICROSECONDS) DIR CMD LEN
+ *                          PAYLOAD", CLOCK_MONOTONIC, DIR tx or rx, CMD and PAYLOAD
+ *                          upper-case hex ("-" when empty), LEN decimal; appended to,
+ *                          first line a '#' comment naming the format; written at
+ *                          least once a second and when the board is closed.
+ *   PYL71_TRACE_SNAPSHOTS  1: snapshot payloads in full instead of "seq=N" (N counts
+ *                          the snapshots of the session from 1). */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

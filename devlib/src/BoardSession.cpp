@@ -15,6 +15,7 @@ bool Matches(const ResponseSlot& slot, uint8_t command) {
 
 BoardSession::BoardSession() {
   parser_.SetNotify(&NotifyThunk, this);
+  if (trace_.On()) parser_.SetTap(&FrameTrace::Received, &trace_);
   if (kRevision.linkFailure) {
     // While the board still owes an answer to a request that was given up, the
     // next answer is that one: it must not fill the current request's slot.
@@ -219,6 +220,7 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
   }
   owedSinceNs_.store(NowNs(), std::memory_order_release);
   owed_.store(1, std::memory_order_release);
+  trace_.Sent(frame, length);
   // A failed write shows up as a missing response.
   (void)port_.Write(frame, length, timeout > 0 ? timeout : 0);
 

@@ -17,6 +17,7 @@
 #include "Config.h"
 #include "FrameBuilder.h"
 #include "FrameParser.h"
+#include "FrameTrace.h"
 #include "SerialPort.h"
 #include "Waiting.h"
 
@@ -105,6 +106,7 @@ class BoardSession final : public RequestLink {
   bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
 
   FrameParser parser_;
+  FrameTrace trace_;
   SerialPort port_;
   WakeSignal stop_;
   std::thread thread_;

@@ -2,30 +2,11 @@
 
 #include <cstdio>
 
+#include "BoardList.h"
 #include "BoardSession.h"
 
 namespace pyl71 {
 inline namespace PYL71_NS {
-
-std::string_view LastTokenWithPrefix(std::string_view id, std::string_view prefix) {
-  std::string_view found;
-  size_t begin = 0;
-  while (begin <= id.size()) {
-    size_t end = id.find_first_of("\\#&", begin);
-    if (end == std::string_view::npos) end = id.size();
-    const std::string_view token = id.substr(begin, end - begin);
-    if (token.substr(0, prefix.size()) == prefix) found = token;
-    begin = end + 1;
-  }
-  return found;
-}
-
-bool IsBoard(const DeviceRecord& record, const BoardCriteria& criteria) {
-  return LastTokenWithPrefix(record.instanceId, "VID_") == criteria.vendorToken &&
-         LastTokenWithPrefix(record.instanceId, "PID_") == criteria.productToken &&
-         record.service == criteria.service && record.deviceClass == criteria.deviceClass &&
-         record.portNumber >= 0 && !record.devicePath.empty();
-}
 
 Enumeration Enumerate(int index, DeviceLister& lister) {
   Enumeration out;
@@ -35,12 +16,11 @@ Enumeration Enumerate(int index, DeviceLister& lister) {
     std::fflush(stdout);
     return out;
   }
-  const BoardCriteria criteria = lister.Criteria();
-  const DeviceRecord* selected = nullptr;
-  for (const DeviceRecord& record : records) {
-    if (!IsBoard(record, criteria)) continue;
+  const std::vector<BoardPort> boards = BoardsOf(lister, records);
+  const BoardPort* selected = nullptr;
+  for (const BoardPort& board : boards) {
     if (out.count == index) {
-      selected = &record;
+      selected = &board;
       break;
     }
     ++out.count;

@@ -40,6 +40,12 @@ class DeviceLister {
   // False when the host gives no device list.
   virtual bool List(std::vector<DeviceRecord>& records) = 0;
   virtual BoardCriteria Criteria() const = 0;
+  // Where a listed device sits on the USB ("1-3") and its serial number; "" when
+  // unknown or absent.
+  virtual void Locate(const DeviceRecord&, std::string& usbPath, std::string& serial) const {
+    usbPath.clear();
+    serial.clear();
+  }
 };
 
 // The lister for this platform.

@@ -205,6 +205,11 @@ int FrameParser::Classify(uint8_t code, uint32_t length) {
     slot_ = nullptr;
   }
 
+  if (tap_) {
+    const uint32_t start = (s_ + 4u) & kRingMask;
+    const size_t first = std::min<size_t>(length, kRingSize - start);
+    tap_(tapContext_, code, ring_ + start, first, ring_, length - first);
+  }
   if (observer_) {
     uint32_t hash = 2166136261u;
     for (uint32_t i = 0; i < length; ++i) hash = (hash ^ At(s_ + 4u + i)) * 16777619u;

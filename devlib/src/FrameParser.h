@@ -64,6 +64,11 @@ class FrameParser {
 
   void SetNotify(NotifyFn fn, void* context) { notify_ = fn; notifyContext_ = context; }
   void SetObserver(FrameObserver fn, void* context) { observer_ = fn; observerContext_ = context; }
+  // Called for every complete frame with its payload, which may wrap around the
+  // ring and then comes in two pieces (the frame trace).
+  using FrameTap = void (*)(void* context, uint8_t code, const uint8_t* first, size_t firstLength,
+                            const uint8_t* second, size_t secondLength);
+  void SetTap(FrameTap fn, void* context) { tap_ = fn; tapContext_ = context; }
   // Asked before a response reaches the registration: false means the response
   // belongs to an earlier request that was given up, and it is left out.
   using CurrentFn = bool (*)(void* context);
@@ -127,6 +132,8 @@ class FrameParser {
   void* currentContext_ = nullptr;
   FrameObserver observer_ = nullptr;
   void* observerContext_ = nullptr;
+  FrameTap tap_ = nullptr;
+  void* tapContext_ = nullptr;
   uint32_t flushes_ = 0;
 };
 

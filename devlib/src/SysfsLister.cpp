@@ -40,12 +40,18 @@ std::string Parent(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// The first line of a small sysfs file, upper-cased hex digits, or "".
-std::string ReadId(const std::string& path) {
+// The first line of a small sysfs file without trailing blanks, or "".
+std::string ReadLine(const std::string& path) {
   std::ifstream in(path);
   std::string line;
   if (!in || !std::getline(in, line)) return {};
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+  return line;
+}
+
+// The first line of a small sysfs file, upper-cased hex digits, or "".
+std::string ReadId(const std::string& path) {
+  std::string line = ReadLine(path);
   for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return line;
 }
@@ -93,6 +99,16 @@ class SysfsLister final : public DeviceLister {
       records.push_back(std::move(record));
     }
     return true;
+  }
+
+  void Locate(const DeviceRecord& record, std::string& usbPath, std::string& serial) const override {
+    // The last token of the instance id is the USB device's name, its bus path.
+    const size_t slash = record.instanceId.find_last_of('\\');
+    usbPath = slash == std::string::npos ? std::string() : record.instanceId.substr(slash + 1);
+    const std::string entry = Env("PYL71_SYSFS_ROOT", "/sys") + "/class/tty/" + BaseName(record.devicePath);
+    char resolved[PATH_MAX];
+    serial = ::realpath((entry + "/device").c_str(), resolved) ? ReadLine(Parent(resolved) + "/serial")
+                                                                : std::string();
   }
 
   BoardCriteria Criteria() const override {

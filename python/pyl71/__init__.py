@@ -14,12 +14,17 @@ Every failed call raises PylError, which carries the library's last-error
 value (`code`) and its meaning (`meaning`).
 
 The library is found through the environment variable PYL71_LIBRARY (a path),
-else by its installed name libpyl71usbqrs.so.3.
+else by its installed name libpyl71usbqrs.so.3; LibraryNotFound (an OSError)
+says so when neither works.
 
-The library's last-error value is shared by the whole process, so this module
-runs each call and the read of its last error under one lock: several threads
-may use boards at the same time, one call at a time.
+Each board has its own lock: calls on one board run one at a time, and a board
+that does not answer does not stall the calls on another. The library keeps one
+last-error value for the whole process, read right after each failed call; when
+several threads call into the library at the very same moment, the value read
+after a failure can be another call's.
 """
+
+from __future__ import annotations
 
 import ctypes
 import ctypes.util
@@ -27,10 +32,11 @@ import os
 import threading
 import time
 from collections import namedtuple
+from typing import Callable, Iterator, List, NamedTuple, Optional, Tuple
 
 __all__ = [
-    "Board", "PylError", "Snapshot", "ERROR_TEXT", "error_text",
-    "version", "last_error", "count_devices", "search_boards", "load_library",
+    "Board", "BoardInfo", "PylError", "LibraryNotFound", "Snapshot", "ERROR_TEXT", "error_text",
+    "version", "last_error", "count_devices", "search_boards", "list_boards", "load_library",
 ]
 
 SONAME = "libpyl71usbqrs.so.3"
@@ -70,7 +76,7 @@ ERROR_TEXT = {
 TIMEOUT_ERRORS = frozenset({ERR_TIMEOUT_RECOVERED, ERR_TIMEOUT_FAILED, ERR_LINK_FAILED})
 
 
-def error_text(code):
+def error_text(code: int) -> str:
     """One line of English text for a last-error value."""
     return ERROR_TEXT.get(code, "unknown error")
 
@@ -79,14 +85,14 @@ class PylError(Exception):
     """A library call failed. `code` is the last-error value, `meaning` its text,
     `function` the library function that failed."""
 
-    def __init__(self, function, code):
+    def __init__(self, function: str, code: int) -> None:
         self.function = function
         self.code = code
         self.meaning = error_text(code)
         super().__init__(f"{function}: error {code}: {self.meaning}")
 
     @property
-    def timed_out(self):
+    def timed_out(self) -> bool:
         """True when the board did not answer (now or earlier on this handle)."""
         return self.code in TIMEOUT_ERRORS
 
@@ -125,26 +131,36 @@ _PROTOTYPES = {
     "PylSetTimeOutMs": (_i32, [_handle_t, _i32]),
 }
 
+class LibraryNotFound(OSError):
+    """The device library could not be loaded; the message says where it was
+    looked for and how to point the module at it (PYL71_LIBRARY)."""
+
+
 _lib = None
-_lock = threading.RLock()
+_load_lock = threading.Lock()
 
 
-def load_library(path=None):
+def load_library(path: Optional[str] = None) -> ctypes.CDLL:
     """Loads the library (once) and returns the ctypes object.
 
     `path`, else PYL71_LIBRARY, else the installed libpyl71usbqrs.so.3. Raises
-    OSError when it cannot be loaded or is not the current revision."""
+    LibraryNotFound when it cannot be loaded, OSError when it is not the
+    current revision."""
     global _lib
-    with _lock:
+    with _load_lock:
         if _lib is not None:
             return _lib
-        name = path or os.environ.get("PYL71_LIBRARY") or SONAME
+        explicit = path or os.environ.get("PYL71_LIBRARY")
+        name = explicit or SONAME
         try:
             lib = ctypes.CDLL(name)
-        except OSError:
-            found = None if (path or os.environ.get("PYL71_LIBRARY")) else ctypes.util.find_library("pyl71usbqrs")
+        except OSError as e:
+            found = None if explicit else ctypes.util.find_library("pyl71usbqrs")
             if not found:
-                raise
+                where = f"PYL71_LIBRARY={explicit}" if explicit else f"the installed {SONAME}"
+                raise LibraryNotFound(
+                    f"cannot load the PYL-71USB-QRS device library from {where}: {e}. Install the library, "
+                    f"or set the environment variable PYL71_LIBRARY to the path of {SONAME}") from None
             lib = ctypes.CDLL(found)
         for fname, (restype, argtypes) in _PROTOTYPES.items():
             try:
@@ -159,17 +175,21 @@ def load_library(path=None):
         return lib
 
 
-def _call(fname, *args, ok=lambda r: r == 1):
-    """Calls a library function; raises PylError with the last error on failure."""
+_module_lock = threading.Lock()   # calls that name no board
+
+
+def _call(fname: str, *args, ok: Callable[[int], bool] = lambda r: r == 1) -> int:
+    """Calls a library function that names no board; raises PylError with the
+    last error on failure."""
     lib = load_library()
-    with _lock:
+    with _module_lock:
         result = getattr(lib, fname)(*args)
         if not ok(result):
             raise PylError(fname, lib.PylGetLastError())
         return result
 
 
-def _check(name, value, low, high):
+def _check(name: str, value: int, low: int, high: int) -> int:
     """The library takes some arguments as their low 16 bits, and ctypes would
     silently cut any integer to its C type: refuse what does not fit, rather
     than send a request for some other address."""
@@ -178,29 +198,29 @@ def _check(name, value, low, high):
     return value
 
 
-def _buffer(data, name, size=None):
+def _buffer(data: bytes, name: str, size: Optional[int] = None) -> ctypes.Array:
     data = bytes(data)
     if size is not None and len(data) != size:
         raise ValueError(f"{name}: {size} bytes needed, {len(data)} given")
     return (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data or b"\0")
 
 
-def version():
+def version() -> int:
     """The library's version (0x0300)."""
     return load_library().PylGetVersion()
 
 
-def last_error():
+def last_error() -> int:
     """The process-wide last-error value of the library."""
     return load_library().PylGetLastError()
 
 
-def count_devices():
+def count_devices() -> int:
     """Number of boards present (0 to 4), or -1 when there are 5 or more."""
     return _call("PylCountDevice", ok=lambda r: True)
 
 
-def search_boards():
+def search_boards() -> Tuple[int, List[int]]:
     """Counts the boards and reads each one's identity by opening it in turn.
 
     Returns (count, identities): count as count_devices() gives it (-1 for 5 or
@@ -212,22 +232,100 @@ def search_boards():
     return (-1 if count.value == 0xFF else count.value), list(ids)
 
 
-class Board:
-    """One open board. Use as a context manager, or call close()."""
+class BoardInfo(NamedTuple):
+    """One board as list_boards() finds it: its index (as Board() takes it), the
+    tty it is reached on, where it sits on the USB ("1-3"; None for a port named
+    in PYL71_PORTS), its USB serial number (None when it has none), its identity
+    (0 to 3; None when it could not be read) and its state: "ok", "busy" (another
+    program holds its port) or "unreadable" (its identity could not be read)."""
+    index: int
+    port: str
+    usb: Optional[str]
+    serial: Optional[str]
+    identity: Optional[int]
+    state: str
 
-    def __init__(self, index=0):
+
+def _read_line(path: str) -> Optional[str]:
+    try:
+        with open(path) as f:
+            return f.readline().strip() or None
+    except OSError:
+        return None
+
+
+def _board_ports() -> List[Tuple[str, Optional[str], Optional[str]]]:
+    """(port, usb path, serial) of each board in the library's numbering: the
+    ttyACM ports whose USB interface is served by cdc_acm with vendor 203c and
+    product 4302, by port number, then the ports of PYL71_PORTS. The same
+    environment variables as the library's (PYL71_SYSFS_ROOT, PYL71_DEV_ROOT)."""
+    sysfs = os.environ.get("PYL71_SYSFS_ROOT") or "/sys"
+    dev = os.environ.get("PYL71_DEV_ROOT") or "/dev"
+    ttys = os.path.join(sysfs, "class", "tty")
+    try:
+        names = os.listdir(ttys)
+    except OSError:
+        names = []
+    numbered = sorted((int(n[6:]), n) for n in names
+                      if n.startswith("ttyACM") and n[6:].isdigit() and len(n) <= 15)
+    boards = []
+    for _, name in numbered:
+        interface = os.path.realpath(os.path.join(ttys, name, "device"))
+        usb_device = os.path.dirname(interface)
+        vendor = (_read_line(os.path.join(usb_device, "idVendor")) or "").upper()
+        product = (_read_line(os.path.join(usb_device, "idProduct")) or "").upper()
+        driver = os.path.basename(os.readlink(os.path.join(interface, "driver"))) \
+            if os.path.islink(os.path.join(interface, "driver")) else ""
+        if (vendor, product, driver) == ("203C", "4302", "cdc_acm"):
+            boards.append((os.path.join(dev, name), os.path.basename(usb_device),
+                           _read_line(os.path.join(usb_device, "serial"))))
+    for port in (os.environ.get("PYL71_PORTS") or "").split(":"):
+        if port:
+            boards.append((port, None, None))
+    return boards
+
+
+def list_boards() -> List[BoardInfo]:
+    """Each board with its port, USB path, serial number and identity, in the
+    library's numbering (as `pyl71 list` shows them). Every board is opened in
+    turn to read its identity; one that another program holds is "busy"."""
+    result = []
+    for index, (port, usb, serial) in enumerate(_board_ports()):
+        identity, state = None, "ok"
+        try:
+            with Board(index) as board:
+                identity = board.board_id()
+        except PylError as e:
+            if e.code == ERR_NO_BOARD:
+                break                       # the boards went away meanwhile
+            state = "busy" if e.code == ERR_PORT else "unreadable"
+        result.append(BoardInfo(index, port, usb, serial, identity, state))
+    return result
+
+
+class Board:
+    """One open board. Use as a context manager, or call close().
+
+    Calls on one board run one at a time (the board's lock); boards do not wait
+    for each other."""
+
+    def __init__(self, index: int = 0) -> None:
+        """Opens the index-th board the host lists (0 is the first). Raises
+        PylError (ERR_NO_BOARD, ERR_PORT) when it cannot."""
         _check("index", index, 0, 0x7FFFFFFF)
         self.index = index
+        self._lock = threading.Lock()
+        self._handle: Optional[int] = None
         self._handle = _call("PylOpenHandle", index, ok=lambda h: h not in (-1, 0))
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "closed" if self._handle is None else "open"
         return f"<pyl71.Board {self.index} {state}>"
 
-    def __enter__(self):
+    def __enter__(self) -> "Board":
         return self
 
-    def __exit__(self, exc_type, exc, tb):
+    def __exit__(self, exc_type, exc, tb) -> bool:
         if exc_type is None:
             self.close()
         else:
@@ -237,119 +335,139 @@ class Board:
                 pass  # the exception on its way out says more
         return False
 
-    def __del__(self):
+    def __del__(self) -> None:
         try:
             self.close()
         except Exception:
             pass
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
+        """True once close() has run."""
         return self._handle is None
 
     @property
-    def handle(self):
+    def handle(self) -> int:
         """The library's handle (an integer); ValueError once closed, since the
         library would take a stale handle for a live one."""
         if self._handle is None:
             raise ValueError("the board is closed")
         return self._handle
 
-    def close(self):
+    def _request(self, fname: str, *args, ok: Callable[[int], bool] = lambda r: r == 1) -> int:
+        """One library call on this board, under its lock."""
+        lib = load_library()
+        with self._lock:
+            result = getattr(lib, fname)(self.handle, *args)
+            if not ok(result):
+                raise PylError(fname, lib.PylGetLastError())
+            return result
+
+    def close(self) -> None:
         """Stops automatic transfer if it runs and closes the board. Closing a
-        closed board does nothing. When the close fails the board stays open."""
-        if getattr(self, "_handle", None) is None:
+        closed board does nothing. The library releases the board even when the
+        stop fails; the PylError then raised carries the stop's error."""
+        lock = getattr(self, "_lock", None)
+        if lock is None or self._handle is None:
             return
-        _call("PylCloseHandle", self._handle)
-        self._handle = None
+        lib = load_library()
+        with lock:
+            if self._handle is None:
+                return
+            handle, self._handle = self._handle, None
+            if lib.PylCloseHandle(handle) != 1:
+                raise PylError("PylCloseHandle", lib.PylGetLastError())
 
     # words, bytes and blocks
-    def read_word(self, address):
+    def read_word(self, address: int) -> int:
         """The 16-bit word at an even chip address (at most 0x0F02)."""
         word = ctypes.c_uint16()
-        _call("PylReadWord", self.handle, _check("address", address, 0, 0xFFFFFFFF), ctypes.byref(word))
+        self._request("PylReadWord", _check("address", address, 0, 0xFFFFFFFF), ctypes.byref(word))
         return word.value
 
-    def write_word(self, address, word):
-        _call("PylWriteWord", self.handle, _check("address", address, 0, 0xFFFFFFFF),
-              _check("word", word, 0, 0xFFFF))
+    def write_word(self, address: int, word: int) -> None:
+        """Writes the 16-bit word at an even chip address (at most 0x0F02)."""
+        self._request("PylWriteWord", _check("address", address, 0, 0xFFFFFFFF), _check("word", word, 0, 0xFFFF))
 
-    def read_byte(self, address):
+    def read_byte(self, address: int) -> int:
         """The byte at any chip address (odd: high byte of the word below)."""
         value = ctypes.c_uint8()
-        _call("PylReadByte", self.handle, _check("address", address, -0x80000000, 0x7FFFFFFF), ctypes.byref(value))
+        self._request("PylReadByte", _check("address", address, -0x80000000, 0x7FFFFFFF), ctypes.byref(value))
         return value.value
 
-    def write_byte(self, address, value):
+    def write_byte(self, address: int, value: int) -> None:
         """Reads the word, replaces one byte, writes the word back."""
-        _call("PylWriteByte", self.handle, _check("address", address, -0x80000000, 0x7FFFFFFF),
-              _check("value", value, 0, 0xFF))
+        self._request("PylWriteByte", _check("address", address, -0x80000000, 0x7FFFFFFF),
+                      _check("value", value, 0, 0xFF))
 
-    def read_data(self, address, words):
+    def read_data(self, address: int, words: int) -> bytes:
         """`words` words (1 to 1024) from an even address, as 2 * words bytes in address order."""
         buf = (ctypes.c_uint8 * (2 * max(_check("words", words, 0, 0xFFFF), 1)))()
-        _call("PylReadData", self.handle, _check("address", address, 0, 0xFFFF), words, buf)
+        self._request("PylReadData", _check("address", address, 0, 0xFFFF), words, buf)
         return bytes(buf)[:2 * words]
 
-    def write_data(self, address, data):
+    def write_data(self, address: int, data: bytes) -> None:
         """Writes bytes (an even number, 2 to 2048) at an even address in address order."""
         data = bytes(data)
         if len(data) % 2:
             raise ValueError("data: an even number of bytes needed")
-        _call("PylWriteData", self.handle, _check("address", address, 0, 0xFFFF),
-              _check("words", len(data) // 2, 0, 0xFFFF), _buffer(data, "data"))
+        self._request("PylWriteData", _check("address", address, 0, 0xFFFF),
+                      _check("words", len(data) // 2, 0, 0xFFFF), _buffer(data, "data"))
 
-    def read_protect(self, block):
+    def read_protect(self, block: int) -> bytes:
         """Protection block 0 to 63: 8 bytes in wire order."""
         buf = (ctypes.c_uint8 * 8)()
-        _call("PylReadProtect", self.handle, _check("block", block, 0, 0xFFFF), buf)
+        self._request("PylReadProtect", _check("block", block, 0, 0xFFFF), buf)
         return bytes(buf)
 
-    def write_protect(self, block, data):
-        _call("PylWriteProtect", self.handle, _check("block", block, 0, 0xFFFF), _buffer(data, "data", 8))
+    def write_protect(self, block: int, data: bytes) -> None:
+        """Writes protection block 0 to 63 (8 bytes in wire order)."""
+        self._request("PylWriteProtect", _check("block", block, 0, 0xFFFF), _buffer(data, "data", 8))
 
-    def board_id(self):
+    def board_id(self) -> int:
         """The board's identity, 0 to 3."""
-        return _call("PylBoardID", self.handle, ok=lambda r: r >= 0)
+        return self._request("PylBoardID", ok=lambda r: r >= 0)
 
     # settings
-    def set_wait(self, ms, count):
+    def set_wait(self, ms: int, count: int) -> None:
         """Receive thread throttle: sleep `ms` (0 to 100) after every `count` (0 to 5000) reads."""
-        _call("PylSetWaitTimeMs_WaitCount", self.handle, _check("ms", ms, 0, 0xFFFFFFFF),
-              _check("count", count, 0, 0xFFFFFFFF))
+        self._request("PylSetWaitTimeMs_WaitCount", _check("ms", ms, 0, 0xFFFFFFFF),
+                      _check("count", count, 0, 0xFFFFFFFF))
 
-    def set_timeout_ms(self, ms):
+    def set_timeout_ms(self, ms: int) -> None:
         """Response time-out in ms for the next requests."""
-        _call("PylSetTimeOutMs", self.handle, _check("ms", ms, -0x80000000, 0x7FFFFFFF))
+        self._request("PylSetTimeOutMs", _check("ms", ms, -0x80000000, 0x7FFFFFFF))
 
     # automatic snapshot transfer
-    def start_auto_trans(self, interval):
+    def start_auto_trans(self, interval: int) -> None:
         """Asks the board to push snapshots every `interval` (8 to 800, the board's unit)."""
-        _call("PylStartAutoTrans", self.handle, _check("interval", interval, 0, 0xFFFF))
+        self._request("PylStartAutoTrans", _check("interval", interval, 0, 0xFFFF))
 
-    def stop_auto_trans(self):
-        _call("PylStopAutoTrans", self.handle)
+    def stop_auto_trans(self) -> None:
+        """Asks the board to stop pushing snapshots."""
+        self._request("PylStopAutoTrans")
 
-    def read_gm(self):
+    def read_gm(self) -> bytes:
         """The 512 bytes of global memory of the newest snapshot."""
         buf = (ctypes.c_uint8 * 512)()
-        _call("PylReadGM", self.handle, buf)
+        self._request("PylReadGM", buf)
         return bytes(buf)
 
-    def read_mfr(self):
+    def read_mfr(self) -> bytes:
         """The 8 bytes of the MFR register of the newest snapshot, in wire order."""
         buf = (ctypes.c_uint8 * 8)()
-        _call("PylReadMFR", self.handle, buf)
+        self._request("PylReadMFR", buf)
         return bytes(buf)
 
-    def watch(self, interval=100, period=0.1, count=None, changes_only=False):
+    def watch(self, interval: int = 100, period: float = 0.1, count: Optional[int] = None,
+              changes_only: bool = False) -> Iterator[Snapshot]:
         """Yields Snapshot tuples of the pushed snapshots, every `period` seconds.
 
         Starts automatic transfer with `interval` unless it already runs, and
         stops it again when the generator ends (closed, garbage-collected, or
-        after `count` snapshots) if it started it. Until the board has pushed
-        its first snapshot nothing is yielded. `changes_only` skips snapshots
-        equal to the one yielded before."""
+        after `count` snapshots) if it started it; a transfer that ran before is
+        left running. Until the board has pushed its first snapshot nothing is
+        yielded. `changes_only` skips snapshots equal to the one yielded before."""
         started = False
         try:
             try:
@@ -379,3 +497,116 @@ class Board:
                     self.stop_auto_trans()
                 except PylError:
                     pass
+
+    def record(self, path: str, interval: int = 100, duration: Optional[float] = None,
+               words: Tuple[int, int] = (0x000, 0x1FE), period: float = 0.002) -> Tuple[int, int]:
+        """Records the pushed snapshots into `path` as `pyl71 record` does: a
+        Value Change Dump for .vcd, rows of time_us,address,old,new for .csv.
+
+        Global memory words words[0] to words[1] (even byte addresses) and the
+        MFR register; until `duration` seconds have passed, or until Ctrl-C
+        (KeyboardInterrupt ends the recording, and the file is complete). Starts
+        the transfer unless it runs and stops it again if it started it.
+        Returns (snapshots with changes, changes)."""
+        first, last = words
+        _check("first word", first, 0, 0x1FE)
+        _check("last word", last, first, 0x1FE)
+        if first % 2 or last % 2:
+            raise ValueError("words: even byte addresses needed")
+        with _RecordingFile(path, first, last, f"board {self.index}, interval {interval}") as out:
+            start = time.monotonic()
+            snaps = self.watch(interval=interval, period=period, changes_only=True)
+            t0 = None
+            try:
+                for snap in snaps:
+                    t0 = snap.time if t0 is None else t0
+                    out.add(int((snap.time - t0) * 1e6), snap.gm, snap.mfr)
+                    if duration is not None and time.monotonic() - start >= duration:
+                        break
+            except KeyboardInterrupt:
+                pass
+            finally:
+                snaps.close()
+            out.end_us = int((time.monotonic() - t0) * 1e6) if t0 is not None else 0
+            return out.snapshots, out.changes
+
+
+class _RecordingFile:
+    """The files of `pyl71 record`, written alike (see its description)."""
+
+    def __init__(self, path: str, first: int, last: int, comment: str) -> None:
+        if not (path.endswith(".vcd") or path.endswith(".csv")) or len(path) < 5:
+            raise ValueError("record: the file name must end in .vcd or .csv (it chooses the format)")
+        self.vcd = path.endswith(".vcd")
+        self.first, self.last = first, last
+        self.addresses = list(range(first, last + 1, 2))
+        self.snapshots = self.changes = 0
+        self.end_us = 0
+        self._last_us = 0
+        self._values: List[int] = []
+        self._file = open(path, "w")
+        self._header(comment)
+
+    @staticmethod
+    def _id(signal: int) -> str:
+        out = ""
+        while True:
+            out += chr(33 + signal % 94)
+            signal //= 94
+            if not signal:
+                return out
+
+    def _header(self, comment: str) -> None:
+        f = self._file
+        if not self.vcd:
+            f.write("time_us,address,old,new\n")
+            return
+        f.write(f"$date {time.strftime('%Y-%m-%d %H:%M:%S')} $end\n$version pyl71 record $end\n")
+        f.write(f"$comment {comment} $end\n$timescale 1 us $end\n$scope module pyl71 $end\n")
+        block = None
+        for signal, address in enumerate(self.addresses):
+            if address // 8 != block:
+                if block is not None:
+                    f.write("$upscope $end\n")
+                block = address // 8
+                f.write(f"$scope module block_{block:02d} $end\n")
+            f.write(f"$var wire 16 {self._id(signal)} gm_{address:04X} $end\n")
+        f.write("$upscope $end\n$scope module registers $end\n")
+        f.write(f"$var wire 64 {self._id(len(self.addresses))} MFR $end\n")
+        f.write("$upscope $end\n$upscope $end\n$enddefinitions $end\n")
+
+    def add(self, time_us: int, gm: bytes, mfr: bytes) -> None:
+        initial = self.snapshots == 0
+        time_us = max(time_us, self._last_us)
+        values = [gm[a] | gm[a + 1] << 8 for a in self.addresses] + [int.from_bytes(mfr, "little")]
+        lines = []
+        for signal, value in enumerate(values):
+            old = None if initial else self._values[signal]
+            if old == value:
+                continue
+            mfr_signal = signal == len(self.addresses)
+            if self.vcd:
+                lines.append(f"b{value:0{64 if mfr_signal else 16}b} {self._id(signal)}\n")
+            else:
+                address = 0x0310 if mfr_signal else self.addresses[signal]
+                digits = 16 if mfr_signal else 4
+                old_text = "" if old is None else f"0x{old:0{digits}X}"
+                lines.append(f"{time_us},0x{address:04X},{old_text},0x{value:0{digits}X}\n")
+        if lines and self.vcd:
+            lines.insert(0, f"#{time_us}\n" + ("$dumpvars\n" if initial else ""))
+            if initial:
+                lines.append("$end\n")
+        self._file.writelines(lines)
+        if not initial:
+            self.changes += len(lines) - (1 if self.vcd and lines else 0)
+        self._values = values
+        self.snapshots += 1
+        self._last_us = time_us
+
+    def __enter__(self) -> "_RecordingFile":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        if self.vcd and self.snapshots and self.end_us > self._last_us:
+            self._file.write(f"#{self.end_us}\n")
+        self._file.close()

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Replay.h"
 #include "pyl71sim/SimBoard.h"
 
 using namespace pyl71sim;
@@ -57,6 +58,14 @@ Host device tree:
                       4302) and DIR/dev/ttyACM<n> -> the board's terminal, made last.
                       Point the library at it with PYL71_SYSFS_ROOT=DIR/sys and
                       PYL71_DEV_ROOT=DIR/dev. Removed again at exit.
+
+Replay (the chip is otherwise idle):
+  --replay FILE.vcd   play a recording of pyl71 record back as the global memory and
+                      MFR of every board, from the start
+  --speed X           play it X times as fast (default 1; 0.5 is half speed)
+  --loop              start the recording again when it ends
+
+  --version           the simulator's version
 
 Faults (applied to every board once --fault-after requests have come in):
   --fault-after N     arm the faults below after the N-th request (default 0: at start)
@@ -172,6 +181,10 @@ int main(int argc, char** argv) {
   unsigned boards = 1, identity = 0, faultAfter = 0;
   SimOptions options;
   options.scenario = Scenario::Network;
+  bool scenarioGiven = false;
+  std::string replayFile;
+  double speed = 1.0;
+  bool loop = false, speedGiven = false;
   std::string fakeHost;
   Faults faults;
   bool anyFault = false;
@@ -181,6 +194,27 @@ int main(int argc, char** argv) {
     if (a == "-h" || a == "--help") {
       std::fputs(kHelp, stdout);
       return 0;
+    } else if (a == "--version") {
+      std::printf("pyl71-sim %s\n", PYL71_VERSION);
+      return 0;
+    } else if (a == "--replay") {
+      const char* file = value();
+      if (!file || !*file) {
+        std::fprintf(stderr, "pyl71-sim: --replay needs a .vcd file\n");
+        return 2;
+      }
+      replayFile = file;
+    } else if (a == "--speed") {
+      const char* text = value();
+      char* end = nullptr;
+      speed = text ? std::strtod(text, &end) : 0;
+      if (!text || !*text || *end || !(speed > 0) || speed > 1e6) {
+        std::fprintf(stderr, "pyl71-sim: --speed takes a factor above 0, e.g. 2 or 0.5\n");
+        return 2;
+      }
+      speedGiven = true;
+    } else if (a == "--loop") {
+      loop = true;
     } else if (a == "--boards") {
       boards = number("--boards", value());
       if (boards < 1 || boards > 16) {
@@ -207,6 +241,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pyl71-sim: --scenario takes idle, network or busy\n");
         return 2;
       }
+      scenarioGiven = true;
     } else if (a == "--log") {
       options.logRequests = true;
     } else if (a == "--fake-host") {
@@ -242,6 +277,24 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::optional<Recording> recording;
+  if (!replayFile.empty()) {
+    if (scenarioGiven) {
+      std::fprintf(stderr, "pyl71-sim: --replay plays a recording: --scenario does not apply\n");
+      return 2;
+    }
+    options.scenario = Scenario::Idle;
+    try {
+      recording = ReadVcd(replayFile);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
+      return 1;
+    }
+  } else if (speedGiven || loop) {
+    std::fprintf(stderr, "pyl71-sim: --speed and --loop apply to --replay\n");
+    return 2;
+  }
+
   // Signals are taken from a descriptor; every thread started later inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
@@ -256,6 +309,7 @@ int main(int argc, char** argv) {
   }
 
   Sim sim;
+  std::unique_ptr<ReplayPlayer> player;
   try {
     for (unsigned i = 0; i < boards; ++i) {
       SimOptions o = options;
@@ -271,6 +325,13 @@ int main(int argc, char** argv) {
         const unsigned n = sim.host->addBoard(*b);
         std::printf("board %u: %s/ttyACM%u\n", n, sim.host->devRoot().c_str(), n);
       }
+    }
+    if (recording) {
+      std::vector<SimBoard*> played;
+      for (auto& b : sim.boards) played.push_back(b.get());
+      std::printf("replaying %s: %zu changes over %.3f s, speed %g%s\n", replayFile.c_str(),
+                  recording->changes.size(), recording->endUs / 1e6, speed, loop ? ", looped" : "");
+      player = std::make_unique<ReplayPlayer>(std::move(*recording), std::move(played), speed, loop);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
@@ -316,6 +377,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  player.reset();
   // The device tree goes first, so that nobody finds a board that is about to vanish.
   sim.host.reset();
   sim.boards.clear();

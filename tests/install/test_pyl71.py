@@ -1,9 +1,15 @@
 """The Python module pyl71 against the simulated board, and the behaviour of the
 library and the pyl71 program when the board goes away mid-session."""
 
+import json
 import os
 import re
+import select
+import shutil
 import subprocess
+import sys
+import tempfile
+import threading
 import time
 import unittest
 
@@ -132,6 +138,108 @@ class OneBoard(unittest.TestCase):
             w.close()
             self.assertRaises(pyl71.PylError, b.read_gm)
 
+    def test_watch_leaves_a_running_transfer_running(self):
+        with pyl71.Board(0) as b:
+            b.start_auto_trans(20)
+            self.assertEqual(len(list(b.watch(interval=30, period=0.02, count=2))), 2)
+            b.read_gm()                 # still running: no ERR_AUTO_STOPPED
+            b.stop_auto_trans()         # and it is the caller's to stop
+
+    def test_watch_changes_only(self):
+        with pyl71.Board(0) as b:
+            w = b.watch(interval=8, period=0.005, changes_only=True)
+            snaps = [next(w)]
+            for value in (0x1111, 0x2222):
+                b.write_word(0x0020, value)
+                snaps.append(next(w))   # the same snapshot again is never yielded
+            w.close()
+            self.assertEqual([s.gm[0x20] | s.gm[0x21] << 8 for s in snaps[1:]], [0x1111, 0x2222])
+            for before, after in zip(snaps, snaps[1:]):
+                self.assertNotEqual(before.gm, after.gm)
+
+    def test_list_boards_agrees_with_the_tool(self):
+        # The USB device's serial number, where the kernel shows it.
+        serial = os.path.join(os.environ["PYL71_SYSFS_ROOT"], "devices", "usb1", "1-1", "serial")
+        with open(serial, "w") as f:
+            f.write("PYL0042\n")
+        boards = pyl71.list_boards()
+        self.assertEqual([(b.index, b.identity, b.state, b.usb, b.serial) for b in boards],
+                         [(0, 2, "ok", "1-1", "PYL0042")])
+        self.assertEqual(boards[0].port, os.path.join(os.environ["PYL71_DEV_ROOT"], "ttyACM0"))
+        cli = os.environ.get("PYL71_CLI")
+        if cli:
+            out = json.loads(subprocess.run([cli, "list", "--json"], capture_output=True, text=True,
+                                            timeout=30, check=True).stdout)
+            self.assertEqual([(b["index"], b["port"], b["usb"], b["serial"], b["identity"], b["state"])
+                              for b in out["boards"]], [tuple(b) for b in boards])
+
+
+class BoardsApart(unittest.TestCase):
+    """Each board has its own lock: a board that does not answer does not hold
+    up the calls on another."""
+
+    def test_a_silent_board_does_not_stall_another(self):
+        with SimHost("--scenario", "idle", "--silent", "--log") as mute:
+            silent = pyl71.Board(0)
+            with SimHost("--scenario", "idle") as other:
+                # A second host tree: the library looks at the variables at each open.
+                with pyl71.Board(0) as answering:
+                    stuck = threading.Thread(target=self._read_and_fail, args=(silent,))
+                    stuck.start()
+                    deadline = time.monotonic() + 30
+                    while "read word 0x0000" not in mute.output() and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    self.assertIn("read word 0x0000", mute.output())
+                    for _ in range(20):
+                        answering.write_word(0x10, 0x55AA)
+                        self.assertEqual(answering.read_word(0x10), 0x55AA)
+                    self.assertTrue(stuck.is_alive(), "the silent board's request ended early")
+                    mute.hang_up()          # ends the stuck request
+                    stuck.join(60)
+                    self.assertFalse(stuck.is_alive())
+            try:
+                silent.close()
+            except pyl71.PylError:
+                pass
+
+    def _read_and_fail(self, board):
+        board.set_timeout_ms(5000)
+        with self.assertRaises(pyl71.PylError):
+            board.read_word(0)
+
+
+class Packaging(unittest.TestCase):
+    def test_library_not_found_names_the_variable(self):
+        env = dict(os.environ, PYL71_LIBRARY="/nonexistent/libpyl71usbqrs.so.3")
+        out = subprocess.run([sys.executable, "-c", "import pyl71; pyl71.version()"], env=env,
+                             capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(out.returncode, 0)
+        self.assertIn("pyl71.LibraryNotFound", out.stderr)
+        self.assertIn("PYL71_LIBRARY", out.stderr.splitlines()[-1])
+
+    def test_pip_installs_the_package_offline(self):
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
+        work = tempfile.mkdtemp(prefix="pyl71-venv-")
+        try:
+            # Debian's python with its setuptools, seen through the venv.
+            python = shutil.which("python3", path="/usr/bin") or sys.executable
+            subprocess.run([python, "-m", "venv", "--system-site-packages", os.path.join(work, "venv")],
+                           check=True, timeout=120)
+            shutil.copytree(source, os.path.join(work, "src"))
+            pip = subprocess.run([os.path.join(work, "venv", "bin", "python"), "-m", "pip", "install", "--no-index",
+                                  "--no-build-isolation", "--no-cache-dir", os.path.join(work, "src")],
+                                 capture_output=True, text=True, timeout=300)
+            self.assertEqual(pip.returncode, 0, pip.stdout + pip.stderr)
+            env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+            out = subprocess.run([os.path.join(work, "venv", "bin", "python"), "-c",
+                                  "import pyl71, os; print(pyl71.__file__); print(hex(pyl71.version()))"],
+                                 env=env, capture_output=True, text=True, timeout=60, cwd=work)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertIn(os.path.join(work, "venv"), out.stdout)
+            self.assertTrue(out.stdout.endswith("0x300\n"), out.stdout)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
 
 class HangUp(unittest.TestCase):
     """The board goes away mid-session (the simulator ends, its pseudo-terminal
@@ -160,13 +268,21 @@ class HangUp(unittest.TestCase):
                             b.read_word(0)
                         codes.append(caught.exception.code)
                         self.assertTrue(caught.exception.timed_out, caught.exception)
-                    self.assertIn(codes[0], (pyl71.ERR_TIMEOUT_RECOVERED, pyl71.ERR_TIMEOUT_FAILED))
+                    # A hang-up fails the waiting request at once (no recovery can
+                    # work), and every later one without sending.
+                    self.assertEqual(codes, [pyl71.ERR_TIMEOUT_FAILED, pyl71.ERR_LINK_FAILED,
+                                             pyl71.ERR_LINK_FAILED])
                     time.sleep(IDLE_SECONDS)        # the receive thread lives on the dead port
                     self.assertLess(time.process_time() - cpu, CPU_BOUND)
-                    try:
+                    if automatic:
+                        # The transfer cannot be stopped: the close says so, and
+                        # still releases the board.
+                        with self.assertRaises(pyl71.PylError) as caught:
+                            b.close()
+                        self.assertEqual(caught.exception.code, pyl71.ERR_LINK_FAILED)
+                    else:
                         b.close()
-                    except pyl71.PylError as e:
-                        self.assertTrue(e.timed_out, e)
+                    self.assertTrue(b.closed)
                 self.assert_board_back()
 
     def test_cli_watch(self):
@@ -177,26 +293,23 @@ class HangUp(unittest.TestCase):
             p = subprocess.Popen([cli, "watch", "--interval", "20"], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE, text=True)
             try:
-                time.sleep(0.5)
-                self.assertIsNone(p.poll(), "pyl71 watch ended early")
+                # The tool says so once the board has accepted the start.
+                ready, _, _ = select.select([p.stderr], [], [], 30)
+                started = p.stderr.readline() if ready else ""
+                self.assertIn("watching the global memory", started)
                 sim.hang_up()
-                cpu = cpu_seconds(p.pid)
-                time.sleep(IDLE_SECONDS)
-                if p.poll() is None:
-                    self.assertLess(cpu_seconds(p.pid) - cpu, CPU_BOUND)
-                    p.terminate()
-                # Stopping the transfer on a dead link waits out the time-outs.
-                _, err = p.communicate(timeout=90)
+                # It ends by itself, at once, with the error line.
+                _, err = p.communicate(timeout=30)
             finally:
                 if p.poll() is None:
                     p.kill()
                     p.communicate()
             self.assertEqual(p.returncode, 1, err)
-            self.assertTrue(any(pyl71.ERROR_TEXT[c] in err for c in pyl71.TIMEOUT_ERRORS), err)
+            self.assertRegex(err, r"pyl71: reading the newest snapshot failed: last error 1[01] ")
         with SimHost("--identity", "3", "--scenario", "idle"):
             out = subprocess.run([cli, "read", "0x0F02"], capture_output=True, text=True, timeout=30)
             self.assertEqual(out.returncode, 0, out.stderr)
-            self.assertIn("3", out.stdout)
+            self.assertEqual(out.stdout, "0x0003\n")
 
 
 if __name__ == "__main__":

@@ -137,6 +137,29 @@ TEST(ParseCommandLine, RefusesWithOneReason)
         {"dump", "--board", "-1"},
         {"dump", "--all=yes"},
         {"dump", "--verbose"},
+        // ranges that the library would refuse are refused before the board is opened
+        {"read", "0x0F04"},
+        {"read", "-2"},
+        {"read", "0x07FE", "2"},
+        {"read", "0", "1025"},
+        {"write", "0x0F04", "1"},
+        {"write", "0x07FE", "1", "2"},
+        {"write", "0x10", "-1"},
+        {"--board", "1", "--port", "/dev/ttyACM0", "read", "0"},
+        {"--port", "a:b", "read", "0"},
+        {"--timeout", "0", "read", "0"},
+        {"--trace", "", "read", "0"},
+        {"write", "0x10", "1", "--json"},
+        {"protect", "write", "1", "0", "1", "2", "3", "4", "5", "6", "7", "--json"},
+        {"record"},
+        {"record", "-o", "x.txt"},
+        {"record", "-o", "x.vcd", "--words", "0x100"},
+        {"record", "-o", "x.vcd", "--words", "0x102-0x100"},
+        {"record", "-o", "x.vcd", "--words", "0-0x200"},
+        {"record", "-o", "x.vcd", "--duration", "0"},
+        {"record", "-o", "x.vcd", "--duration", "abc"},
+        {"record", "-o", "x.vcd", "--json"},
+        {"read", "0", "-o", "x.vcd"},
     };
     for (const auto& args : refused) {
         std::string line;
@@ -150,14 +173,59 @@ TEST(ParseCommandLine, RefusesWithOneReason)
     }
 }
 
+TEST(ParseCommandLine, WordsTheRangeMessagesRight)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"read", "0x10", "0"}, "WORDS must be a number from 1 to 1024 (decimal, or hex with 0x), not \"0\""},
+        {{"read", "-2"}, "ADDR must be an even address from 0x0000 to 0x0F02, not \"-2\""},
+        {{"read", "0x0F04"}, "ADDR must be an even address from 0x0000 to 0x0F02, not \"0x0F04\""},
+        {{"read", "0x07FE", "2"}, "2 words from 0x07FE go past the chip's 2048 bytes (0x07FE is the last word a "
+                                  "block reaches)"},
+        {{"read", "--", "-h"}, "ADDR must be an even address from 0x0000 to 0x0F02, not \"-h\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse(c.args).error, c.error);
+    }
+}
+
+TEST(ParseCommandLine, GlobalOptionsAndRecord)
+{
+    const auto outcome = parse({"--port", "/tmp/pty", "--timeout", "250", "--trace=-", "--json", "read", "0x0F02"});
+    ASSERT_TRUE(outcome.invocation) << outcome.error;
+    EXPECT_EQ(outcome.invocation->port, "/tmp/pty");
+    EXPECT_EQ(outcome.invocation->timeoutMs, 250);
+    EXPECT_EQ(outcome.invocation->trace, "-");
+    EXPECT_TRUE(outcome.invocation->json);
+    EXPECT_FALSE(outcome.invocation->board);
+    EXPECT_TRUE(std::holds_alternative<VersionCommand>(parse({"--version"}).invocation->command));
+    EXPECT_EQ(commandOf<ReadCommand>({"read", "--", "0x0F02"}).address, 0x0F02);
+
+    const auto record = commandOf<RecordCommand>(
+        {"record", "-o", "net.vcd", "--interval", "20", "--duration", "2.5", "--words", "0x100-0x13E"});
+    EXPECT_EQ(record.output, "net.vcd");
+    EXPECT_EQ(record.interval, 20);
+    EXPECT_EQ(record.durationS, 2.5);
+    EXPECT_EQ(record.firstWord, 0x100);
+    EXPECT_EQ(record.lastWord, 0x13E);
+    const auto whole = commandOf<RecordCommand>({"record", "--output=x.csv"});
+    EXPECT_EQ(whole.firstWord, 0);
+    EXPECT_EQ(whole.lastWord, 0x1FE);
+    EXPECT_FALSE(whole.durationS);
+}
+
 TEST(Format, WordsEightToALine)
 {
-    EXPECT_EQ(formatWords(0x0F02, std::vector<uint16_t>{0x0006}), "0F02: 0006\n");
+    EXPECT_EQ(formatValue(0x0006), "0x0006\n");
     std::vector<uint16_t> words(9);
     for (size_t i = 0; i < words.size(); ++i) {
         words[i] = static_cast<uint16_t>(0x1100 * i + 1);
     }
     EXPECT_EQ(formatWords(0x0010, words),
+              "# address: words, hex\n"
               "0010: 0001 1101 2201 3301 4401 5501 6601 7701\n"
               "0020: 8801\n");
     EXPECT_EQ(formatWords(0, {}), "");
@@ -167,6 +235,7 @@ TEST(Format, HexDumpWithTextColumn)
 {
     std::vector<uint8_t> bytes = {'H', 'Z', 'P', 0x00, 0x7F, 0x20, 0xFF, '~', 1, 2, 3, 4, 5, 6, 7, 8, 0xAB};
     EXPECT_EQ(hexDump(0x0200, bytes),
+              "# address: bytes, hex; text\n"
               "0200: 48 5A 50 00 7F 20 FF 7E 01 02 03 04 05 06 07 08  HZP.. .~........\n"
               "0210: AB                                               .\n");
 }
@@ -174,16 +243,17 @@ TEST(Format, HexDumpWithTextColumn)
 TEST(Format, ProtectChangesBoardsAndErrors)
 {
     const std::array<uint8_t, 8> block{0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xFF};
-    EXPECT_EQ(formatProtect(7, block), "block 7: 00 11 22 33 44 55 66 FF\n");
+    EXPECT_EQ(formatProtect(block), "0x00 0x11 0x22 0x33 0x44 0x55 0x66 0xFF\n");
 
     const std::vector<uint8_t> before{1, 2, 3, 4};
     const std::vector<uint8_t> after{1, 9, 3, 0};
     EXPECT_EQ(formatChanges(0x01FC, before, after), "01FD: 02 -> 09\n01FF: 04 -> 00\n");
     EXPECT_EQ(formatChanges(0, before, before), "");
 
-    EXPECT_EQ(formatBoardLine(0, {BoardState::known, 2, 0}), "board 0: identity 2\n");
-    EXPECT_EQ(formatBoardLine(1, {BoardState::busy, 0, 2}), "board 1: busy\n");
-    EXPECT_EQ(formatBoardLine(2, {BoardState::unreadable, 0, 6}),
+    EXPECT_EQ(formatBoardLine(0, {BoardState::known, 2, 0, "/dev/ttyACM0", "1-3", "A1"}),
+              "board 0: identity 2, port /dev/ttyACM0, usb 1-3, serial A1\n");
+    EXPECT_EQ(formatBoardLine(1, {BoardState::busy, 0, 2, "/dev/pts/4", "", ""}), "board 1: busy, port /dev/pts/4\n");
+    EXPECT_EQ(formatBoardLine(2, {BoardState::unreadable, 0, 6, "", "", ""}),
               "board 2: identity unreadable, last error 6 (the board's response was missing its expected "
               "content, or no complete snapshot is available)\n");
 

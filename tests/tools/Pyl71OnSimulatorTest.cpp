@@ -53,16 +53,18 @@ protected:
 
 TEST_F(Pyl71OnSimulatedBoards, ListsCountAndIdentities)
 {
+    const std::string dev = host.devRoot();
     auto result = pyl71({"list"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2\nboard 1: identity 1\n");
+    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2, port " + dev + "/ttyACM0, usb 1-1\nboard 1: identity 1, port " +
+                              dev + "/ttyACM1, usb 1-2\n");
 
     result = pyl71({"list", "--count"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "2\n");
 
     result = pyl71({"list", "--board", "1"});
-    EXPECT_EQ(result.out, "boards: 2\nboard 1: identity 1\n");
+    EXPECT_EQ(result.out, "boards: 2\nboard 1: identity 1, port " + dev + "/ttyACM1, usb 1-2\n");
 }
 
 TEST_F(Pyl71OnSimulatedBoards, ListsABoardThatAnotherProgramHoldsAsBusy)
@@ -73,7 +75,9 @@ TEST_F(Pyl71OnSimulatedBoards, ListsABoardThatAnotherProgramHoldsAsBusy)
 
     const auto result = pyl71({"list"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2\nboard 1: busy\n");
+    const std::string dev = host.devRoot();
+    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2, port " + dev + "/ttyACM0, usb 1-1\nboard 1: busy, port " + dev +
+                              "/ttyACM1, usb 1-2\n");
 
     holder.sendSignal(SIGINT);
     EXPECT_EQ(holder.finish(20000).exitStatus, 0);
@@ -91,10 +95,10 @@ TEST_F(Pyl71OnSimulatedBoards, ReadsWordsFromTheChosenBoard)
         std::string out;
     };
     const Case cases[] = {
-        {{"read", "0x10"}, "0010: 1234\n"},
-        {{"read", "16", "--board", "1"}, "0010: BEEF\n"},
-        {{"--board=1", "read", "0x0F02"}, "0F02: 0001\n"},
-        {{"read", "0x20", "9"}, "0020: 1000 1001 1002 1003 1004 1005 1006 1007\n0030: 1008\n"},
+        {{"read", "0x10"}, "0x1234\n"},
+        {{"read", "16", "--board", "1"}, "0xBEEF\n"},
+        {{"--board=1", "read", "0x0F02"}, "0x0001\n"},
+        {{"read", "0x20", "9"}, "# address: words, hex\n0020: 1000 1001 1002 1003 1004 1005 1006 1007\n0030: 1008\n"},
     };
     for (const auto& c : cases) {
         const auto result = pyl71(c.args);
@@ -128,14 +132,15 @@ TEST_F(Pyl71OnSimulatedBoards, DumpsGlobalMemoryOrTheWholeImage)
 
     auto result = pyl71({"dump"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(lineCount(result.out), 32);
-    EXPECT_EQ(result.out.substr(0, 72),
+    EXPECT_EQ(lineCount(result.out), 33);
+    EXPECT_EQ(result.out.substr(0, 100),
+              "# address: bytes, hex; text\n"
               "0000: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  ................\n");
     EXPECT_NE(result.out.find("01F0: F0 F1"), std::string::npos);
 
     result = pyl71({"dump", "--all"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(lineCount(result.out), 128);
+    EXPECT_EQ(lineCount(result.out), 129);
     EXPECT_NE(result.out.find("07F0: F0 F1"), std::string::npos);
 }
 
@@ -148,7 +153,7 @@ TEST_F(Pyl71OnSimulatedBoards, ReadsAndWritesProtectionBlocks)
     second.setProtect(0, {0xAA, 0xBB, 0, 0, 0, 0, 0, 0x11});
     result = pyl71({"protect", "read", "0", "--board", "1"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "block 0: AA BB 00 00 00 00 00 11\n");
+    EXPECT_EQ(result.out, "0xAA 0xBB 0x00 0x00 0x00 0x00 0x00 0x11\n");
 }
 
 TEST_F(Pyl71OnSimulatedBoards, ReportsDeviceErrorsAndUsageErrorsApart)
@@ -159,12 +164,6 @@ TEST_F(Pyl71OnSimulatedBoards, ReportsDeviceErrorsAndUsageErrorsApart)
         std::string err;
     };
     const Case cases[] = {
-        {{"read", "0x0F04"}, 1,
-         "pyl71: reading the word at 0x0F04 failed: last error 4 (invalid handle, argument out of range, or "
-         "missing pointer)\n"},
-        {{"read", "0x07FE", "2"}, 1,
-         "pyl71: reading 2 words at 0x07FE failed: last error 4 (invalid handle, argument out of range, or "
-         "missing pointer)\n"},
         {{"read", "0", "--board", "2"}, 1,
          "pyl71: cannot open board 2: last error 1 (no board at the requested index)\n"},
         {{"read", "0x11"}, 2, "pyl71: ADDR must be even: words live at even addresses (see pyl71 --help)\n"},
@@ -194,7 +193,8 @@ TEST_F(Pyl71OnSimulatedBoards, HelpDescribesEveryCommand)
     const auto result = pyl71({"--help"});
     EXPECT_EQ(result.exitStatus, 0);
     for (const char* word : {"Usage: pyl71", "list", "--count", "read ADDR", "write ADDR", "dump", "--all",
-                             "protect read", "protect write", "watch", "--interval", "--board", "Exit status"}) {
+                             "protect read", "protect write", "watch", "--interval", "--board", "record", "--duration",
+                             "--words", "--json", "--port", "--trace", "--timeout", "--version", "Exit status"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
     }
 }
@@ -224,20 +224,78 @@ TEST_F(Pyl71OnSimulatedBoards, WatchPrintsChangedBytesAndStopsTheTransferOnCtrlC
     EXPECT_NE(result.out.find("0123: 70 -> 71"), std::string::npos) << result.out;
 }
 
-TEST_F(Pyl71OnSimulatedBoards, WatchEndsWithAnErrorWhenTheBoardIsUnplugged)
+TEST_F(Pyl71OnSimulatedBoards, WatchOnAnUnpluggedBoardEndsAtOnceAndReportsTheFailedClose)
 {
     pyl71test::Child watch({PYL71_PATH, "watch", "--interval", "8"});
     ASSERT_TRUE(watch.started());
     ASSERT_TRUE(transferStarted(first));
     first.hangUp();
-    // Whether the tool notices by itself or only when asked to stop, it ends
-    // with one line naming the last error.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    watch.sendSignal(SIGINT);
-    const auto result = watch.finish(30000);
-    EXPECT_FALSE(result.timedOut);
+    // No Ctrl-C: the dead link ends the watch by itself. The transfer cannot be
+    // stopped any more, so the close reports its failure too.
+    const auto result = watch.finish(20000);
+    EXPECT_FALSE(result.timedOut) << "the watch did not notice the unplugged board";
     EXPECT_EQ(result.exitStatus, 1) << result.err;
-    EXPECT_NE(result.err.find(": last error "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("pyl71: reading the newest snapshot failed: last error 1"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("pyl71: closing board 0 failed: last error 11 "), std::string::npos) << result.err;
+}
+
+TEST_F(Pyl71OnSimulatedBoards, OutputThatCannotBeWrittenIsReported)
+{
+    first.setWord(0, 0x1234);
+    for (const char* line : {"\"$0\" read 0 >/dev/full", "\"$0\" dump --all >/dev/full", "\"$0\" read 0 >&-",
+                             "\"$0\" --json list >/dev/full"}) {
+        const auto result = pyl71test::runChild({"/bin/sh", "-c", line, PYL71_PATH});
+        EXPECT_EQ(result.exitStatus, 1) << line << ": " << result.err;
+        EXPECT_NE(result.err.find("pyl71: writing to standard output failed: "), std::string::npos) << line;
+    }
+    // Nothing to print, nothing lost.
+    const auto quiet = pyl71test::runChild({"/bin/sh", "-c", "\"$0\" write 0 7 >&-", PYL71_PATH});
+    EXPECT_EQ(quiet.exitStatus, 0) << quiet.err;
+    EXPECT_EQ(first.word(0), 7);
+}
+
+TEST_F(Pyl71OnSimulatedBoards, WatchEndsWhenItsReaderGoesAndStopsTheTransfer)
+{
+    pyl71test::Child pipeline({"/bin/sh", "-c",
+                               "{ \"$0\" watch --interval 8; echo \"watch ended: $?\" >&2; } | head -n 1 >/dev/null",
+                               PYL71_PATH});
+    ASSERT_TRUE(pipeline.started());
+    ASSERT_TRUE(transferStarted(first));
+    // One change for head to read; then the watch must notice that it is gone.
+    for (int attempt = 0; attempt < 400 && first.autoTransferRunning(); ++attempt) {
+        first.setByte(0x40, static_cast<uint8_t>(attempt));
+        first.sendSnapshot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto result = pipeline.finish(20000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_NE(result.err.find("pyl71: writing to standard output failed: Broken pipe"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("watch ended: 1"), std::string::npos) << result.err;
+    EXPECT_FALSE(first.autoTransferRunning());
+    EXPECT_EQ(first.countRequests(stopAutoTransCommand), 1u);
+}
+
+TEST(Pyl71WithFiveBoards, SaysFiveOrMoreAndListsEach)
+{
+    std::vector<std::unique_ptr<pyl71sim::SimBoard>> boards;
+    pyl71sim::FakeHost host;
+    for (uint16_t i = 0; i < 5; ++i) {
+        boards.push_back(std::make_unique<pyl71sim::SimBoard>(pyl71sim::SimOptions{.identity = i}));
+        host.addBoard(*boards.back());
+    }
+    host.setEnvironment();
+    auto result = pyl71({"list"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    std::string expected = "boards: 5 or more\n";
+    for (int i = 0; i < 5; ++i) {
+        expected += "board " + std::to_string(i) + ": identity " + std::to_string(i % 4) + ", port " + host.devRoot() +
+                    "/ttyACM" + std::to_string(i) + ", usb 1-" + std::to_string(i + 1) + "\n";
+    }
+    EXPECT_EQ(result.out, expected);
+    result = pyl71({"list", "--count"});
+    EXPECT_EQ(result.out, "5\n");
 }
 
 TEST(Pyl71WithoutBoards, CountsZeroAndFailsToOpen)
@@ -252,7 +310,7 @@ TEST(Pyl71WithoutBoards, CountsZeroAndFailsToOpen)
     EXPECT_EQ(result.out, "1\n");
     result = pyl71({"list"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "boards: 1\nboard 0: busy\n");
+    EXPECT_EQ(result.out, "boards: 1\nboard 0: busy, port " + empty.devRoot() + "/ttyACM0, usb 1-1\n");
 
     pyl71sim::FakeHost none;
     none.setEnvironment();

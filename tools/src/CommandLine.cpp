@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace pyl71cli {
@@ -28,45 +30,133 @@ namespace {
 struct Parsed {
     std::vector<std::string> operands;
     std::optional<int32_t> board;
+    std::optional<std::string> port;
+    std::optional<std::string> trace;
+    std::optional<int32_t> timeoutMs;
     std::optional<uint32_t> interval;
+    std::optional<std::string> output;
+    std::optional<double> durationS;
+    std::optional<std::pair<uint16_t, uint16_t>> words;
     bool all = false;
     bool countOnly = false;
+    bool json = false;
     bool help = false;
+    bool version = false;
 };
 
-std::string describeRange(uint32_t max)
+std::string describeRange(uint32_t min, uint32_t max)
 {
-    return "a number from 0 to " + std::to_string(max) + " (decimal, or hex with 0x)";
+    return "a number from " + std::to_string(min) + " to " + std::to_string(max) + " (decimal, or hex with 0x)";
 }
 
-// Fills `error` and returns nullopt when `text` is no number up to `max`.
-std::optional<uint32_t> number(std::string_view what, std::string_view text, uint32_t max, std::string& error)
+// Fills `error` and returns nullopt when `text` is no number from `min` to `max`.
+std::optional<uint32_t> number(std::string_view what, std::string_view text, uint32_t min, uint32_t max,
+                               std::string& error)
 {
     auto value = parseNumber(text, max);
-    if (!value) {
-        error = std::string(what) + " must be " + describeRange(max) + ", not \"" + std::string(text) + "\"";
+    if (!value || *value < min) {
+        error = std::string(what) + " must be " + describeRange(min, max) + ", not \"" + std::string(text) + "\"";
+        return std::nullopt;
     }
     return value;
 }
 
-std::optional<uint16_t> wordAddress(std::string_view text, std::string& error)
+std::string hex4(uint32_t value)
 {
-    auto address = number("ADDR", text, 0xFFFF, error);
-    if (!address) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += digits[(value >> shift) & 0xF];
+    }
+    return out;
+}
+
+// An even address from 0 to `highest`.
+std::optional<uint16_t> wordAddress(std::string_view what, std::string_view text, uint16_t highest,
+                                    std::string& error)
+{
+    const auto address = parseNumber(text, 0xFFFFFFFFu);
+    if (!address || *address > highest) {
+        error = std::string(what) + " must be an even address from 0x0000 to " + hex4(highest) + ", not \"" +
+                std::string(text) + "\"";
         return std::nullopt;
     }
     if (*address & 1) {
-        error = "ADDR must be even: words live at even addresses";
+        error = std::string(what) + " must be even: words live at even addresses";
         return std::nullopt;
     }
     return static_cast<uint16_t>(*address);
 }
 
+// A block of `count` words from `address` must lie in the chip's first 2048 bytes.
+bool blockFits(uint16_t address, size_t count, std::string& error)
+{
+    if (address + 2 * count > chipImageBytes) {
+        error = std::to_string(count) + " words from " + hex4(address) + " go past the chip's 2048 bytes (" +
+                hex4(chipImageBytes - 2) + " is the last word a block reaches)";
+        return false;
+    }
+    return true;
+}
+
+// "FIRST-LAST", two even global memory addresses.
+std::optional<std::pair<uint16_t, uint16_t>> wordRange(std::string_view text, std::string& error)
+{
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos) {
+        error = "--words takes FIRST-LAST, e.g. 0x100-0x13E, not \"" + std::string(text) + "\"";
+        return std::nullopt;
+    }
+    const auto first = wordAddress("--words FIRST", text.substr(0, dash), globalMemoryBytes - 2, error);
+    if (!first) {
+        return std::nullopt;
+    }
+    const auto last = wordAddress("--words LAST", text.substr(dash + 1), globalMemoryBytes - 2, error);
+    if (!last) {
+        return std::nullopt;
+    }
+    if (*last < *first) {
+        error = "--words: LAST must not be below FIRST";
+        return std::nullopt;
+    }
+    return std::make_pair(*first, *last);
+}
+
+std::optional<double> seconds(std::string_view text, std::string& error)
+{
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value <= 0 ||
+        value > 1e7) {
+        error = "--duration must be a number of seconds above 0, not \"" + copy + "\"";
+        return std::nullopt;
+    }
+    return value;
+}
+
+// An operand that looks like a negative number ("-2") is an operand, so that the
+// message names what is wrong with it.
+bool looksLikeOption(const std::string& arg)
+{
+    return arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
+}
+
 // Options may stand anywhere; what is left are the command and its operands.
+// "--" ends the options.
 bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string& error)
 {
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (optionsEnded || !looksLikeOption(arg)) {
+            parsed.operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
         std::string name = arg;
         std::optional<std::string> value;
         if (arg.starts_with("--")) {
@@ -76,7 +166,9 @@ bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string
                 value = arg.substr(equals + 1);
             }
         }
+        bool tookValue = false;
         const auto takeValue = [&]() -> std::optional<std::string> {
+            tookValue = true;
             if (value) {
                 return value;
             }
@@ -88,65 +180,123 @@ bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string
         };
         if (name == "-h" || name == "--help") {
             parsed.help = true;
+        } else if (name == "--version") {
+            parsed.version = true;
         } else if (name == "--board" || name == "-b") {
             const auto text = takeValue();
-            if (!text) {
-                return false;
-            }
-            const auto board = number("--board", *text, std::numeric_limits<int32_t>::max(), error);
+            const auto board =
+                text ? number(name, *text, 0, std::numeric_limits<int32_t>::max(), error) : std::nullopt;
             if (!board) {
                 return false;
             }
             parsed.board = static_cast<int32_t>(*board);
-        } else if (name == "--interval") {
-            const auto text = takeValue();
-            if (!text) {
+        } else if (name == "--port") {
+            parsed.port = takeValue();
+            if (!parsed.port) {
                 return false;
             }
-            parsed.interval = number("--interval", *text, 0xFFFF, error);
+            if (parsed.port->empty() || parsed.port->find(':') != std::string::npos) {
+                error = "--port takes the path of a tty (without ':')";
+                return false;
+            }
+        } else if (name == "--trace") {
+            parsed.trace = takeValue();
+            if (!parsed.trace) {
+                return false;
+            }
+            if (parsed.trace->empty()) {
+                error = "--trace takes a file name, or - for standard error";
+                return false;
+            }
+        } else if (name == "--timeout") {
+            const auto text = takeValue();
+            const auto ms = text ? number(name, *text, 1, maxTimeoutMs, error) : std::nullopt;
+            if (!ms) {
+                return false;
+            }
+            parsed.timeoutMs = static_cast<int32_t>(*ms);
+        } else if (name == "--interval") {
+            const auto text = takeValue();
+            parsed.interval = text ? number(name, *text, minInterval, maxInterval, error) : std::nullopt;
             if (!parsed.interval) {
                 return false;
             }
-            if (*parsed.interval < minInterval || *parsed.interval > maxInterval) {
-                error = "--interval must be from " + std::to_string(minInterval) + " to " +
-                        std::to_string(maxInterval);
+        } else if (name == "--output" || name == "-o") {
+            parsed.output = takeValue();
+            if (!parsed.output) {
+                return false;
+            }
+        } else if (name == "--duration") {
+            const auto text = takeValue();
+            parsed.durationS = text ? seconds(*text, error) : std::nullopt;
+            if (!parsed.durationS) {
+                return false;
+            }
+        } else if (name == "--words") {
+            const auto text = takeValue();
+            parsed.words = text ? wordRange(*text, error) : std::nullopt;
+            if (!parsed.words) {
                 return false;
             }
         } else if (name == "--all") {
             parsed.all = true;
         } else if (name == "--count") {
             parsed.countOnly = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
+        } else if (name == "--json") {
+            parsed.json = true;
+        } else {
             error = "unknown option " + arg;
             return false;
-        } else {
-            parsed.operands.push_back(arg);
         }
-        if (value && name != "--board" && name != "--interval") {
+        if (value && !tookValue) {
             error = name + " takes no value";
             return false;
         }
+    }
+    if (parsed.board && parsed.port) {
+        error = "--board and --port name the board twice: give one of them";
+        return false;
     }
     return true;
 }
 
 // Options that the command does not take are mistakes, not silently ignored.
-bool refuseOptions(const Parsed& parsed, const std::string& command, bool allowAll, bool allowCount,
-                   bool allowInterval, std::string& error)
+struct Allowed {
+    bool all = false;
+    bool count = false;
+    bool interval = false;
+    bool json = false;
+    bool record = false;
+};
+
+bool refuseOptions(const Parsed& parsed, const std::string& command, Allowed allowed, std::string& error)
 {
     const char* stray = nullptr;
-    if (parsed.all && !allowAll) {
+    if (parsed.all && !allowed.all) {
         stray = "--all";
-    } else if (parsed.countOnly && !allowCount) {
+    } else if (parsed.countOnly && !allowed.count) {
         stray = "--count";
-    } else if (parsed.interval && !allowInterval) {
+    } else if (parsed.interval && !allowed.interval) {
         stray = "--interval";
+    } else if (parsed.json && !allowed.json) {
+        stray = "--json";
+    } else if (parsed.output && !allowed.record) {
+        stray = "--output";
+    } else if (parsed.durationS && !allowed.record) {
+        stray = "--duration";
+    } else if (parsed.words && !allowed.record) {
+        stray = "--words";
     }
     if (stray != nullptr) {
         error = std::string(stray) + " does not apply to " + command;
         return false;
     }
     return true;
+}
+
+bool hasExtension(const std::string& path, std::string_view extension)
+{
+    return path.size() > extension.size() && path.ends_with(extension);
 }
 
 std::optional<Command> buildCommand(const Parsed& parsed, std::string& error)
@@ -167,83 +317,86 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error)
         return HelpCommand{};
     }
     if (name == "list") {
-        if (!refuseOptions(parsed, name, false, true, false, error)) {
+        if (!refuseOptions(parsed, name, {.count = true, .json = true}, error)) {
             return std::nullopt;
         }
         if (operandCount != 0) {
-            return wrongCount("list [--count]");
+            return wrongCount("list [--count] [--json]");
         }
         return ListCommand{parsed.countOnly};
     }
     if (name == "read") {
-        if (!refuseOptions(parsed, name, false, false, false, error)) {
+        if (!refuseOptions(parsed, name, {.json = true}, error)) {
             return std::nullopt;
         }
         if (operandCount < 1 || operandCount > 2) {
             return wrongCount("read ADDR [WORDS]");
         }
         ReadCommand read;
-        const auto address = wordAddress(ops[1], error);
+        const auto address = wordAddress("ADDR", ops[1], highestWordAddress, error);
         if (!address) {
             return std::nullopt;
         }
         read.address = *address;
         if (operandCount == 2) {
-            const auto words = number("WORDS", ops[2], maxWordsPerRequest, error);
+            const auto words = number("WORDS", ops[2], 1, maxWordsPerRequest, error);
             if (!words) {
                 return std::nullopt;
             }
-            if (*words == 0) {
-                error = "WORDS must be at least 1";
+            read.words = static_cast<uint16_t>(*words);
+            if (read.words > 1 && !blockFits(read.address, read.words, error)) {
                 return std::nullopt;
             }
-            read.words = static_cast<uint16_t>(*words);
         }
         return read;
     }
     if (name == "write") {
-        if (!refuseOptions(parsed, name, false, false, false, error)) {
+        if (!refuseOptions(parsed, name, {}, error)) {
             return std::nullopt;
         }
         if (operandCount < 2 || operandCount > maxWordsPerRequest + 1) {
             return wrongCount("write ADDR WORD... (1 to 1024 words)");
         }
         WriteCommand write;
-        const auto address = wordAddress(ops[1], error);
+        const auto address = wordAddress("ADDR", ops[1], highestWordAddress, error);
         if (!address) {
             return std::nullopt;
         }
         write.address = *address;
         for (size_t i = 2; i < ops.size(); ++i) {
-            const auto word = number("WORD", ops[i], 0xFFFF, error);
+            const auto word = number("WORD", ops[i], 0, 0xFFFF, error);
             if (!word) {
                 return std::nullopt;
             }
             write.words.push_back(static_cast<uint16_t>(*word));
         }
+        if (write.words.size() > 1 && !blockFits(write.address, write.words.size(), error)) {
+            return std::nullopt;
+        }
         return write;
     }
     if (name == "dump") {
-        if (!refuseOptions(parsed, name, true, false, false, error)) {
+        if (!refuseOptions(parsed, name, {.all = true, .json = true}, error)) {
             return std::nullopt;
         }
         if (operandCount != 0) {
-            return wrongCount("dump [--all]");
+            return wrongCount("dump [--all] [--json]");
         }
         return DumpCommand{parsed.all};
     }
     if (name == "protect") {
-        if (!refuseOptions(parsed, name, false, false, false, error)) {
+        const bool read = operandCount >= 1 && ops[1] == "read";
+        if (!refuseOptions(parsed, name + (read ? " read" : " write"), {.json = read}, error)) {
             return std::nullopt;
         }
         if (operandCount < 2 || (ops[1] != "read" && ops[1] != "write")) {
             return wrongCount("protect read BLOCK | protect write BLOCK B0 B1 B2 B3 B4 B5 B6 B7");
         }
-        const auto block = number("BLOCK", ops[2], protectBlocks - 1, error);
+        const auto block = number("BLOCK", ops[2], 0, protectBlocks - 1, error);
         if (!block) {
             return std::nullopt;
         }
-        if (ops[1] == "read") {
+        if (read) {
             if (operandCount != 2) {
                 return wrongCount("protect read BLOCK");
             }
@@ -255,7 +408,7 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error)
         ProtectWriteCommand write;
         write.block = static_cast<uint8_t>(*block);
         for (size_t i = 0; i < 8; ++i) {
-            const auto byte = number("each byte", ops[3 + i], 0xFF, error);
+            const auto byte = number("each byte", ops[3 + i], 0, 0xFF, error);
             if (!byte) {
                 return std::nullopt;
             }
@@ -264,17 +417,40 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error)
         return write;
     }
     if (name == "watch") {
-        if (!refuseOptions(parsed, name, false, false, true, error)) {
+        if (!refuseOptions(parsed, name, {.interval = true, .json = true}, error)) {
             return std::nullopt;
         }
         if (operandCount != 0) {
-            return wrongCount("watch [--interval N]");
+            return wrongCount("watch [--interval N] [--json]");
         }
         WatchCommand watch;
         if (parsed.interval) {
             watch.interval = static_cast<uint16_t>(*parsed.interval);
         }
         return watch;
+    }
+    if (name == "record") {
+        if (!refuseOptions(parsed, name, {.interval = true, .record = true}, error)) {
+            return std::nullopt;
+        }
+        if (operandCount != 0 || !parsed.output) {
+            return wrongCount("record -o FILE.vcd|FILE.csv [--interval N] [--duration S] [--words FIRST-LAST]");
+        }
+        RecordCommand record;
+        record.output = *parsed.output;
+        if (!hasExtension(record.output, ".vcd") && !hasExtension(record.output, ".csv")) {
+            error = "record: the file name must end in .vcd or .csv (it chooses the format)";
+            return std::nullopt;
+        }
+        if (parsed.interval) {
+            record.interval = static_cast<uint16_t>(*parsed.interval);
+        }
+        record.durationS = parsed.durationS;
+        if (parsed.words) {
+            record.firstWord = parsed.words->first;
+            record.lastWord = parsed.words->second;
+        }
+        return record;
     }
     error = "unknown command \"" + name + "\"";
     return std::nullopt;
@@ -289,48 +465,85 @@ ParseOutcome parseCommandLine(std::span<const std::string> args)
     if (!splitOptions(args, parsed, outcome.error)) {
         return outcome;
     }
+    const auto invocation = [&](Command command) {
+        return Invocation{parsed.board, parsed.port, parsed.trace, parsed.timeoutMs, parsed.json,
+                          std::move(command)};
+    };
     if (parsed.help) {
-        outcome.invocation = Invocation{parsed.board, HelpCommand{}};
+        outcome.invocation = invocation(HelpCommand{});
+        return outcome;
+    }
+    if (parsed.version) {
+        outcome.invocation = invocation(VersionCommand{});
         return outcome;
     }
     if (auto command = buildCommand(parsed, outcome.error)) {
-        outcome.invocation = Invocation{parsed.board, std::move(*command)};
+        outcome.invocation = invocation(std::move(*command));
     }
     return outcome;
 }
 
 std::string usageText()
 {
-    return R"(Usage: pyl71 [--board N] COMMAND [ARGUMENTS]
+    return R"(Usage: pyl71 [OPTIONS] COMMAND [ARGUMENTS]
 
 Reads and writes the HZP71 chip on a PYL-71USB-QRS board.
 
 Commands:
-  list                      the number of boards, and each board's identity
-                            (0 to 3) or "busy" when another program holds it
+  list [--count]            the number of boards, and for each its identity
+                            (0 to 3, or "busy" when another program holds it),
+                            port, USB path and serial number
   list --count              only the number of boards (5 means five or more)
-  read ADDR [WORDS]         WORDS words (default 1, at most 1024) from ADDR
+  read ADDR [WORDS]         one word, printed alone as 0x1234, or WORDS words
+                            (at most 1024) from ADDR as hex lines
   write ADDR WORD...        the words at ADDR, ADDR+2, ...
   dump [--all]              the global memory (512 bytes), or with --all the
                             chip's first 2048 bytes, as a hex dump
-  protect read BLOCK        the 8 bytes of protection block 0 to 63
+  protect read BLOCK        the 8 bytes of protection block 0 to 63, printed as
+                            eight 0x values that protect write takes back
   protect write BLOCK B0 B1 B2 B3 B4 B5 B6 B7
                             writes the 8 bytes of a protection block
   watch [--interval N]      lets the board push snapshots every N of its units
                             (8 to 800, default 100) and prints each global
                             memory byte that changes, until Ctrl-C; the
                             transfer is stopped on exit
+  record -o FILE [--interval N] [--duration S] [--words FIRST-LAST]
+                            records the pushed snapshots (global memory words
+                            FIRST to LAST, default 0x000-0x1FE, and the MFR
+                            register) until Ctrl-C or S seconds have passed:
+                            FILE.vcd a Value Change Dump (GTKWave, PulseView),
+                            FILE.csv one row per change (time_us,address,old,new)
   help, --help, -h          this text
+  --version                 the version of the tool and of the library
 
 Options:
   --board N, -b N           the board to use, counting from 0 (default 0)
+  --port PATH               the board on the tty PATH (e.g. a socat pty); the
+                            library finds it through PYL71_PORTS
+  --timeout MS              the response time-out in ms (library default 1000)
+  --trace FILE              the library's frame trace of this command into FILE
+                            (- for standard error)
+  --json                    list, read, dump, protect read: one JSON document;
+                            watch: one JSON object a line for each change
+  --                        what follows is no option
 
-Numbers are decimal, or hex with a 0x prefix. Addresses are byte addresses;
-words live at even addresses, the low byte at the even address.
+Numbers are decimal, or hex with a 0x prefix; values are printed with 0x so
+that they can be given back. Addresses are byte addresses; words live at even
+addresses from 0x0000 to 0x0F02, the low byte at the even address.
 
 Exit status: 0 done, 1 the board or the library reported an error (the
-message names the last-error value and its meaning), 2 wrong command line.
+message names the last-error value and its meaning) or the output could not
+be written, 2 wrong command line.
 )";
+}
+
+}  // namespace pyl71cli
+
+namespace pyl71cli {
+
+std::string versionText()
+{
+    return "pyl71 " PYL71_VERSION "\n";
 }
 
 }  // namespace pyl71cli

@@ -18,6 +18,7 @@ namespace pyl71cli {
 enum ExitStatus : int { exitOk = 0, exitDeviceError = 1, exitUsage = 2 };
 
 struct HelpCommand {};
+struct VersionCommand {};
 struct ListCommand { bool countOnly = false; };
 struct ReadCommand { uint16_t address = 0; uint16_t words = 1; };
 struct WriteCommand { uint16_t address = 0; std::vector<uint16_t> words; };
@@ -25,12 +26,23 @@ struct DumpCommand { bool all = false; };
 struct ProtectReadCommand { uint8_t block = 0; };
 struct ProtectWriteCommand { uint8_t block = 0; std::array<uint8_t, 8> bytes{}; };
 struct WatchCommand { uint16_t interval = 100; };
+struct RecordCommand {
+    std::string output;                 // .vcd or .csv
+    uint16_t interval = 100;
+    std::optional<double> durationS;    // until Ctrl-C when not given
+    uint16_t firstWord = 0x000;         // byte addresses of the first and last global memory word
+    uint16_t lastWord = 0x1FE;
+};
 
-using Command = std::variant<HelpCommand, ListCommand, ReadCommand, WriteCommand, DumpCommand,
-                             ProtectReadCommand, ProtectWriteCommand, WatchCommand>;
+using Command = std::variant<HelpCommand, VersionCommand, ListCommand, ReadCommand, WriteCommand, DumpCommand,
+                             ProtectReadCommand, ProtectWriteCommand, WatchCommand, RecordCommand>;
 
 struct Invocation {
-    std::optional<int32_t> board;  // --board N; board 0 when not given
+    std::optional<int32_t> board;      // --board N; board 0 when neither it nor --port is given
+    std::optional<std::string> port;   // --port PATH: the board on that tty
+    std::optional<std::string> trace;  // --trace FILE: the library's frame trace for this command
+    std::optional<int32_t> timeoutMs;  // --timeout MS: the response time-out
+    bool json = false;                 // --json: one JSON document (JSON Lines for watch)
     Command command;
 };
 
@@ -53,8 +65,12 @@ inline constexpr uint32_t minInterval = 8;
 inline constexpr uint32_t maxInterval = 800;
 inline constexpr uint16_t globalMemoryBytes = 512;
 inline constexpr uint16_t chipImageBytes = 2048;
+// The highest word address the library reads or writes (the identification register).
+inline constexpr uint16_t highestWordAddress = 0x0F02;
+inline constexpr int32_t maxTimeoutMs = 600000;
 
 std::string usageText();
+std::string versionText();
 
 }  // namespace pyl71cli
 

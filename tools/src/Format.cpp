@@ -16,11 +16,34 @@ void appendHex(std::string& out, unsigned value, int digits)
     out += text;
 }
 
+template <typename T>
+std::string jsonArray(std::span<const T> values)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i != 0) {
+            out += ',';
+        }
+        out += std::to_string(values[i]);
+    }
+    return out + "]";
+}
+
 }  // namespace
+
+std::string formatValue(uint16_t value)
+{
+    std::string out = "0x";
+    appendHex(out, value, 4);
+    return out + '\n';
+}
 
 std::string formatWords(uint16_t address, std::span<const uint16_t> words)
 {
-    std::string out;
+    if (words.empty()) {
+        return {};
+    }
+    std::string out = "# address: words, hex\n";
     for (size_t i = 0; i < words.size(); ++i) {
         if (i % 8 == 0) {
             if (i != 0) {
@@ -32,15 +55,13 @@ std::string formatWords(uint16_t address, std::span<const uint16_t> words)
         out += ' ';
         appendHex(out, words[i], 4);
     }
-    if (!words.empty()) {
-        out += '\n';
-    }
+    out += '\n';
     return out;
 }
 
 std::string hexDump(uint16_t address, std::span<const uint8_t> bytes)
 {
-    std::string out;
+    std::string out = "# address: bytes, hex; text\n";
     for (size_t line = 0; line < bytes.size(); line += 16) {
         const size_t count = std::min<size_t>(16, bytes.size() - line);
         appendHex(out, (address + line) & 0xFFFF, 4);
@@ -63,11 +84,11 @@ std::string hexDump(uint16_t address, std::span<const uint8_t> bytes)
     return out;
 }
 
-std::string formatProtect(unsigned block, std::span<const uint8_t, 8> bytes)
+std::string formatProtect(std::span<const uint8_t, 8> bytes)
 {
-    std::string out = "block " + std::to_string(block) + ':';
+    std::string out;
     for (uint8_t byte : bytes) {
-        out += ' ';
+        out += out.empty() ? "0x" : " 0x";
         appendHex(out, byte, 2);
     }
     out += '\n';
@@ -106,6 +127,15 @@ std::string formatBoardLine(int32_t index, const BoardState& state)
                PylErrorText(state.lastError) + ")";
         break;
     }
+    if (!state.port.empty()) {
+        out += ", port " + state.port;
+    }
+    if (!state.usbPath.empty()) {
+        out += ", usb " + state.usbPath;
+    }
+    if (!state.serial.empty()) {
+        out += ", serial " + state.serial;
+    }
     out += '\n';
     return out;
 }
@@ -120,6 +150,86 @@ std::string hexAddress(uint32_t address)
 {
     std::string out = "0x";
     appendHex(out, address, 4);
+    return out;
+}
+
+std::string jsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+std::string jsonBoards(int32_t count, std::span<const std::pair<int32_t, BoardState>> boards)
+{
+    const auto orNull = [](const std::string& text) { return text.empty() ? std::string("null") : jsonString(text); };
+    std::string out = "{\"count\":" + std::to_string(count) + ",\"boards\":[";
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const auto& [index, state] = boards[i];
+        if (i != 0) {
+            out += ',';
+        }
+        out += "{\"index\":" + std::to_string(index);
+        out += ",\"port\":" + orNull(state.port);
+        out += ",\"usb\":" + orNull(state.usbPath);
+        out += ",\"serial\":" + orNull(state.serial);
+        switch (state.kind) {
+        case BoardState::known:
+            out += ",\"state\":\"ok\",\"identity\":" + std::to_string(state.identity);
+            break;
+        case BoardState::busy:
+            out += ",\"state\":\"busy\",\"identity\":null";
+            break;
+        case BoardState::unreadable:
+            out += ",\"state\":\"unreadable\",\"identity\":null,\"last_error\":" + std::to_string(state.lastError);
+            break;
+        }
+        out += '}';
+    }
+    return out + "]}\n";
+}
+
+std::string jsonWords(uint16_t address, std::span<const uint16_t> words)
+{
+    return "{\"address\":" + std::to_string(address) + ",\"words\":" + jsonArray(words) + "}\n";
+}
+
+std::string jsonBytes(uint16_t address, std::span<const uint8_t> bytes)
+{
+    return "{\"address\":" + std::to_string(address) + ",\"bytes\":" + jsonArray(bytes) + "}\n";
+}
+
+std::string jsonProtect(unsigned block, std::span<const uint8_t, 8> bytes)
+{
+    return "{\"block\":" + std::to_string(block) + ",\"bytes\":" + jsonArray(std::span<const uint8_t>(bytes)) +
+           "}\n";
+}
+
+std::string jsonChanges(double seconds, uint16_t address, std::span<const uint8_t> before,
+                        std::span<const uint8_t> after)
+{
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f", seconds);
+    std::string out;
+    const size_t count = std::min(before.size(), after.size());
+    for (size_t i = 0; i < count; ++i) {
+        if (before[i] != after[i]) {
+            out += "{\"time\":" + std::string(time) + ",\"address\":" + std::to_string((address + i) & 0xFFFF) +
+                   ",\"old\":" + std::to_string(before[i]) + ",\"new\":" + std::to_string(after[i]) + "}\n";
+        }
+    }
     return out;
 }
 

@@ -10,26 +10,34 @@
 
 namespace pyl71cli {
 
-// Lines of "AAAA: WWWW WWWW ..." with eight words a line, from `address` on.
+// "0x1234": a single value, in the form that the tool takes back.
+std::string formatValue(uint16_t value);
+
+// A header line that says the numbers are hex, then lines of
+// "AAAA: WWWW WWWW ..." with eight words a line, from `address` on.
 std::string formatWords(uint16_t address, std::span<const uint16_t> words);
 
-// Lines of "AAAA: BB BB ... BB  text" with sixteen bytes a line; bytes outside
-// printable ASCII show as '.'.
+// A header line, then lines of "AAAA: BB BB ... BB  text" with sixteen bytes a
+// line; bytes outside printable ASCII show as '.'.
 std::string hexDump(uint16_t address, std::span<const uint8_t> bytes);
 
-// "block N: BB BB BB BB BB BB BB BB"
-std::string formatProtect(unsigned block, std::span<const uint8_t, 8> bytes);
+// "0xBB 0xBB ... 0xBB": the eight bytes as protect write takes them.
+std::string formatProtect(std::span<const uint8_t, 8> bytes);
 
 // One line "AAAA: OO -> NN" for each byte that differs between the two images,
 // which start at `address`.
 std::string formatChanges(uint16_t address, std::span<const uint8_t> before, std::span<const uint8_t> after);
 
-// "board N: identity I", "board N: busy", or a line that tells why neither is known.
+// What is known of one board: where it is, and its identity or why not.
 struct BoardState {
     enum Kind { known, busy, unreadable } kind = known;
-    int32_t identity = 0;    // 0 to 3 when kind is identity
+    int32_t identity = 0;    // 0 to 3 when kind is known
     int32_t lastError = 0;   // when kind is unreadable
+    std::string port;        // "" when unknown
+    std::string usbPath;     // "" for a port that is no USB device
+    std::string serial;      // "" when the device has none
 };
+// "board N: identity I, port P, usb U, serial S" (or "busy", or why the identity is unknown).
 std::string formatBoardLine(int32_t index, const BoardState& state);
 
 // "pyl71: WHAT: last error N (MEANING)"
@@ -37,6 +45,21 @@ std::string deviceErrorLine(std::string_view what, int32_t lastError);
 
 // "0x0010", the form in which addresses appear in messages.
 std::string hexAddress(uint32_t address);
+
+// JSON: a string literal with the escapes JSON needs.
+std::string jsonString(std::string_view text);
+// {"count":N,"boards":[{...}]}; count is -1 for five or more.
+std::string jsonBoards(int32_t count, std::span<const std::pair<int32_t, BoardState>> boards);
+// {"address":A,"words":[...]}
+std::string jsonWords(uint16_t address, std::span<const uint16_t> words);
+// {"address":A,"bytes":[...]}
+std::string jsonBytes(uint16_t address, std::span<const uint8_t> bytes);
+// {"block":B,"bytes":[...]}
+std::string jsonProtect(unsigned block, std::span<const uint8_t, 8> bytes);
+// One JSON line {"time":T,"address":A,"old":O,"new":N} for each changed byte;
+// `seconds` since the watch began.
+std::string jsonChanges(double seconds, uint16_t address, std::span<const uint8_t> before,
+                        std::span<const uint8_t> after);
 
 }  // namespace pyl71cli
 
