@@ -17,6 +17,8 @@ packages=(
   xdotool
   # Python client, packaging
   python3 python3-serial dpkg-dev file
+  # Debian packages and their checks, manual pages, bash completion
+  debhelper dh-python lintian mandoc bash-completion xfonts-intl-japanese
 )
 
 missing=()
