@@ -230,6 +230,12 @@ class LocalInstall(TreeChecks, unittest.TestCase):
         cls.hardened = os.environ.get("PYL71_HARDENED") == "1"
         cls.collect()
 
+    def env_for_programs(self):
+        env = super().env_for_programs()
+        if os.environ.get("PYL71_RUN_PATH") != "1":        # configured for /usr: no run path
+            env["LD_LIBRARY_PATH"] = self.path(self.libdir)
+        return env
+
     def test_nothing_outside_the_prefix_but_the_udev_rules(self):
         self.assertEqual({f for f in self.files if not f.startswith("usr/local/")}, {self.udev_rules})
 
