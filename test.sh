@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #   1. the whole project in build/ with its tests (CTest, GoogleTest, Qt Test offscreen);
-#   2. the device library and simulator tests under ThreadSanitizer (build-tsan/);
-#   3. the same under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/);
-#   4. a bounded libFuzzer run of the frame parser (build-fuzz/, clang).
+#   2. the Debian packages (build-deb/): dpkg-buildpackage, lintian, and the
+#      installed-tree tests on the unpacked packages;
+#   3. the device library and simulator tests under ThreadSanitizer (build-tsan/);
+#   4. the same under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/);
+#   5. a bounded libFuzzer run of the frame parser (build-fuzz/, clang).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -22,10 +24,40 @@ run_ctest() { # name dir
   fi
 }
 
+# One compiler cache for build/ and the package build (debhelper gives the
+# package build a HOME of its own), with the paths below the checkout hashed
+# relative to it, so that the packages' copy of the source hits the entries of build/.
+export CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir 2>/dev/null || echo "$HOME/.cache/ccache")}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
+
+build_debs() {
+  rm -rf build-deb && mkdir -p build-deb/src
+  # A copy of the checkout: the packages and the build's by-products land in build-deb/.
+  tar -cf - --exclude=./.git --exclude=./build --exclude='./build-*' --exclude='./obj-*' --exclude='./fuzz-*' . |
+    tar -xf - -C build-deb/src
+  # DEB_BUILD_PATH: the build flags name the checkout, as those of build/ do.
+  if ! (cd build-deb/src && DEB_BUILD_PATH="$OLDPWD" DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs" \
+          dpkg-buildpackage -us -uc -b) >build-deb/build.log 2>&1; then
+    tail -40 build-deb/build.log; return 1
+  fi
+  ls build-deb/*.deb
+  lintian --fail-on error,warning build-deb/*.changes || return 1
+  (cd tests/install && PYL71_DEB_DIR="$PWD/../../build-deb" PYTHONDONTWRITEBYTECODE=1 \
+     python3 -m unittest test_installed.DebianPackages)
+}
+
 echo "== build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
+# LC_ALL as debhelper sets it: the compiler cache keys on the locale.
+LC_ALL=C.UTF-8 cmake --build build -j"$jobs"
 run_ctest "tests" build
+
+echo "== Debian packages (build-deb/)"
+if build_debs; then
+  summary+=("packages: ok ($(ls build-deb/*.deb | wc -l) packages, lintian clean)")
+else
+  summary+=("packages: FAILED"); status=1
+fi
 
 lib_only=(-DPYL71_WITH_EDITOR=OFF -DPYL71_WITH_TOOLS=OFF -DPYL71_WITH_BENCH=OFF)
 

@@ -20,6 +20,8 @@ packages=(
   jq gtkwave socat python3-venv python3-pip python3-setuptools imagemagick
   # Python client, packaging
   python3 python3-serial dpkg-dev file
+  # Debian packages and their checks, manual pages, bash completion
+  debhelper dh-python lintian mandoc bash-completion xfonts-intl-japanese
 )
 
 missing=()
