@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The Windows programs under Wine against the Linux simulator:
+#   - a throw-away Wine prefix in BUILD/wine-prefix;
+#   - a simulated board on a pty, linked as the prefix's COM port, and made known
+#     to the Windows device list by pyl71-register-board.exe;
+#   - pyl71.exe list/read/write/dump/protect on a current board, the wrapper with
+#     the earlier revision on an earlier board, the Windows test programs, and the
+#     processor time of an open, idle session.
+# Usage: tests/windows/wine-tests.sh BUILD_WINDOWS_DIR PYL71_SIM
+# Prints one "ok"/"FAILED" line per check; exit status 1 when any failed.
+set -uo pipefail
+build=$(cd "$1" && pwd)
+sim=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+export PATH="$PATH:/usr/lib/wine"
+export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+status=0
+work=$(mktemp -d)
+sim_pid=""
+
+stop_sim() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null
+    exec 7>&-
+    sim_pid=""
+  fi
+}
+cleanup() {
+  stop_sim
+  wineserver -k 2>/dev/null
+  rm -rf "$work" "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+check() { # name command...: the command's output goes to $work/out
+  local name=$1; shift
+  if "$@" >"$work/out" 2>&1; then
+    echo "ok      $name"
+  else
+    echo "FAILED  $name"; sed 's/^/        /' "$work/out" | tail -30; status=1
+  fi
+}
+# expect NAME PATTERN COMMAND...: the command succeeds and prints a line matching PATTERN
+expect() {
+  local name=$1 pattern=$2; shift 2
+  # Windows programs end their lines with CR LF.
+  check "$name" bash -c '"$@" 2>&1 | tr -d "\r" >"'"$work"'/got"; rc=${PIPESTATUS[0]}; cat "'"$work"'/got"; [ $rc -eq 0 ] && grep -Eq -- "$0" "'"$work"'/got"' "$pattern" "$@"
+}
+
+# start_sim PORT SERIAL [sim options]: a simulated board as COM<PORT>, registered as USB\...\SERIAL
+start_sim() {
+  local port=$1 serial=$2; shift 2
+  rm -f "$work/sim.in"; mkfifo "$work/sim.in"
+  "$sim" "$@" <"$work/sim.in" >"$work/sim.out" 2>&1 &
+  sim_pid=$!
+  exec 7>"$work/sim.in"   # keeps its standard input open
+  for _ in $(seq 100); do grep -q '^ready' "$work/sim.out" && break; sleep 0.1; done
+  local pty
+  pty=$(sed -n 's|^board 0: \(/dev/pts/[0-9]*\).*|\1|p' "$work/sim.out")
+  [ -n "$pty" ] || { echo "FAILED  simulator did not start"; cat "$work/sim.out"; exit 1; }
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com$port"
+  wine64 "$build/tests/pyl71-register-board.exe" add "$port" "$serial"
+}
+
+# The processor time of the process running NAME.exe and of this prefix's wine
+# server over SECONDS, in percent of one core.
+cpu_percent() { # pid seconds
+  local pid=$1 seconds=$2 hz a b
+  hz=$(getconf CLK_TCK)
+  a=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  sleep "$seconds"
+  b=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  awk -v d=$((b - a)) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", 100 * d / hz / s }'
+}
+
+rm -rf "$WINEPREFIX"
+start=$(date +%s)
+wine64 wineboot -i >/dev/null 2>&1
+echo "ok      Wine prefix made in $(( $(date +%s) - start )) s"
+
+# ---- current revision: pyl71.exe on a current board (identity register 0x0006)
+tool="$build/lib/pyl71.exe"
+start_sim 7 SIM0 --scenario idle --identity 6
+expect "pyl71.exe list"          '^board 0: identity 2'  wine64 "$tool" list
+expect "pyl71.exe list --count"  '^1$'                   wine64 "$tool" list --count
+expect "pyl71.exe read 0x0F02"   '^0F02: 0006'           wine64 "$tool" read 0x0F02
+check  "pyl71.exe write"                                 wine64 "$tool" write 0x10 0x1234 0xBEEF
+expect "pyl71.exe read back"     '^0010: 1234 BEEF'      wine64 "$tool" read 0x10 2
+expect "pyl71.exe dump"          '^0010: 34 12 EF BE'    wine64 "$tool" dump
+check  "pyl71.exe protect write"                         wine64 "$tool" protect write 5 1 2 3 4 5 6 7 8
+expect "pyl71.exe protect read"  '01 02 03 04 05 06 07 08' wine64 "$tool" protect read 5
+expect "pyl71.exe 2048-byte read" '^07F0: '              wine64 "$tool" read 0 1024
+expect "pyl71.exe refuses a bad address" 'error 4|last error 4|\(4\)' bash -c '! wine64 "$0" read 0x0F04' "$tool"
+
+# ---- idle processor time of an open session (goal: under 1 % of a core)
+wine64 "$build/lib/pyl71-idle-cpu.exe" 8 >"$work/idle.out" 2>&1 &
+idle=$!
+for _ in $(seq 100); do pid=$(pgrep -f 'pyl71-idle-cpu.exe' | head -1); [ -n "$pid" ] && break; sleep 0.1; done
+sleep 2
+server=""
+suffix=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+for p in $(pgrep wineserver); do case "$(readlink "/proc/$p/cwd")" in */"$suffix") server=$p ;; esac; done
+proc_cpu=$(cpu_percent "$pid" 4)
+server_cpu=$( [ -n "$server" ] && cpu_percent "$server" 1 || echo "?")
+if wait "$idle"; then
+  echo "ok      idle session: $(cat "$work/idle.out"); process $proc_cpu %, wine server $server_cpu % (from /proc)"
+else
+  echo "FAILED  idle session"; cat "$work/idle.out"; status=1
+fi
+[ "$(awk -v p="$proc_cpu" 'BEGIN { print (p <= 5.0) }')" = 1 ] || { echo "FAILED  idle session above 5 % of a core"; status=1; }
+
+# ---- Windows test programs against this board (current revision)
+for t in "$build"/tests/*_current.exe; do
+  [ -e "$t" ] || continue
+  check "$(basename "$t")" wine64 "$t"
+done
+
+check "board removed from the device list" wine64 "$build/tests/pyl71-register-board.exe" remove SIM0
+expect "pyl71.exe list: no board" '^boards: 0' wine64 "$tool" list
+stop_sim
+
+# ---- earlier revision: the wrapper beside it, on an earlier board
+start_sim 8 SIM1 --scenario idle --earlier --identity 1
+for t in "$build"/tests/*_earlier.exe; do
+  [ -e "$t" ] || continue
+  check "$(basename "$t")" wine64 "$t"
+done
+stop_sim
+
+exit $status
