@@ -5,8 +5,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "SerialPort.h"
 #include "Waiting.h"
@@ -28,6 +31,7 @@ struct SerialPort::WinState {
   uint8_t arrivalByte = 0;
   bool arrivalPending = false;
   bool failed = false;    // a read failed: the device went away
+  std::string claim;      // the port's name in the set of ports this process holds
 
   ~WinState() {
     if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
@@ -57,6 +61,27 @@ struct SerialPortAccess {
     std::lock_guard<std::mutex> guard(Mutex());
     Table().erase(id);
   }
+  // A serial driver lets one handle at a time have a port. Some hosts (Wine on a
+  // pty) do not: within the process the library keeps to that rule itself.
+  static bool Claim(SerialPort::WinState& s, const char* path) {
+    std::string name = path;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::lock_guard<std::mutex> guard(Mutex());
+    if (!Held().insert(name).second) return false;
+    s.claim = name;
+    return true;
+  }
+  static void Unclaim(SerialPort::WinState& s) {
+    if (s.claim.empty()) return;
+    std::lock_guard<std::mutex> guard(Mutex());
+    Held().erase(s.claim);
+    s.claim.clear();
+  }
+  static std::set<std::string>& Held() {
+    static std::set<std::string> held;
+    return held;
+  }
+
   static SerialPort::WinState* Find(int id) {
     std::lock_guard<std::mutex> guard(Mutex());
     const auto it = Table().find(id);
@@ -137,6 +162,10 @@ int SerialPort::Open(const char* path) {
   if (h == INVALID_HANDLE_VALUE) return kOpenFailed;
   auto* state = new WinState;
   state->port = h;
+  if (!SerialPortAccess::Claim(*state, path)) {
+    delete state;
+    return kOpenFailed;
+  }
   int code = 0;
   // The library waits for bytes, not for port events.
   if (!SetCommMask(h, 0)) code = kMaskFailed;
@@ -178,6 +207,7 @@ int SerialPort::Open(const char* path) {
   state->writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (code == 0 && (!state->readEvent || !state->writeEvent)) code = kOpenFailed;
   if (code != 0) {
+    SerialPortAccess::Unclaim(*state);
     delete state;
     return code;
   }
@@ -194,6 +224,7 @@ void SerialPort::Close() {
   fd_ = -1;
   WinState* state = win_;
   win_ = nullptr;
+  SerialPortAccess::Unclaim(*state);
   bool settled = true;
   if (state->arrivalPending) {
     CancelIoEx(state->port, &state->arrival);

@@ -108,22 +108,41 @@ else
 fi
 [ "$(awk -v p="$proc_cpu" 'BEGIN { print (p <= 5.0) }')" = 1 ] || { echo "FAILED  idle session above 5 % of a core"; status=1; }
 
-# ---- Windows test programs against this board (current revision)
-for t in "$build"/tests/*_current.exe; do
-  [ -e "$t" ] || continue
-  check "$(basename "$t")" wine64 "$t"
-done
-
 check "board removed from the device list" wine64 "$build/tests/pyl71-register-board.exe" remove SIM0
 expect "pyl71.exe list: no board" '^boards: 0' wine64 "$tool" list
 stop_sim
 
-# ---- earlier revision: the wrapper beside it, on an earlier board
-start_sim 8 SIM1 --scenario idle --earlier --identity 1
-for t in "$build"/tests/*_earlier.exe; do
-  [ -e "$t" ] || continue
-  check "$(basename "$t")" wine64 "$t"
+# ---- the shared test programs, each test in a process of its own as on Linux,
+# against boards that pyl71-sim-server plays
+server_bin=$(dirname "$sim")/pyl71-sim-server
+"$server_bin" "$WINEPREFIX/dosdevices" >"$work/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do grep -q '^port ' "$work/server.out" && break; sleep 0.1; done
+export PYL71_SIM_SERVER="127.0.0.1:$(sed -n 's/^port //p' "$work/server.out")"
+skip=$(grep -v '^#' "$(dirname "$0")/linux-only-tests.txt" | awk 'NF { print $1 }' | paste -sd: -)
+
+run_gtest() { # program
+  local program=$1 name tests passed=0 failed=()
+  name=$(basename "$program")
+  tests=$(wine64 "$program" --gtest_list_tests --gtest_filter="-$skip" 2>/dev/null | tr -d '\r' |
+    awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
+  for t in $tests; do
+    if wine64 "$program" --gtest_filter="$t" >"$work/test.out" 2>&1; then
+      passed=$((passed + 1))
+    else
+      failed+=("$t"); tr -d '\r' <"$work/test.out" | grep -v '^\[ *\(RUN\|OK\|PASSED\|----------\|==========\) ' | tail -15 | sed 's/^/        /'
+    fi
+  done
+  if [ ${#failed[@]} -eq 0 ] && [ "$passed" -gt 0 ]; then
+    echo "ok      $name: $passed tests (Linux-only tests skipped: $skip)"
+  else
+    echo "FAILED  $name: ${#failed[@]} of $((passed + ${#failed[@]})) failed: ${failed[*]}"; status=1
+  fi
+}
+
+for program in "$build"/tests/*_tests_current.exe "$build"/tests/*_tests_earlier.exe; do
+  [ -e "$program" ] && run_gtest "$program"
 done
-stop_sim
+kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null
 
 exit $status
