@@ -17,6 +17,9 @@ packages=(
   xdotool
   # Python client, packaging
   python3 python3-serial dpkg-dev file
+  # Windows: cross compilers and Wine for the Windows stage of test.sh
+  # (wine64 installs its programs in /usr/lib/wine)
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
 )
 
 missing=()

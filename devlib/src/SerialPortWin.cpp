@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -30,7 +31,8 @@ struct SerialPort::WinState {
   OVERLAPPED arrival{};   // the pending one-byte read
   uint8_t arrivalByte = 0;
   bool arrivalPending = false;
-  bool failed = false;    // a read failed: the device went away
+  // A read or write failed for good (the device went away); both threads set it.
+  std::atomic<bool> failed{false};
   std::string claim;      // the port's name in the set of ports this process holds
 
   ~WinState() {

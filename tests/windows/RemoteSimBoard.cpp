@@ -21,28 +21,15 @@
 #include <string>
 
 #include "DeviceRegistry.h"
+#include "HexText.h"
 #include "pyl71sim/SimBoard.h"
 
 namespace pyl71sim {
 
 namespace {
 
-std::string Hex(const uint8_t* data, size_t n) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
-
-std::vector<uint8_t> Bytes(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using hextext::Bytes;
+using hextext::Hex;
 
 // One connection per process; requests from several threads take turns.
 class Server {

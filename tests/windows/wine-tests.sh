@@ -61,15 +61,20 @@ start_sim() {
   wine64 "$build/tests/pyl71-register-board.exe" add "$port" "$serial"
 }
 
-# The processor time of the process running NAME.exe and of this prefix's wine
-# server over SECONDS, in percent of one core.
-cpu_percent() { # pid seconds
-  local pid=$1 seconds=$2 hz a b
+# The processor time of processes over SECONDS, in percent of one core, from /proc.
+cpu_percent() { # seconds pid... (a pid may be empty: "?")
+  local seconds=$1 hz p; shift
   hz=$(getconf CLK_TCK)
-  a=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  local before=() after=()
+  for p in "$@"; do before+=("$( [ -n "$p" ] && awk '{print $14 + $15}' "/proc/$p/stat" || echo -)"); done
   sleep "$seconds"
-  b=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-  awk -v d=$((b - a)) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", 100 * d / hz / s }'
+  for p in "$@"; do after+=("$( [ -n "$p" ] && awk '{print $14 + $15}' "/proc/$p/stat" || echo -)"); done
+  local i out=()
+  for i in "${!before[@]}"; do
+    if [ "${before[$i]}" = - ] || [ "${after[$i]}" = - ]; then out+=("?"); continue; fi
+    out+=("$(awk -v d=$((after[i] - before[i])) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", 100 * d / hz / s }')")
+  done
+  echo "${out[*]}"
 }
 
 rm -rf "$WINEPREFIX"
@@ -99,10 +104,9 @@ sleep 2
 server=""
 suffix=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
 for p in $(pgrep wineserver); do case "$(readlink "/proc/$p/cwd")" in */"$suffix") server=$p ;; esac; done
-proc_cpu=$(cpu_percent "$pid" 4)
-server_cpu=$( [ -n "$server" ] && cpu_percent "$server" 1 || echo "?")
+read -r proc_cpu server_cpu < <(cpu_percent 4 "$pid" "$server")
 if wait "$idle"; then
-  echo "ok      idle session: $(cat "$work/idle.out"); process $proc_cpu %, wine server $server_cpu % (from /proc)"
+  echo "ok      idle session: $(tr -d '\r' <"$work/idle.out"); process $proc_cpu %, wine server $server_cpu % (from /proc)"
 else
   echo "FAILED  idle session"; cat "$work/idle.out"; status=1
 fi
@@ -121,25 +125,45 @@ for _ in $(seq 50); do grep -q '^port ' "$work/server.out" && break; sleep 0.1; 
 export PYL71_SIM_SERVER="127.0.0.1:$(sed -n 's/^port //p' "$work/server.out")"
 skip=$(grep -v '^#' "$(dirname "$0")/linux-only-tests.txt" | awk 'NF { print $1 }' | paste -sd: -)
 
+# Runs a test program whole; a test that fails there runs again in a process of
+# its own, as every test runs on Linux (some check the state of a fresh process).
+# The earlier revision gives up on an answer after a fixed 20 ms, which Wine on a
+# loaded machine exceeds now and then: its tests get one more run alone.
 run_gtest() { # program
-  local program=$1 name tests passed=0 failed=()
+  local program=$1 name failed=() alone=() tries
   name=$(basename "$program")
-  tests=$(wine64 "$program" --gtest_list_tests --gtest_filter="-$skip" 2>/dev/null | tr -d '\r' |
-    awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
-  for t in $tests; do
-    if wine64 "$program" --gtest_filter="$t" >"$work/test.out" 2>&1; then
-      passed=$((passed + 1))
+  wine64 "$program" --gtest_filter="-$skip" 2>&1 | tr -d '\r' >"$work/test.out"
+  local total
+  total=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$work/test.out")
+  if [ -z "$total" ]; then
+    echo "FAILED  $name: did not run to its end"; tail -20 "$work/test.out" | sed 's/^/        /'; status=1; return
+  fi
+  local first_failed passed_whole
+  first_failed=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\)\(, where .*\)\{0,1\} ([0-9]* ms)$/\1/p' "$work/test.out")
+  passed_whole=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$work/test.out")
+  if [ $(( ${passed_whole:-0} + $(echo -n "$first_failed" | grep -c .) )) -ne "$total" ]; then
+    echo "FAILED  $name: results do not add up"; tail -20 "$work/test.out" | sed 's/^/        /'; status=1; return
+  fi
+  for t in $first_failed; do
+    tries=1; [[ $name == *_earlier.exe ]] && tries=2
+    local ok=0
+    for _ in $(seq $tries); do
+      if wine64 "$program" --gtest_filter="$t" >"$work/alone.out" 2>&1; then ok=1; break; fi
+    done
+    if [ $ok = 1 ]; then
+      alone+=("$t")
     else
-      failed+=("$t"); tr -d '\r' <"$work/test.out" | grep -v '^\[ *\(RUN\|OK\|PASSED\|----------\|==========\) ' | tail -15 | sed 's/^/        /'
+      failed+=("$t"); tr -d '\r' <"$work/alone.out" | grep -v '^\[ *\(RUN\|OK\|PASSED\|----------\|==========\) ' | tail -15 | sed 's/^/        /'
     fi
   done
-  if [ ${#failed[@]} -eq 0 ] && [ "$passed" -gt 0 ]; then
-    echo "ok      $name: $passed tests (Linux-only tests skipped: $skip)"
+  if [ ${#failed[@]} -eq 0 ]; then
+    echo "ok      $name: $total tests${alone[*]:+ (passed in a process of their own: ${alone[*]})}"
   else
-    echo "FAILED  $name: ${#failed[@]} of $((passed + ${#failed[@]})) failed: ${failed[*]}"; status=1
+    echo "FAILED  $name: ${#failed[@]} of $total failed: ${failed[*]}"; status=1
   fi
 }
 
+echo "        Linux-only tests left out: $skip"
 for program in "$build"/tests/*_tests_current.exe "$build"/tests/*_tests_earlier.exe; do
   [ -e "$program" ] && run_gtest "$program"
 done

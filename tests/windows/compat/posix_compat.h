@@ -25,6 +25,10 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 }
 inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
 inline int pipe(int fds[2]) { return _pipe(fds, 4096, _O_BINARY); }
+inline char* mkdtemp(char*) {
+  errno = ENOSYS;
+  return nullptr;
+}
 inline pid_t fork() {
   errno = ENOSYS;
   return -1;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../HexText.h"
 #include "pyl71sim/SimBoard.h"
 
 using namespace pyl71sim;
@@ -61,22 +62,8 @@ void LinkPort(int port, const std::string& target) {
   fs::rename(fresh, where);
 }
 
-std::string Hex(const uint8_t* data, size_t n) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
-
-std::vector<uint8_t> Bytes(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using hextext::Bytes;
+using hextext::Hex;
 
 struct Board {
   std::unique_ptr<SimBoard> sim;
