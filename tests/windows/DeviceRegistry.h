@@ -14,8 +14,8 @@ namespace windowstest {
 
 // USB\<vidPid>\<serial>, e.g. vidPid "VID_203C&PID_4302".
 inline bool AddDevice(const std::string& vidPid, const std::string& serial, const std::string& service,
-                      const std::string& friendlyName) {
-  HDEVINFO set = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
+                      const std::string& friendlyName, const GUID& deviceClass = GUID_DEVCLASS_PORTS) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&deviceClass, nullptr);
   if (set == INVALID_HANDLE_VALUE) return false;
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
@@ -24,7 +24,7 @@ inline bool AddDevice(const std::string& vidPid, const std::string& serial, cons
                                              static_cast<DWORD>(value.size() + 1)) != FALSE;
   };
   const std::string id = "USB\\" + vidPid + "\\" + serial;
-  const bool ok = SetupDiCreateDeviceInfoA(set, id.c_str(), &GUID_DEVCLASS_PORTS, nullptr, nullptr, 0, &device) &&
+  const bool ok = SetupDiCreateDeviceInfoA(set, id.c_str(), &deviceClass, nullptr, nullptr, 0, &device) &&
                   setText(SPDRP_FRIENDLYNAME, friendlyName) && setText(SPDRP_SERVICE, service) &&
                   SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr);
   SetupDiDestroyDeviceInfoList(set);
