@@ -5,7 +5,10 @@
 #      installed-tree tests on the unpacked packages;
 #   3. the device library and simulator tests under ThreadSanitizer (build-tsan/);
 #   4. the same under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/);
-#   5. a bounded libFuzzer run of the frame parser (build-fuzz/, clang).
+#   5. the Windows DLLs, pyl71.exe and test programs cross-built with MinGW-w64
+#      (build-windows/, 32-bit DLLs in build-windows32/), their export tables
+#      checked, and the programs run under Wine against the simulator;
+#   6. a bounded libFuzzer run of the frame parser (build-fuzz/, clang).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -70,6 +73,25 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${lib_only[@]}" -DPYL71_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" run_ctest "asan+ubsan" build-asan
+
+echo "== Windows: cross build (build-windows/, build-windows32/), export tables, tests under Wine"
+windows=(-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DPYL71_WITH_EDITOR=OFF -DPYL71_WITH_BENCH=OFF)
+cmake -S . -B build-windows "${windows[@]}" >/dev/null
+cmake --build build-windows -j"$jobs"
+cmake -S . -B build-windows32 "${windows[@]}" -DPYL71_WINDOWS_ARCH=i686 >/dev/null
+cmake --build build-windows32 -j"$jobs" --target pyl71usbqrs pyl71usbqrs_r1 USB_HZP71
+for dir in build-windows build-windows32; do
+  if (cd "$dir" && ctest --output-on-failure -R windows_exports); then
+    summary+=("export tables ($dir): ok")
+  else
+    summary+=("export tables ($dir): FAILED"); status=1
+  fi
+done
+if tests/windows/wine-tests.sh build-windows build/bin/pyl71-sim | tee build-windows/wine-tests.log; then
+  summary+=("wine: ok ($(grep -c '^ok' build-windows/wine-tests.log) checks)")
+else
+  summary+=("wine: FAILED"); status=1
+fi
 
 echo "== libFuzzer: frame parser, ${fuzz_seconds} s (build-fuzz/)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lib_only[@]}" -DPYL71_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null

@@ -22,6 +22,9 @@ packages=(
   python3 python3-serial dpkg-dev file
   # Debian packages and their checks, manual pages, bash completion
   debhelper dh-python lintian mandoc bash-completion xfonts-intl-japanese
+  # Windows: cross compilers and Wine for the Windows stage of test.sh
+  # (wine64 installs its programs in /usr/lib/wine)
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
 )
 
 missing=()

@@ -52,9 +52,18 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#define PYL_API __declspec(dllexport)
+/* On Windows the module-definition files name and number the exports. */
+#define PYL_API
 #else
 #define PYL_API __attribute__((visibility("default")))
+#endif
+
+/* 32-bit Windows programs call these functions with __stdcall; the DLLs export
+ * them under their plain names all the same. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define PYL_CALL __stdcall
+#else
+#define PYL_CALL
 #endif
 
 /* An open board. Opaque and pointer-sized; 0 and -1 are never valid. */
@@ -100,53 +109,53 @@ static inline const char *PylErrorText(int32_t error)
 }
 
 /* 0x0300 (current revision) or 0x0100 (earlier revision); last error 0. */
-PYL_API int32_t PylGetVersion(void);
+PYL_API int32_t PYL_CALL PylGetVersion(void);
 /* The last-error value; changes nothing. 99 until the first call that sets it. */
-PYL_API int32_t PylGetLastError(void);
+PYL_API int32_t PYL_CALL PylGetLastError(void);
 /* Number of boards present, 0 to 4 (earlier revision 0 to 2); -1 when more. Last error 0. */
-PYL_API int32_t PylCountDevice(void);
+PYL_API int32_t PYL_CALL PylCountDevice(void);
 /* Asks the board to push snapshots every `interval` (8 to 800, the board's unit). */
-PYL_API int32_t PylStartAutoTrans(PylHandle handle, uint32_t interval);
+PYL_API int32_t PYL_CALL PylStartAutoTrans(PylHandle handle, uint32_t interval);
 /* Stops the snapshot stream. */
-PYL_API int32_t PylStopAutoTrans(PylHandle handle);
+PYL_API int32_t PYL_CALL PylStopAutoTrans(PylHandle handle);
 /* Opens the index-th board (from 0, in the host's order). Handle, or -1 (last error 1 or 2). */
-PYL_API PylHandle PylOpenHandle(int32_t index);
+PYL_API PylHandle PYL_CALL PylOpenHandle(int32_t index);
 /* Stops automatic transfer if it runs, ends the receive thread, closes the port. */
-PYL_API int32_t PylCloseHandle(PylHandle handle);
+PYL_API int32_t PYL_CALL PylCloseHandle(PylHandle handle);
 /* Reads the 16-bit word at an even chip address (at most 0x0F02; earlier revision 0x07FE). */
-PYL_API int32_t PylReadWord(PylHandle handle, uint32_t address, uint16_t *word);
+PYL_API int32_t PYL_CALL PylReadWord(PylHandle handle, uint32_t address, uint16_t *word);
 /* Writes the low 16 bits of `word` at an even chip address. */
-PYL_API int32_t PylWriteWord(PylHandle handle, uint32_t address, uint32_t word);
+PYL_API int32_t PYL_CALL PylWriteWord(PylHandle handle, uint32_t address, uint32_t word);
 /* Reads protection block 0 to 63 (8 bytes, in wire order). */
-PYL_API int32_t PylReadProtect(PylHandle handle, uint32_t block, uint8_t *bytes8);
+PYL_API int32_t PYL_CALL PylReadProtect(PylHandle handle, uint32_t block, uint8_t *bytes8);
 /* Writes protection block 0 to 63 (8 bytes, in wire order). */
-PYL_API int32_t PylWriteProtect(PylHandle handle, uint32_t block, const uint8_t *bytes8);
+PYL_API int32_t PYL_CALL PylWriteProtect(PylHandle handle, uint32_t block, const uint8_t *bytes8);
 /* Copies the global memory (512 bytes) of the newest snapshot. */
-PYL_API int32_t PylReadGM(PylHandle handle, uint8_t *bytes512);
+PYL_API int32_t PYL_CALL PylReadGM(PylHandle handle, uint8_t *bytes512);
 /* Copies the MFR register (8 bytes) of the newest snapshot. */
-PYL_API int32_t PylReadMFR(PylHandle handle, uint8_t *bytes8);
+PYL_API int32_t PYL_CALL PylReadMFR(PylHandle handle, uint8_t *bytes8);
 /* Reads `words` words (1 to 1024) from an even address into `buffer`, in address
  * order; address + 2 * words at most 2048. */
-PYL_API int32_t PylReadData(PylHandle handle, uint32_t address, uint32_t words, uint8_t *buffer);
+PYL_API int32_t PYL_CALL PylReadData(PylHandle handle, uint32_t address, uint32_t words, uint8_t *buffer);
 /* Writes `words` words (1 to 1024) from `data` at an even address. */
-PYL_API int32_t PylWriteData(PylHandle handle, uint32_t address, uint32_t words, const uint8_t *data);
+PYL_API int32_t PYL_CALL PylWriteData(PylHandle handle, uint32_t address, uint32_t words, const uint8_t *data);
 
 /* ---- current revision only (0x0300) ---- */
 
 /* The byte at any address: low byte of the word for even, high byte for odd addresses. */
-PYL_API int32_t PylReadByte(PylHandle handle, int32_t address, uint8_t *byte);
+PYL_API int32_t PYL_CALL PylReadByte(PylHandle handle, int32_t address, uint8_t *byte);
 /* Reads the word, replaces one byte, writes the word back. */
-PYL_API int32_t PylWriteByte(PylHandle handle, int32_t address, uint32_t value);
+PYL_API int32_t PYL_CALL PylWriteByte(PylHandle handle, int32_t address, uint32_t value);
 /* The board's identity (0 to 3) from its identification register 0x0F02, or -1. */
-PYL_API int32_t PylBoardID(PylHandle handle);
+PYL_API int32_t PYL_CALL PylBoardID(PylHandle handle);
 /* Counts the boards and, if `identities` is given, opens each in turn to read its
  * identity (0xFF: none, 0x80: port could not be opened). */
-PYL_API int32_t PylSearchBoard(uint8_t *count, uint8_t *identities4);
+PYL_API int32_t PYL_CALL PylSearchBoard(uint8_t *count, uint8_t *identities4);
 /* Receive thread throttle: sleep `ms` (0 to 100) after every run of `count` (0 to 5000) reads. */
-PYL_API int32_t PylSetWaitTimeMs_WaitCount(PylHandle handle, uint32_t ms, uint32_t count);
+PYL_API int32_t PYL_CALL PylSetWaitTimeMs_WaitCount(PylHandle handle, uint32_t ms, uint32_t count);
 /* Response time-out in ms for the next requests on this handle. Returns 1; a value
  * that is no open handle returns 0 with last error 4 and nothing is written. */
-PYL_API int32_t PylSetTimeOutMs(PylHandle handle, int32_t ms);
+PYL_API int32_t PYL_CALL PylSetTimeOutMs(PylHandle handle, int32_t ms);
 
 #ifdef __cplusplus
 }

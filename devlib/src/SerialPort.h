@@ -1,5 +1,7 @@
 // The board's serial port: opened exclusively, raw 115200 8N1 without flow control,
 // DTR and RTS held off. Reads never block; writes finish or give up by a deadline.
+// SerialPortPosix.cpp serves Linux, SerialPortWin.cpp Windows (there Descriptor()
+// is the number under which Waiting finds the port).
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,11 @@ class SerialPort {
 
  private:
   int fd_ = -1;
+#ifdef _WIN32
+  struct WinState;
+  WinState* win_ = nullptr;
+  friend struct SerialPortAccess;
+#endif
 };
 
 }  // namespace PYL71_NS

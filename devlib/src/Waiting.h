@@ -13,7 +13,7 @@ inline namespace PYL71_NS {
 // Monotonic clock in nanoseconds.
 uint64_t NowNs();
 
-// A level-triggered signal that can sit in a poll set (an eventfd).
+// A level-triggered signal that can sit in a poll set (an eventfd; on Windows an event).
 class WakeSignal {
  public:
   WakeSignal() = default;
@@ -23,10 +23,17 @@ class WakeSignal {
 
   bool Create();
   void Signal();
+#ifdef _WIN32
+  void* Handle() const { return event_; }  // a manual-reset event
+
+ private:
+  void* event_ = nullptr;
+#else
   int Descriptor() const { return fd_; }
 
  private:
   int fd_ = -1;
+#endif
 };
 
 enum class WaitResult { kReadable, kHangUp, kWoken, kTimedOut, kFailed };

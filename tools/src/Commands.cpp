@@ -276,6 +276,24 @@ extern "C" void requestStop(int)
 
 // Ctrl-C and termination end the watch loop instead of the program, so that
 // the transfer is stopped and the board closed on the way out.
+#ifdef _WIN32
+// Windows: Ctrl-C and Ctrl-Break reach the C run-time's SIGINT and SIGBREAK.
+class StopSignals {
+public:
+    StopSignals() : oldInt_(std::signal(SIGINT, requestStop)), oldBreak_(std::signal(SIGBREAK, requestStop)) {}
+    ~StopSignals()
+    {
+        std::signal(SIGINT, oldInt_);
+        std::signal(SIGBREAK, oldBreak_);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    void (*oldInt_)(int);
+    void (*oldBreak_)(int);
+};
+#else
 class StopSignals {
 public:
     StopSignals()
@@ -305,6 +323,7 @@ public:
 private:
     struct sigaction oldInt_ {}, oldTerm_ {}, oldHup_ {}, oldPipe_ {};
 };
+#endif  // _WIN32
 
 void pause(long milliseconds)
 {

@@ -32,7 +32,11 @@ struct Binding {
 extern Binding deviceLibrary;
 
 // The file name under which the device access library is looked for.
+#ifdef _WIN32
+inline constexpr const char* deviceLibraryFileName = "pyl71usbqrs.dll";
+#else
 inline constexpr const char* deviceLibraryFileName = "libpyl71usbqrs.so";
+#endif
 
 }  // namespace usb_hzp71
 

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# The Windows programs under Wine against the Linux simulator:
+#   - a throw-away Wine prefix in BUILD/wine-prefix;
+#   - a simulated board on a pty, linked as the prefix's COM port, and made known
+#     to the Windows device list by pyl71-register-board.exe;
+#   - pyl71.exe list/read/write/dump/protect on a current board, the wrapper with
+#     the earlier revision on an earlier board, the Windows test programs, and the
+#     processor time of an open, idle session.
+# Usage: tests/windows/wine-tests.sh BUILD_WINDOWS_DIR PYL71_SIM
+# Prints one "ok"/"FAILED" line per check; exit status 1 when any failed.
+set -uo pipefail
+build=$(cd "$1" && pwd)
+sim=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+export PATH="$PATH:/usr/lib/wine"
+export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+status=0
+work=$(mktemp -d)
+sim_pid=""
+
+stop_sim() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null
+    exec 7>&-
+    sim_pid=""
+  fi
+}
+cleanup() {
+  stop_sim
+  wineserver -k 2>/dev/null
+  rm -rf "$work" "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+check() { # name command...: the command's output goes to $work/out
+  local name=$1; shift
+  if "$@" >"$work/out" 2>&1; then
+    echo "ok      $name"
+  else
+    echo "FAILED  $name"; sed 's/^/        /' "$work/out" | tail -30; status=1
+  fi
+}
+# expect NAME PATTERN COMMAND...: the command succeeds and prints a line matching PATTERN
+expect() {
+  local name=$1 pattern=$2; shift 2
+  # Windows programs end their lines with CR LF.
+  check "$name" bash -c '"$@" 2>&1 | tr -d "\r" >"'"$work"'/got"; rc=${PIPESTATUS[0]}; cat "'"$work"'/got"; [ $rc -eq 0 ] && grep -Eq -- "$0" "'"$work"'/got"' "$pattern" "$@"
+}
+
+# start_sim PORT SERIAL [sim options]: a simulated board as COM<PORT>, registered as USB\...\SERIAL
+start_sim() {
+  local port=$1 serial=$2; shift 2
+  rm -f "$work/sim.in"; mkfifo "$work/sim.in"
+  "$sim" "$@" <"$work/sim.in" >"$work/sim.out" 2>&1 &
+  sim_pid=$!
+  exec 7>"$work/sim.in"   # keeps its standard input open
+  for _ in $(seq 100); do grep -q '^ready' "$work/sim.out" && break; sleep 0.1; done
+  local pty
+  pty=$(sed -n 's|^board 0: \(/dev/pts/[0-9]*\).*|\1|p' "$work/sim.out")
+  [ -n "$pty" ] || { echo "FAILED  simulator did not start"; cat "$work/sim.out"; exit 1; }
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com$port"
+  wine64 "$build/tests/pyl71-register-board.exe" add "$port" "$serial"
+}
+
+# The processor time of processes over SECONDS, in percent of one core, from /proc.
+cpu_percent() { # seconds pid... (a pid may be empty: "?")
+  local seconds=$1 hz p; shift
+  hz=$(getconf CLK_TCK)
+  local before=() after=()
+  for p in "$@"; do before+=("$( [ -n "$p" ] && awk '{print $14 + $15}' "/proc/$p/stat" || echo -)"); done
+  sleep "$seconds"
+  for p in "$@"; do after+=("$( [ -n "$p" ] && awk '{print $14 + $15}' "/proc/$p/stat" || echo -)"); done
+  local i out=()
+  for i in "${!before[@]}"; do
+    if [ "${before[$i]}" = - ] || [ "${after[$i]}" = - ]; then out+=("?"); continue; fi
+    out+=("$(awk -v d=$((after[i] - before[i])) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", 100 * d / hz / s }')")
+  done
+  echo "${out[*]}"
+}
+
+rm -rf "$WINEPREFIX"
+start=$(date +%s)
+wine64 wineboot -i >/dev/null 2>&1
+echo "ok      Wine prefix made in $(( $(date +%s) - start )) s"
+
+# ---- current revision: pyl71.exe on a current board (identity register 0x0006)
+tool="$build/lib/pyl71.exe"
+start_sim 7 SIM0 --scenario idle --identity 6
+expect "pyl71.exe list"          '^board 0: identity 2'  wine64 "$tool" list
+expect "pyl71.exe list --count"  '^1$'                   wine64 "$tool" list --count
+expect "pyl71.exe read 0x0F02"   '^0F02: 0006'           wine64 "$tool" read 0x0F02
+check  "pyl71.exe write"                                 wine64 "$tool" write 0x10 0x1234 0xBEEF
+expect "pyl71.exe read back"     '^0010: 1234 BEEF'      wine64 "$tool" read 0x10 2
+expect "pyl71.exe dump"          '^0010: 34 12 EF BE'    wine64 "$tool" dump
+check  "pyl71.exe protect write"                         wine64 "$tool" protect write 5 1 2 3 4 5 6 7 8
+expect "pyl71.exe protect read"  '01 02 03 04 05 06 07 08' wine64 "$tool" protect read 5
+expect "pyl71.exe 2048-byte read" '^07F0: '              wine64 "$tool" read 0 1024
+expect "pyl71.exe refuses a bad address" 'error 4|last error 4|\(4\)' bash -c '! wine64 "$0" read 0x0F04' "$tool"
+
+# ---- idle processor time of an open session (goal: under 1 % of a core)
+wine64 "$build/lib/pyl71-idle-cpu.exe" 8 >"$work/idle.out" 2>&1 &
+idle=$!
+for _ in $(seq 100); do pid=$(pgrep -f 'pyl71-idle-cpu.exe' | head -1); [ -n "$pid" ] && break; sleep 0.1; done
+sleep 2
+server=""
+suffix=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+for p in $(pgrep wineserver); do case "$(readlink "/proc/$p/cwd")" in */"$suffix") server=$p ;; esac; done
+read -r proc_cpu server_cpu < <(cpu_percent 4 "$pid" "$server")
+if wait "$idle"; then
+  echo "ok      idle session: $(tr -d '\r' <"$work/idle.out"); process $proc_cpu %, wine server $server_cpu % (from /proc)"
+else
+  echo "FAILED  idle session"; cat "$work/idle.out"; status=1
+fi
+[ "$(awk -v p="$proc_cpu" 'BEGIN { print (p <= 5.0) }')" = 1 ] || { echo "FAILED  idle session above 5 % of a core"; status=1; }
+
+check "board removed from the device list" wine64 "$build/tests/pyl71-register-board.exe" remove SIM0
+expect "pyl71.exe list: no board" '^boards: 0' wine64 "$tool" list
+stop_sim
+
+# ---- the shared test programs, each test in a process of its own as on Linux,
+# against boards that pyl71-sim-server plays
+server_bin=$(dirname "$sim")/pyl71-sim-server
+"$server_bin" "$WINEPREFIX/dosdevices" >"$work/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do grep -q '^port ' "$work/server.out" && break; sleep 0.1; done
+export PYL71_SIM_SERVER="127.0.0.1:$(sed -n 's/^port //p' "$work/server.out")"
+skip=$(grep -v '^#' "$(dirname "$0")/linux-only-tests.txt" | awk 'NF { print $1 }' | paste -sd: -)
+
+# Runs a test program whole; a test that fails there runs again in a process of
+# its own, as every test runs on Linux (some check the state of a fresh process).
+# The earlier revision gives up on an answer after a fixed 20 ms, which Wine on a
+# loaded machine exceeds now and then: its tests get one more run alone.
+run_gtest() { # program
+  local program=$1 name failed=() alone=() tries
+  name=$(basename "$program")
+  wine64 "$program" --gtest_filter="-$skip" 2>&1 | tr -d '\r' >"$work/test.out"
+  local total
+  total=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$work/test.out")
+  if [ -z "$total" ]; then
+    echo "FAILED  $name: did not run to its end"; tail -20 "$work/test.out" | sed 's/^/        /'; status=1; return
+  fi
+  local first_failed passed_whole
+  first_failed=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\)\(, where .*\)\{0,1\} ([0-9]* ms)$/\1/p' "$work/test.out")
+  passed_whole=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$work/test.out")
+  if [ $(( ${passed_whole:-0} + $(echo -n "$first_failed" | grep -c .) )) -ne "$total" ]; then
+    echo "FAILED  $name: results do not add up"; tail -20 "$work/test.out" | sed 's/^/        /'; status=1; return
+  fi
+  for t in $first_failed; do
+    tries=1; [[ $name == *_earlier.exe ]] && tries=2
+    local ok=0
+    for _ in $(seq $tries); do
+      if wine64 "$program" --gtest_filter="$t" >"$work/alone.out" 2>&1; then ok=1; break; fi
+    done
+    if [ $ok = 1 ]; then
+      alone+=("$t")
+    else
+      failed+=("$t"); tr -d '\r' <"$work/alone.out" | grep -v '^\[ *\(RUN\|OK\|PASSED\|----------\|==========\) ' | tail -15 | sed 's/^/        /'
+    fi
+  done
+  if [ ${#failed[@]} -eq 0 ]; then
+    echo "ok      $name: $total tests${alone[*]:+ (passed in a process of their own: ${alone[*]})}"
+  else
+    echo "FAILED  $name: ${#failed[@]} of $total failed: ${failed[*]}"; status=1
+  fi
+}
+
+echo "        Linux-only tests left out: $skip"
+for program in "$build"/tests/*_tests_current.exe "$build"/tests/*_tests_earlier.exe; do
+  [ -e "$program" ] && run_gtest "$program"
+done
+kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null
+
+exit $status
