@@ -62,7 +62,7 @@ add_custom_command(OUTPUT ${_fontdir}/fix13.otb
   COMMENT "Building the bitmap face MoragoFix Regular from 6x13")
 
 # "Morago_j", 14 px, regular and bold: the Japanese face of the dialogs and the
-# title card. The JIS X 0208 kanji and kana of k14 (public domain, xfonts-base),
+# title card. The JIS X 0208 kanji and kana of k14 (xfonts-base, font-jis-misc: JIS X 9051 glyphs, by permission to use),
 # for the bold face made bold by edit_bdf.py, with the ASCII, Latin and
 # half-width katakana of 7x14 or 7x14B filling what k14 lacks.
 set(_k14 ${_fontdir}/k14.pcf)
