@@ -286,13 +286,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
     return 1;
   }
-  std::printf("ready\n");
-  std::fflush(stdout);
-
-  using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> replugAt;
   // The faults are armed on board 0's thread right after its faultAfter-th request,
   // so that they reach the very next request; the main thread then does the rest.
+  // Armed before "ready": whoever waits for it may send at once.
   const int armed = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (armed < 0) {
     std::perror("pyl71-sim: eventfd");
@@ -305,6 +301,12 @@ int main(int argc, char** argv) {
   };
   if (anyFault && faultAfter == 0) arm();
   else if (anyFault) sim.boards[0]->afterRequest(faultAfter, arm);
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> replugAt;
+
   bool stdinOpen = true;
   std::string line;
   for (;;) {

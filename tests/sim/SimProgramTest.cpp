@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -101,7 +102,7 @@ struct FaultCase {
   // What stands where the fourth answer would: the answer itself changed, or bytes
   // before it.
   Bytes (*fourth)(const Bytes& answer);
-  bool hangsUp;
+  enum { kAnswers, kNoMoreAnswers, kHangsUp } after;  // from the fourth request on
   friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -121,13 +122,19 @@ TEST_P(FaultAfter, ReachesExactlyTheRequestsAfterTheNth) {
   Bytes expected;
   for (size_t i = 0; i < answers.size(); ++i) {
     const Bytes part = i == 3 ? c.fourth(answers[i]) : answers[i];
-    if (c.hangsUp && i >= 3) break;
+    if (c.after != FaultCase::kAnswers && i >= 3) break;
     expected.insert(expected.end(), part.begin(), part.end());
   }
   // Waits a little past the expected bytes, so that an extra answer would show.
-  EXPECT_EQ(link.fill(expected.size() + 1, 1000), expected) << c.name;
-  if (c.hangsUp) {
+  const Bytes got = link.fill(expected.size() + 1, 1000);
+  if (c.after == FaultCase::kHangsUp) {
+    // A hang-up takes with it what the host has not read yet, as an unplug does:
+    // some of the three answers may be lost, but never is a fourth one there.
+    EXPECT_LE(got.size(), expected.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
     EXPECT_TRUE(link.pollFor(POLLHUP, 5000)) << "the terminal hangs up";
+  } else {
+    EXPECT_EQ(got, expected);
   }
 }
 
@@ -157,12 +164,13 @@ Bytes Same(const Bytes& a) { return a; }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultAfter,
-    ::testing::Values(FaultCase{"Drop", {"--drop", "1"}, Dropped, false},
-                      FaultCase{"WrongEnd", {"--wrong-end", "1"}, WrongEnd, false},
-                      FaultCase{"WrongLength", {"--wrong-length", "1"}, WrongLength, false},
-                      FaultCase{"Stray", {"--stray"}, StrayFirst, false},
-                      FaultCase{"Garbage", {"--garbage", "5"}, GarbageFirst, false},
-                      FaultCase{"HangUp", {"--hang-up"}, Same, true}),
+    ::testing::Values(FaultCase{"Drop", {"--drop", "1"}, Dropped, FaultCase::kAnswers},
+                      FaultCase{"WrongEnd", {"--wrong-end", "1"}, WrongEnd, FaultCase::kAnswers},
+                      FaultCase{"WrongLength", {"--wrong-length", "1"}, WrongLength, FaultCase::kAnswers},
+                      FaultCase{"Stray", {"--stray"}, StrayFirst, FaultCase::kAnswers},
+                      FaultCase{"Garbage", {"--garbage", "5"}, GarbageFirst, FaultCase::kAnswers},
+                      FaultCase{"Silent", {"--silent"}, Same, FaultCase::kNoMoreAnswers},
+                      FaultCase{"HangUp", {"--hang-up"}, Same, FaultCase::kHangsUp}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 }  // namespace
