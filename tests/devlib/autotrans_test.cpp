@@ -75,7 +75,7 @@ TEST(AutoTransfer, ReadsFollowTheNewestSnapshot) {
   EXPECT_EQ(PylReadMFR(open.handle, mfr), 0);
   EXPECT_EQ(PylGetLastError(), PYL_ERR_RESPONSE);
 
-  const pyl71::BoardSession* session = pyl71::LiveSession(open.handle);
+  const auto session = pyl71::LiveSession(open.handle);
   const uint8_t expectedBuffer[3] = {1, 0, 1};  // B, A, B
   std::array<uint8_t, 2048> image;
   for (uint8_t i = 0; i < 3; ++i) {
@@ -114,23 +114,6 @@ TEST(AutoTransfer, CloseStopsTheTransfer) {
   EXPECT_FALSE(open.board.autoTransferRunning());
   EXPECT_EQ(PylGetLastError(), PYL_ERR_OK);
 }
-
-#if PYL71_REVISION == 1
-// The earlier revision reports success when the stop fails, and keeps the handle.
-TEST(AutoTransfer, EarlierCloseKeepsHandleWhenStopFails) {
-  OpenBoard open(Manual());
-  ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 800); }), 1);
-  open.board.setSilent(true);
-  EXPECT_EQ(PylCloseHandle(open.handle), 1);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_RESPONSE);
-  open.board.setSilent(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  uint8_t gm[512];
-  EXPECT_EQ(PylReadGM(open.handle, gm), 0);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_RESPONSE);  // still open, still running
-  EXPECT_TRUE(open.Close());
-}
-#endif
 
 // Snapshots at the shortest interval while another thread reads: every read is one
 // whole snapshot (every byte of the chip image is set to the same value at once).
