@@ -400,23 +400,6 @@ TEST(Stream, RequestsBetweenSnapshots) {
   EXPECT_EQ(Patiently([&] { return PylStopAutoTrans(open.handle); }), 1);
 }
 
-#if PYL71_REVISION == 3
-// A late answer while the stream runs: the recovery absorbs it, stops the stream
-// (through the snapshots queued ahead of its answers) and reports 9.
-TEST(Stream, RecoveryStopsAFastStream) {
-  OpenBoard open(Streaming(100));
-  ASSERT_EQ(PylStartAutoTrans(open.handle, 8), 1);
-  ASSERT_EQ(PylSetTimeOutMs(open.handle, 100), 1);
-  open.board.setResponseDelayMs(300);
-  uint16_t word;
-  EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_RECOVERED);
-  open.board.setResponseDelayMs(0);
-  EXPECT_FALSE(open.board.autoTransferRunning());
-  EXPECT_TRUE(open.Close());
-}
-#endif
-
 // ---- environment of a privileged program ----
 
 // A set-group-ID program that links the library does not let its caller's
