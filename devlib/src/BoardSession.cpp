@@ -116,7 +116,8 @@ void BoardSession::EventLoop() {
                       NowNs() - owedSinceNs_.load(std::memory_order_acquire) <
                           uint64_t{kWaitDesign.ownedSpinUs} * 1000u);
     if (!portUsable || !readNow) {
-      // A hung-up port is left alone; pending requests end by time-out.
+      // A hung-up port is left alone: MarkDead() has ended the waiting request,
+      // and later ones fail at once.
       // A frame that has begun waits for its rest only up to the gap.
       int waitMs = -1;
       if (portUsable && parser_.MidFrame()) {
