@@ -110,9 +110,17 @@ TEST(AutoTransfer, CloseStopsTheTransfer) {
   OpenBoard open(Manual());
   ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 800); }), 1);
   ASSERT_TRUE(open.board.autoTransferRunning());
-  EXPECT_TRUE(open.Close());
+  // The earlier revision's stop may miss its 20 ms window on a loaded machine: the
+  // close then reports 6, and releases the handle all the same.
+  const int32_t closed = PylCloseHandle(open.handle);
+  const int32_t error = PylGetLastError();
+  EXPECT_TRUE(closed == 1 || (!kCurrent && error == PYL_ERR_RESPONSE)) << closed << ", last error " << error;
+  EXPECT_EQ(PylCloseHandle(open.handle), 0);
+  open.handle = PYL_INVALID_HANDLE;
   EXPECT_FALSE(open.board.autoTransferRunning());
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_OK);
+  if (closed == 1) {
+    EXPECT_EQ(error, PYL_ERR_OK);
+  }
 }
 
 // Snapshots at the shortest interval while another thread reads: every read is one

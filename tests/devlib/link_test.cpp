@@ -122,7 +122,13 @@ TEST(Link, CloseWhileSnapshotsStream) {
   ASSERT_TRUE(open.board.waitForRequests(1, 1000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Stopwatch watch;
-  EXPECT_TRUE(open.Close());
+  // The earlier revision's stop may miss its 20 ms window behind the stream: the
+  // close then reports 6, and releases the handle all the same.
+  const int32_t closed = PylCloseHandle(open.handle);
+  const int32_t error = PylGetLastError();
+  EXPECT_TRUE(closed == 1 || (!kCurrent && error == PYL_ERR_RESPONSE)) << closed << ", last error " << error;
+  EXPECT_EQ(PylCloseHandle(open.handle), 0);
+  open.handle = PYL_INVALID_HANDLE;
   EXPECT_LT(watch.Ms(), 2000);
   EXPECT_FALSE(open.board.autoTransferRunning());
 }
