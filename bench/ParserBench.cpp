@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "FrameBuilder.h"
 #include "FrameParser.h"
 
 namespace {
@@ -15,12 +16,9 @@ namespace {
 using pyl71::FrameParser;
 
 void AppendFrame(std::vector<uint8_t>& out, uint8_t code, const std::vector<uint8_t>& payload) {
-  out.push_back(0x02);
-  out.push_back(code);
-  out.push_back(static_cast<uint8_t>(payload.size() >> 8));
-  out.push_back(static_cast<uint8_t>(payload.size()));
-  out.insert(out.end(), payload.begin(), payload.end());
-  out.push_back(0x03);
+  const size_t at = out.size();
+  out.resize(at + payload.size() + 5);
+  pyl71::BuildFrame(out.data() + at, code, payload.data(), static_cast<uint16_t>(payload.size()));
 }
 
 // About 256 KiB of back-to-back frames.
