@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,7 +27,7 @@ using bench::Run;
 
 namespace {
 
-const char kHelp[] = R"(Usage: pyl71-bench [--seconds S] [--rounds R] [--idle-seconds S]
+const char kHelp[] = R"(Usage: pyl71-bench [--seconds S] [--rounds R] [--idle-seconds S] [--json FILE]
 
 Measures read word and a 2048-byte read data block, one request after another,
 for each client below, against the board simulator (pyl71-sim, scenario idle)
@@ -42,6 +43,8 @@ Each client runs R rounds of S seconds per request kind (default 3 x 0.5 s),
 interleaved; the round with the median rate is shown. CPU us/req is the
 client process's processor time (all its threads) per request. Then the
 processor time of an open, idle library session over --idle-seconds (default 2).
+--json FILE writes every figure of the run, the library's ratios against the raw
+C client and the Python client, and the idle figure, as one JSON object.
 )";
 
 // The machine's 1-minute load average: figures taken on a busy machine say little.
@@ -208,6 +211,7 @@ std::string cells(const std::vector<Run>& runs) {
 int main(int argc, char** argv) {
   double seconds = 0.5, idleSeconds = 2;
   int rounds = 3;
+  std::string jsonPath;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") {
@@ -219,6 +223,8 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--idle-seconds" && i + 1 < argc) {
       idleSeconds = std::atof(argv[++i]);
+    } else if (a == "--json" && i + 1 < argc) {
+      jsonPath = argv[++i];
     } else {
       std::fprintf(stderr, "pyl71-bench: unknown option %s (see --help)\n", a.c_str());
       return 2;
@@ -281,8 +287,9 @@ int main(int argc, char** argv) {
   std::printf("%-24s %8s %8s %8s %10s    %8s %8s %8s %10s\n", "client", "req/s", "p50 us", "p99 us", "CPU us/req",
               "req/s", "p50 us", "p99 us", "CPU us/req");
   for (const auto& c : clients) std::printf("%-24s %s  %s\n", c.name.c_str(), cells(c.word).c_str(), cells(c.block).c_str());
+  const std::string loadAfter = loadAverage();
   std::printf("(\"!\": some requests failed; %u processors, load average %s before, %s after)\n\n",
-              std::thread::hardware_concurrency(), loadBefore.c_str(), loadAverage().c_str());
+              std::thread::hardware_concurrency(), loadBefore.c_str(), loadAfter.c_str());
 
   auto idle = [&](const fs::path& client) -> std::optional<double> {
     if (!fs::exists(client)) return std::nullopt;
@@ -320,6 +327,51 @@ int main(int argc, char** argv) {
       if (b) std::printf("  %-5s rate library / busy-polling design: %.2fx (target >= 0.9)\n", op, rate(lr) / rate(pick(b)));
     }
     if (idleLib) std::printf("  idle: %.2f%% of a core (target < 1%%)\n", *idleLib);
+  }
+  if (!jsonPath.empty()) {
+    std::ofstream json(jsonPath);
+    json << "{\n  \"processors\": " << std::thread::hardware_concurrency() << ",\n  \"load_before\": \""
+         << loadBefore << "\",\n  \"load_after\": \"" << loadAfter << "\",\n  \"rounds\": " << rounds
+         << ",\n  \"seconds_per_round\": " << seconds << ",\n  \"runs\": [";
+    const char* sep = "\n";
+    for (const auto& c : clients) {
+      for (const char* op : {"word", "block"}) {
+        const auto& runs = !std::strcmp(op, "word") ? c.word : c.block;
+        if (runs.empty()) continue;
+        const Run r = median(runs);
+        json << sep << "    {\"client\": \"" << c.name << "\", \"request\": \"" << op
+             << "\", \"req_per_s\": " << rate(r) << ", \"p50_us\": " << r.p50us << ", \"p99_us\": " << r.p99us
+             << ", \"cpu_us_per_req\": " << cpuPerRequest(r) << ", \"failures\": " << r.failures << "}";
+        sep = ",\n";
+      }
+    }
+    json << "\n  ],\n  \"ratios\": {";
+    const Client* python = find("Python + pyserial");
+    sep = "\n";
+    for (const char* op : {"word", "block"}) {
+      if (!l) break;
+      auto pick = [&](const Client* c) { return median(!std::strcmp(op, "word") ? c->word : c->block); };
+      const Run lr = pick(l);
+      json << sep << "    \"" << op << "\": {";
+      const char* inner = "";
+      if (raw) {
+        const Run rr = pick(raw);
+        json << "\"p50_vs_raw\": " << lr.p50us / rr.p50us << ", \"p99_vs_raw\": " << lr.p99us / rr.p99us
+             << ", \"rate_vs_raw\": " << rate(lr) / rate(rr) << ", \"cpu_vs_raw\": "
+             << cpuPerRequest(lr) / cpuPerRequest(rr);
+        inner = ", ";
+      }
+      if (python) json << inner << "\"rate_vs_python\": " << rate(lr) / rate(pick(python));
+      json << "}";
+      sep = ",\n";
+    }
+    json << "\n  },\n  \"idle_percent_of_core\": {";
+    json << "\"library\": " << (idleLib ? std::to_string(*idleLib) : "null") << ", \"busy_polling\": "
+         << (idleBusy ? std::to_string(*idleBusy) : "null") << "}\n}\n";
+    if (!json) {
+      std::fprintf(stderr, "pyl71-bench: cannot write %s\n", jsonPath.c_str());
+      return 1;
+    }
   }
   return 0;
 }

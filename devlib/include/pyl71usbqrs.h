@@ -10,9 +10,10 @@
  * except where a function says otherwise. After each call the process-wide last
  * error (PylGetLastError) tells why a call failed; see the PYL_ERR_* values.
  *
- * Threads: any thread may call any function, but calls on one handle must not
- * overlap (callers serialise them). The last error is shared by every thread
- * and every handle of the process.
+ * Threads: any thread may call any function. Calls on one handle from several
+ * threads are carried out one at a time; a close waits for the calls inside the
+ * handle to finish, and later calls with the handle are refused. The last error
+ * is shared by every thread and every handle of the process.
  *
  * Two revisions are built from one source:
  *   libpyl71usbqrs.so.3 (version 0x0300): all 21 functions below.
@@ -66,7 +67,8 @@ extern "C" {
 #define PYL_CALL
 #endif
 
-/* An open board. Opaque and pointer-sized; 0 and -1 are never valid. */
+/* An open board. Opaque and pointer-sized; 0 and -1 are never valid, and a value
+ * is never given out twice in a process, so a closed handle stays invalid. */
 typedef intptr_t PylHandle;
 #define PYL_INVALID_HANDLE ((PylHandle)-1)
 
@@ -120,7 +122,9 @@ PYL_API int32_t PYL_CALL PylStartAutoTrans(PylHandle handle, uint32_t interval);
 PYL_API int32_t PYL_CALL PylStopAutoTrans(PylHandle handle);
 /* Opens the index-th board (from 0, in the host's order). Handle, or -1 (last error 1 or 2). */
 PYL_API PylHandle PYL_CALL PylOpenHandle(int32_t index);
-/* Stops automatic transfer if it runs, ends the receive thread, closes the port. */
+/* Stops automatic transfer if it runs, ends the receive thread, closes the port.
+ * The handle is released even when the stop fails: the result is then 0 with the
+ * stop's last error. */
 PYL_API int32_t PYL_CALL PylCloseHandle(PylHandle handle);
 /* Reads the 16-bit word at an even chip address (at most 0x0F02; earlier revision 0x07FE). */
 PYL_API int32_t PYL_CALL PylReadWord(PylHandle handle, uint32_t address, uint16_t *word);

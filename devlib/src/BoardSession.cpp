@@ -29,7 +29,8 @@ BoardSession::BoardSession() {
 }
 
 BoardSession::~BoardSession() {
-  // Close() has ended or let go of the thread before a session is destroyed.
+  // Shutdown() has ended or let go of the thread before a session is destroyed,
+  // except for a session that never went through it.
   if (thread_.joinable()) {
     stopRequested_.store(true, std::memory_order_release);
     stop_.Signal();
@@ -49,14 +50,16 @@ int BoardSession::Open(const char* path) {
     exit_ = std::make_shared<ThreadExit>();
     thread_ = std::thread([this, exit = exit_] {
       ReceiveLoop();
-      bool orphaned;
+      std::shared_ptr<BoardSession> keepAlive;
       {
         std::lock_guard<std::mutex> guard(exit->mutex);
         exit->done = true;
-        orphaned = exit->orphaned;
+        keepAlive = std::move(exit->keepAlive);
         exit->ended.notify_all();
       }
-      if (orphaned) delete this;
+      // Close gave up on this thread: the session (and its port) goes with the
+      // last reference, which may be this one.
+      keepAlive.reset();
     });
   } catch (const std::system_error&) {
     port_.Close();
@@ -65,29 +68,24 @@ int BoardSession::Open(const char* path) {
   return 0;
 }
 
-void BoardSession::Close(BoardSession* session) {
-  if (session == nullptr) return;
-  session->running_.store(0, std::memory_order_release);
-  session->stopRequested_.store(true, std::memory_order_release);
-  session->stop_.Signal();
-  if (!session->thread_.joinable()) {
-    delete session;
-    return;
-  }
-  const std::shared_ptr<ThreadExit> exit = session->exit_;
-  {
-    std::unique_lock<std::mutex> lock(exit->mutex);
-    if (!exit->ended.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs),
-                              [&] { return exit->done; })) {
-      // The thread is stuck; freeing the session now would pull it from under the
-      // thread. The thread frees it when it finally ends.
-      session->thread_.detach();
-      exit->orphaned = true;
+void BoardSession::Shutdown() {
+  if (closed_.exchange(true, std::memory_order_acq_rel)) return;
+  running_.store(0, std::memory_order_release);
+  stopRequested_.store(true, std::memory_order_release);
+  stop_.Signal();
+  if (thread_.joinable()) {
+    std::unique_lock<std::mutex> lock(exit_->mutex);
+    if (!exit_->ended.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return exit_->done; })) {
+      // The thread is stuck; the session must not go from under it. It holds the
+      // session until it ends.
+      exit_->keepAlive = shared_from_this();
+      thread_.detach();
       return;
     }
+    lock.unlock();
+    thread_.join();
   }
-  session->thread_.join();
-  delete session;
+  port_.Close();  // also drops the port's lock: the board can be opened again
 }
 
 void BoardSession::ReceiveLoop() {
@@ -99,8 +97,13 @@ void BoardSession::ReceiveLoop() {
   running_.store(0, std::memory_order_release);
 }
 
+namespace {
+constexpr uint64_t kGapNs = uint64_t{BoardSession::kStalledFrameGapMs} * 1000000u;
+}  // namespace
+
 void BoardSession::EventLoop() {
   unsigned runReads = 0;
+  uint64_t lastByteNs = NowNs();
   bool portUsable = true;
   // The last read filled the chunk: more is most likely queued (a 2048-byte block
   // answer does not fit one chunk), so it is read at once, without a poll().
@@ -114,30 +117,42 @@ void BoardSession::EventLoop() {
                       NowNs() - owedSinceNs_.load(std::memory_order_acquire) <
                           uint64_t{kWaitDesign.ownedSpinUs} * 1000u);
     if (!portUsable || !readNow) {
-      // A hung-up port is left alone; pending requests end by time-out.
-      switch (WaitPortOrWake(portUsable ? port_.Descriptor() : -1, stop_, -1)) {
+      // A hung-up port is left alone: MarkDead() has ended the waiting request,
+      // and later ones fail at once.
+      // A frame that has begun waits for its rest only up to the gap.
+      int waitMs = -1;
+      if (portUsable && parser_.MidFrame()) {
+        const uint64_t quiet = NowNs() - lastByteNs;
+        waitMs = quiet >= kGapNs ? 0 : static_cast<int>((kGapNs - quiet + 999999u) / 1000000u);
+      }
+      switch (WaitPortOrWake(portUsable ? port_.Descriptor() : -1, stop_, waitMs)) {
         case WaitResult::kWoken:
         case WaitResult::kFailed:
           return;
         case WaitResult::kHangUp:
           // What came before the hang-up is still handed on.
-          for (long n; (n = port_.Read(chunk_, sizeof chunk_)) > 0;) Deliver(static_cast<size_t>(n));
+          for (long n; (n = ReadTapped(port_, chunk_, sizeof chunk_)) > 0;) Deliver(static_cast<size_t>(n));
           portUsable = false;
           chunkFull = false;
+          MarkDead();
           continue;
         case WaitResult::kTimedOut:
+          if (parser_.MidFrame() && NowNs() - lastByteNs >= kGapNs)
+            ParseAndNotify([this] { parser_.DropStalledStart(); });
           continue;
         case WaitResult::kReadable:
           break;
       }
     }
-    const long n = port_.Read(chunk_, sizeof chunk_);
+    const long n = ReadTapped(port_, chunk_, sizeof chunk_);
     chunkFull = n == static_cast<long>(sizeof chunk_);
     if (n > 0) {
+      lastByteNs = NowNs();
       Deliver(static_cast<size_t>(n));
       if (Throttle(runReads)) return;
     } else if (n < 0) {
       portUsable = false;
+      MarkDead();
     }
   }
 }
@@ -148,6 +163,7 @@ void BoardSession::BusyPollLoop() {
   unsigned i = 0;
   unsigned runLength = 5000;
   bool portUsable = true;
+  uint64_t lastByteNs = NowNs();
   for (;;) {
     int sleepMs = 0;
     if (i >= runLength) {
@@ -156,11 +172,16 @@ void BoardSession::BusyPollLoop() {
       runLength = waitCount.load(std::memory_order_relaxed);
     }
     if (portUsable) {
-      const long n = port_.Read(chunk_, sizeof chunk_);
-      if (n > 0)
+      const long n = ReadTapped(port_, chunk_, sizeof chunk_);
+      if (n > 0) {
+        lastByteNs = NowNs();
         Deliver(static_cast<size_t>(n));
-      else if (n < 0)
+      } else if (n < 0) {
         portUsable = false;
+        MarkDead();
+      } else if (parser_.MidFrame() && NowNs() - lastByteNs >= kGapNs) {
+        ParseAndNotify([this] { parser_.DropStalledStart(); });
+      }
     }
     if (sleepMs > 0 || !portUsable) {
       const WaitResult r = WaitPortOrWake(-1, stop_, portUsable ? sleepMs : -1);
@@ -172,12 +193,12 @@ void BoardSession::BusyPollLoop() {
   }
 }
 
-void BoardSession::Deliver(size_t count) {
-  reads.fetch_add(1, std::memory_order_relaxed);
+template <class Parse>
+void BoardSession::ParseAndNotify(Parse&& parse) {
   bool answered;
   {
     std::lock_guard<std::mutex> guard(registration_);
-    parser_.Feed(chunk_, count);
+    parse();
     // The parser leaves what follows a snapshot for the next chunk. Under a steady
     // stream of snapshots that backlog would grow until the ring overflows and
     // takes responses with it, so the next (empty) chunk comes at once.
@@ -189,15 +210,27 @@ void BoardSession::Deliver(size_t count) {
     // released: woken any earlier, it would find the mutex still held when it
     // withdraws its registration and block on it. The flag is still set under the
     // mutex, so a requester checking it there at its deadline sees it.
-    answered = answerDue_;
+    answered = answerDue_ && !LinkDead();
     answerDue_ = false;
-    if (answered) responseFlag_.store(1, std::memory_order_seq_cst);
+    if (answered) responseFlag_.store(kAnswered, std::memory_order_seq_cst);
   }
   // The futex wake, a system call, runs outside the mutex.
   if (answered && requesterWaiting_.load(std::memory_order_seq_cst) != 0) WakeWordWaiters(responseFlag_);
-  if (const uint32_t ms = stallNextDeliveryMs.exchange(0)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void BoardSession::Deliver(size_t count) {
+  ParseAndNotify([&] { parser_.Feed(chunk_, count); });
+}
+
+void BoardSession::MarkDead() {
+  {
+    std::lock_guard<std::mutex> guard(registration_);
+    linkDead_.store(true, std::memory_order_release);
+    if (kRevision.linkFailure) linkFailed.store(true, std::memory_order_release);
+    // A waiting requester sees the word change and stops waiting.
+    responseFlag_.store(kDead, std::memory_order_seq_cst);
   }
+  WakeWordWaiters(responseFlag_);
 }
 
 bool BoardSession::Throttle(unsigned& runReads) {
@@ -215,8 +248,10 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
       kRevision.linkFailure ? timeoutMs.load(std::memory_order_acquire) : kRevision.fixedWaitMs;
   {
     std::lock_guard<std::mutex> guard(registration_);
+    // A dead port takes nothing and answers nothing: fail at once.
+    if (LinkDead()) return false;
     if (kRevision.linkFailure) ++outstanding_;
-    responseFlag_.store(0, std::memory_order_release);
+    responseFlag_.store(kWaiting, std::memory_order_release);
   }
   owedSinceNs_.store(NowNs(), std::memory_order_release);
   owed_.store(1, std::memory_order_release);
@@ -226,17 +261,18 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
 
   const uint64_t start = NowNs();
   const uint64_t deadline = start + (timeout > 0 ? static_cast<uint64_t>(timeout) * 1000000u : 0);
-  const auto answered = [&] { return responseFlag_.load(std::memory_order_acquire) == 1; };
+  const auto answered = [&] { return responseFlag_.load(std::memory_order_acquire) == kAnswered; };
+  const auto waiting = [&] { return responseFlag_.load(std::memory_order_acquire) == kWaiting; };
   if (kWaitDesign.busyPoll) {
-    while (!answered() && NowNs() <= deadline) {
+    while (waiting() && NowNs() <= deadline) {
     }
   } else {
     const uint64_t spinEnd = start + uint64_t{kWaitDesign.requesterSpinUs} * 1000u;
-    while (!answered() && NowNs() < spinEnd && NowNs() <= deadline) {
+    while (waiting() && NowNs() < spinEnd && NowNs() <= deadline) {
     }
-    if (!answered()) {
+    if (waiting()) {
       requesterWaiting_.store(1, std::memory_order_seq_cst);
-      while (!answered() && NowNs() < deadline) WaitWordUntil(responseFlag_, 0, deadline);
+      while (waiting() && NowNs() < deadline) WaitWordUntil(responseFlag_, kWaiting, deadline);
       requesterWaiting_.store(0, std::memory_order_relaxed);
     }
   }
@@ -268,6 +304,8 @@ void BoardSession::Notify(uint8_t code) {
 }
 
 bool BoardSession::Recover() {
+  // Nothing can be sent on a port that hung up.
+  if (LinkDead()) return false;
   bool cleared = false;
   for (int attempt = 0; attempt < 3 && !cleared; ++attempt) {
     ResponseSlot slot;

@@ -1,10 +1,13 @@
 // One open board: its serial port, the receive thread that drains the port into the
 // FrameParser, and the send-and-wait through which every request goes.
 //
-// Two threads share a session: the caller's (requests, recovery, close) and the
+// Two threads share a session: a caller's (requests, recovery, close) and the
 // receive thread (reading, parsing, notification). The response registration and
 // the request/response counters are guarded by one mutex; the response flag is an
-// atomic the requester waits on.
+// atomic the requester waits on. Callers on several threads take turns through
+// the request lock, so only one request is on the link at a time. A session is
+// owned by shared pointers: the handle registry and every call inside it, so it
+// is freed only after the last call has left.
 #pragma once
 
 #include <atomic>
@@ -24,7 +27,7 @@
 namespace pyl71 {
 inline namespace PYL71_NS {
 
-class BoardSession final : public RequestLink {
+class BoardSession final : public RequestLink, public std::enable_shared_from_this<BoardSession> {
  public:
   static constexpr size_t kPathCapacity = 256;
   // Open() codes besides SerialPort's.
@@ -34,6 +37,10 @@ class BoardSession final : public RequestLink {
   static constexpr int kFailedLinkTimeoutMs = 2000;
   static constexpr int kCloseWaitMs = 2000;
   static constexpr uint16_t kRecoveryAddress = 0x0366;
+  // A frame that stops half-way is given up by its start byte after this much quiet
+  // on the port: far above the gaps inside a frame on a USB link (about 1 ms) and
+  // well below the response time-out.
+  static constexpr int kStalledFrameGapMs = 50;
 
   BoardSession();
   ~BoardSession();
@@ -42,9 +49,17 @@ class BoardSession final : public RequestLink {
 
   // Opens and configures the port and starts the receive thread. 0 on success.
   int Open(const char* path);
-  // Stops the receive thread and frees the session. When the thread does not end
-  // within kCloseWaitMs it is left to free the session itself when it ends.
-  static void Close(BoardSession* session);
+  // Stops the receive thread and closes the port; later requests find the session
+  // closed. The caller holds the request lock, and the session owns itself through
+  // a shared pointer. When the thread does not end within kCloseWaitMs it keeps
+  // the session alive until it ends, and the port closes then.
+  void Shutdown();
+  bool Closed() const { return closed_.load(std::memory_order_acquire); }
+
+  // Held by every request for its whole run (recovery included), and by close.
+  std::unique_lock<std::mutex> LockRequests() { return std::unique_lock<std::mutex>(requests_); }
+  // The port hung up or failed: every request fails at once from now on.
+  bool LinkDead() const { return linkDead_.load(std::memory_order_acquire); }
 
   bool SendAndWait(const uint8_t* frame, size_t length) override;
   // Receive thread, from the parser: a response's command code, or 0xA0 for a snapshot.
@@ -80,17 +95,13 @@ class BoardSession final : public RequestLink {
   std::atomic<bool> linkFailed{false};
   std::atomic<uint16_t> autoInterval{0};
 
-  // Test seam: the receive thread stalls this long after its next delivery.
-  std::atomic<uint32_t> stallNextDeliveryMs{0};
-  // Chunks the receive thread has read from the port.
-  std::atomic<uint64_t> reads{0};
-
  private:
   struct ThreadExit {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
-    bool orphaned = false;
+    // Set when close gave up waiting: the thread holds the session until it ends.
+    std::shared_ptr<BoardSession> keepAlive;
   };
 
   static void NotifyThunk(void* context, uint8_t code) {
@@ -100,6 +111,12 @@ class BoardSession final : public RequestLink {
   void EventLoop();
   void BusyPollLoop();
   void Deliver(size_t count);
+  // Runs `parse` on the parser under the registration mutex, parses on while a
+  // snapshot stream leaves bytes behind, and wakes the requester if its answer came.
+  template <class Parse>
+  void ParseAndNotify(Parse&& parse);
+  // The port hung up or failed: requests stop waiting, and the link counts as failed.
+  void MarkDead();
   // After a delivered chunk: sleeps the wait time after each run of wait-count
   // reads. True when the stop signal came meanwhile.
   bool Throttle(unsigned& runReads);
@@ -118,12 +135,19 @@ class BoardSession final : public RequestLink {
   uint32_t outstanding_ = 0;       // responses the board still owes
   bool timeoutPending_ = false;    // a wait timed out; the next response only clears this
   bool answerDue_ = false;         // Feed found the awaited answer; Deliver raises the flag
-  std::atomic<uint32_t> responseFlag_{0};
+  // The word the requester waits on: an answer came, or the port died meanwhile.
+  static constexpr uint32_t kWaiting = 0;
+  static constexpr uint32_t kAnswered = 1;
+  static constexpr uint32_t kDead = 2;
+  std::atomic<uint32_t> responseFlag_{kWaiting};
   std::atomic<uint32_t> requesterWaiting_{0};
   std::atomic<uint32_t> owed_{0};  // a request is waiting: the receive thread keeps reading
   std::atomic<uint64_t> owedSinceNs_{0};
   std::atomic<uint32_t> running_{0};
   std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> linkDead_{false};
+  std::mutex requests_;
 };
 
 }  // namespace PYL71_NS

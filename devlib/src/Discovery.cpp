@@ -12,8 +12,9 @@ Enumeration Enumerate(int index, DeviceLister& lister) {
   Enumeration out;
   std::vector<DeviceRecord> records;
   if (!lister.List(records)) {
-    std::fputs("No HDEVINFO available for USB\n", stdout);
-    std::fflush(stdout);
+    // Standard error: standard output belongs to the program (a count it prints
+    // for a script must not carry this line).
+    std::fputs("No HDEVINFO available for USB\n", stderr);
     return out;
   }
   const std::vector<BoardPort> boards = BoardsOf(lister, records);
@@ -26,14 +27,14 @@ Enumeration Enumerate(int index, DeviceLister& lister) {
     ++out.count;
   }
   if (selected == nullptr) return out;
-  auto* session = new BoardSession();
+  auto session = std::make_shared<BoardSession>();
   if (session->Open(selected->devicePath.c_str()) != 0) {
-    BoardSession::Close(session);
+    session->Shutdown();
     out.result = Enumeration::kFailed;
     return out;
   }
   out.result = Enumeration::kOpened;
-  out.session = session;
+  out.session = std::move(session);
   return out;
 }
 

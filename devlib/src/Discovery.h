@@ -2,6 +2,7 @@
 // neutral and work on device records; a lister gathers the records from the host.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,7 @@ DeviceLister& HostLister();
 struct Enumeration {
   enum Result { kNone, kOpened, kFailed } result = kNone;
   int count = 0;
-  BoardSession* session = nullptr;
+  std::shared_ptr<BoardSession> session;
 };
 
 // index >= 0 opens the index-th board; -1 only counts.

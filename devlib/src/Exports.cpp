@@ -1,9 +1,10 @@
 // The exported functions: check, dispatch, and set the process-wide last error.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "BoardSession.h"
 #include "Discovery.h"
@@ -19,13 +20,16 @@ namespace {
 std::atomic<int32_t> gLastError{PYL_ERR_NOTHING_CALLED};
 std::atomic<bool> gOpenedOnce{false};
 
-std::mutex& LiveMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::unordered_set<BoardSession*>& LiveSet() {
-  static std::unordered_set<BoardSession*> set;
-  return set;
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<PylHandle, SessionRef> live;
+  uint64_t next = kFirstHandle;
+};
+// Never destroyed: handles still open when the process ends are not closed (their
+// receive threads may still run while static objects go).
+Registry& Live() {
+  static Registry* registry = new Registry;
+  return *registry;
 }
 
 int32_t Fail(int32_t error, int32_t result = 0) {
@@ -50,19 +54,35 @@ int32_t Conclude(BoardSession& session, uint8_t result, bool expected) {
   return Fail(PYL_ERR_RESPONSE);
 }
 
-// Handle and link checks shared by the request exports; nullptr after setting the
-// last error.
-BoardSession* Usable(PylHandle handle) {
-  BoardSession* session = LiveSession(handle);
+// A request export's hold on its session: the session stays alive, and no other
+// request runs on it, until the export returns.
+struct Turn {
+  SessionRef session;
+  std::unique_lock<std::mutex> lock;  // released before the reference goes
+
+  explicit operator bool() const { return session != nullptr; }
+  BoardSession* operator->() const { return session.get(); }
+  BoardSession& operator*() const { return *session; }
+};
+
+// Handle and link checks shared by the request exports, made once the turn is
+// ours; an empty turn after setting the last error.
+Turn Usable(PylHandle handle) {
+  SessionRef session = LiveSession(handle);
   if (session == nullptr) {
     Fail(PYL_ERR_ARGUMENT);
-    return nullptr;
+    return {};
+  }
+  std::unique_lock<std::mutex> lock = session->LockRequests();
+  if (session->Closed()) {  // closed on another thread while this call waited
+    Fail(PYL_ERR_ARGUMENT);
+    return {};
   }
   if (kRevision.separateChecks && session->linkFailed.load(std::memory_order_acquire)) {
     Fail(PYL_ERR_LINK_FAILED);
-    return nullptr;
+    return {};
   }
-  return session;
+  return Turn{std::move(session), std::move(lock)};
 }
 
 bool WordAddressOk(uint32_t address) { return address <= kRevision.addressBound && (address & 1) == 0; }
@@ -98,38 +118,47 @@ int32_t StopAuto(BoardSession& session) {
   return Conclude(session, result, expected);
 }
 
-// The end of a close: the thread is stopped and the session freed.
-void Release(BoardSession* session) {
-  RemoveLive(session);
-  BoardSession::Close(session);
-}
-
 int32_t ReadSnapshot(PylHandle handle, uint8_t* out, size_t offset, size_t count) {
-  BoardSession* session = Usable(handle);
-  if (session == nullptr) return 0;
+  // No turn: reading the newest snapshot sends nothing, and waits for no request.
+  const SessionRef session = LiveSession(handle);
+  if (session == nullptr) return Fail(PYL_ERR_ARGUMENT);
+  if (kRevision.separateChecks && session->linkFailed.load(std::memory_order_acquire))
+    return Fail(PYL_ERR_LINK_FAILED);
   if (out == nullptr) return Fail(PYL_ERR_ARGUMENT);
   if (session->autoInterval.load(std::memory_order_acquire) == 0) return Fail(PYL_ERR_AUTO_STOPPED);
+  // A board that hung up sends no more snapshots: the last one is not current.
+  if (session->LinkDead()) return Fail(PYL_ERR_RESPONSE);
   if (!session->Snapshots().Read(offset, count, out)) return Fail(PYL_ERR_RESPONSE);
   return Succeed();
 }
 
 }  // namespace
 
-BoardSession* LiveSession(PylHandle handle) {
+SessionRef LiveSession(PylHandle handle) {
   if (handle == 0 || handle == PYL_INVALID_HANDLE) return nullptr;
-  auto* session = reinterpret_cast<BoardSession*>(handle);
-  std::lock_guard<std::mutex> guard(LiveMutex());
-  return LiveSet().count(session) ? session : nullptr;
+  Registry& registry = Live();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  const auto found = registry.live.find(handle);
+  return found == registry.live.end() ? nullptr : found->second;
 }
 
-void AddLive(BoardSession* session) {
-  std::lock_guard<std::mutex> guard(LiveMutex());
-  LiveSet().insert(session);
+PylHandle AddLive(SessionRef session) {
+  Registry& registry = Live();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  if (registry.next > static_cast<uint64_t>(INTPTR_MAX)) return PYL_INVALID_HANDLE;
+  const auto handle = static_cast<PylHandle>(registry.next++);
+  registry.live.emplace(handle, std::move(session));
+  return handle;
 }
 
-bool RemoveLive(BoardSession* session) {
-  std::lock_guard<std::mutex> guard(LiveMutex());
-  return LiveSet().erase(session) != 0;
+SessionRef RemoveLive(PylHandle handle) {
+  Registry& registry = Live();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  const auto found = registry.live.find(handle);
+  if (found == registry.live.end()) return nullptr;
+  SessionRef session = std::move(found->second);
+  registry.live.erase(found);
+  return session;
 }
 
 }  // namespace PYL71_NS
@@ -149,51 +178,64 @@ PYL_API int32_t PylCountDevice(void) {
 }
 
 PYL_API PylHandle PylOpenHandle(int32_t index) {
-  const Enumeration found = Enumerate(index < 0 ? -1 : index);
+  Enumeration found = Enumerate(index < 0 ? -1 : index);
   if (found.result == Enumeration::kFailed) return Fail(PYL_ERR_PORT, -1);
   if (found.result != Enumeration::kOpened) return Fail(PYL_ERR_NO_BOARD, -1);
-  AddLive(found.session);
+  const SessionRef session = found.session;
+  const PylHandle handle = AddLive(std::move(found.session));
+  if (handle == PYL_INVALID_HANDLE) {
+    session->Shutdown();
+    return Fail(PYL_ERR_PORT, -1);
+  }
   gOpenedOnce.store(true, std::memory_order_relaxed);
   gLastError.store(PYL_ERR_OK, std::memory_order_relaxed);
-  return reinterpret_cast<PylHandle>(found.session);
+  return handle;
 }
 
 PYL_API int32_t PylCloseHandle(PylHandle handle) {
   if (!gOpenedOnce.load(std::memory_order_relaxed)) return Fail(PYL_ERR_NEVER_OPENED);
-  BoardSession* session = LiveSession(handle);
+  // Out of the registry first: from here on the handle is refused, and a second
+  // close of it gives 4.
+  const SessionRef session = RemoveLive(handle);
   if (session == nullptr) return Fail(PYL_ERR_ARGUMENT);
-  if (session->autoInterval.load(std::memory_order_acquire) != 0) {
-    if (kRevision.stopChecksRunning) {
-      if (PylStopAutoTrans(handle) == 0) return 0;  // stays open, with the stop's last error
-    } else {
-      // The earlier revision reports success but keeps a board whose stop failed open.
-      if (PylStopAutoTrans(handle) == 0) return Fail(PYL_ERR_RESPONSE, 1);
-    }
-    Release(session);
-    return Succeed();
+  // Calls already inside the session finish first.
+  std::unique_lock<std::mutex> lock = session->LockRequests();
+  const bool transferRuns = session->autoInterval.load(std::memory_order_acquire) != 0;
+  // The board is asked to stop its transfer. When that fails (silent or unplugged
+  // board, a failed link) the session is released all the same, so its thread, port
+  // and lock do not stay until the process ends; the result reports the stop's
+  // error.
+  bool stopped = true;
+  if (transferRuns) {
+    if (kRevision.separateChecks && session->linkFailed.load(std::memory_order_acquire))
+      stopped = Fail(PYL_ERR_LINK_FAILED) != 0;
+    else
+      stopped = StopAuto(*session) != 0;
   }
-  Release(session);
-  if (kRevision.stopChecksRunning) gLastError.store(PYL_ERR_OK, std::memory_order_relaxed);
+  session->Shutdown();
+  if (!stopped) return 0;
+  // The earlier revision leaves the last error alone when nothing had to be stopped.
+  if (transferRuns || kRevision.stopChecksRunning) gLastError.store(PYL_ERR_OK, std::memory_order_relaxed);
   return 1;
 }
 
 PYL_API int32_t PylReadWord(PylHandle handle, uint32_t address, uint16_t* word) {
-  BoardSession* session = Usable(handle);
-  if (session == nullptr) return 0;
+  const Turn session = Usable(handle);
+  if (!session) return 0;
   if (!WordAddressOk(address) || word == nullptr) return Fail(PYL_ERR_ARGUMENT);
   return ReadWord(*session, address, word);
 }
 
 PYL_API int32_t PylWriteWord(PylHandle handle, uint32_t address, uint32_t word) {
-  BoardSession* session = Usable(handle);
-  if (session == nullptr) return 0;
+  const Turn session = Usable(handle);
+  if (!session) return 0;
   if (!WordAddressOk(address)) return Fail(PYL_ERR_ARGUMENT);
   return WriteWord(*session, address, word);
 }
 
 PYL_API int32_t PylReadProtect(PylHandle handle, uint32_t block, uint8_t* bytes8) {
-  BoardSession* session = Usable(handle);
-  if (session == nullptr) return 0;
+  const Turn session = Usable(handle);
+  if (!session) return 0;
   if ((block & 0xFFFF) >= 64 || bytes8 == nullptr) return Fail(PYL_ERR_ARGUMENT);
   ResponseSlot slot;
   const uint8_t result = session->Request(slot, bytes8, 8, Command::kReadProtect,
@@ -204,8 +246,8 @@ PYL_API int32_t PylReadProtect(PylHandle handle, uint32_t block, uint8_t* bytes8
 }
 
 PYL_API int32_t PylWriteProtect(PylHandle handle, uint32_t block, const uint8_t* bytes8) {
-  BoardSession* session = Usable(handle);
-  if (session == nullptr) return 0;
+  const Turn session = Usable(handle);
+  if (!session) return 0;
   if ((block & 0xFFFF) >= 64 || bytes8 == nullptr) return Fail(PYL_ERR_ARGUMENT);
   ResponseSlot slot;
   const uint8_t result = session->Request(slot, nullptr, 0, Command::kWriteProtect,
@@ -216,8 +258,8 @@ PYL_API int32_t PylWriteProtect(PylHandle handle, uint32_t block, const uint8_t*
 }
 
 PYL_API int32_t PylReadData(PylHandle handle, uint32_t address, uint32_t words, uint8_t* buffer) {
-  BoardSession* session = Usable(handle);
-  if (session == nullptr) return 0;
+  const Turn session = Usable(handle);
+  if (!session) return 0;
   const uint32_t a = address & 0xFFFF;
   const uint32_t n = words & 0xFFFF;
   if (!WordAddressOk(a) || n < 1 || n > 1024 || a + 2 * n > 2048 || buffer == nullptr)
@@ -236,8 +278,8 @@ PYL_API int32_t PylReadData(PylHandle handle, uint32_t address, uint32_t words, 
 }
 
 PYL_API int32_t PylWriteData(PylHandle handle, uint32_t address, uint32_t words, const uint8_t* data) {
-  BoardSession* session = Usable(handle);
-  if (session == nullptr) return 0;
+  const Turn session = Usable(handle);
+  if (!session) return 0;
   const uint32_t a = address & 0xFFFF;
   const uint32_t n = words & 0xFFFF;
   if (!WordAddressOk(a) || n < 1 || n > 1024 || a + 2 * n > 2048 || data == nullptr)
@@ -252,8 +294,8 @@ PYL_API int32_t PylWriteData(PylHandle handle, uint32_t address, uint32_t words,
 }
 
 PYL_API int32_t PylStartAutoTrans(PylHandle handle, uint32_t interval) {
-  BoardSession* session = Usable(handle);
-  if (session == nullptr) return 0;
+  const Turn session = Usable(handle);
+  if (!session) return 0;
   if (session->autoInterval.load(std::memory_order_acquire) != 0) return Fail(PYL_ERR_AUTO_RUNNING);
   const uint16_t value = static_cast<uint16_t>(interval);
   if (value < 8 || value > 800) return Fail(PYL_ERR_ARGUMENT);
@@ -268,8 +310,8 @@ PYL_API int32_t PylStartAutoTrans(PylHandle handle, uint32_t interval) {
 }
 
 PYL_API int32_t PylStopAutoTrans(PylHandle handle) {
-  BoardSession* session = Usable(handle);
-  if (session == nullptr) return 0;
+  const Turn session = Usable(handle);
+  if (!session) return 0;
   if (kRevision.stopChecksRunning && session->autoInterval.load(std::memory_order_acquire) == 0)
     return Fail(PYL_ERR_AUTO_STOPPED);
   return StopAuto(*session);
@@ -286,32 +328,37 @@ PYL_API int32_t PylReadMFR(PylHandle handle, uint8_t* bytes8) {
 #if PYL71_REVISION == 3
 
 PYL_API int32_t PylReadByte(PylHandle handle, int32_t address, uint8_t* byte) {
-  if (byte == nullptr) {
-    // Nowhere to store the byte: refused like any missing pointer, after the
-    // handle and link checks.
-    return Usable(handle) ? Fail(PYL_ERR_ARGUMENT) : 0;
-  }
+  const Turn session = Usable(handle);
+  if (!session) return 0;
+  const uint32_t even = static_cast<uint32_t>(address & ~1);
+  // Nowhere to store the byte: refused like any missing pointer.
+  if (!WordAddressOk(even) || byte == nullptr) return Fail(PYL_ERR_ARGUMENT);
   uint16_t word = 0;
-  const int32_t result = PylReadWord(handle, static_cast<uint32_t>(address & ~1), &word);
+  const int32_t result = ReadWord(*session, even, &word);
   *byte = (address & 1) ? static_cast<uint8_t>(word >> 8) : static_cast<uint8_t>(word);
   return result;
 }
 
 PYL_API int32_t PylWriteByte(PylHandle handle, int32_t address, uint32_t value) {
+  // One turn for the read and the write: no other request on the handle can
+  // change the word in between.
+  const Turn session = Usable(handle);
+  if (!session) return 0;
   const uint32_t even = static_cast<uint32_t>(address & ~1);
+  if (!WordAddressOk(even)) return Fail(PYL_ERR_ARGUMENT);
   uint16_t word = 0;
-  (void)PylReadWord(handle, even, &word);
+  // A word that could not be read is not written back: its other byte is unknown.
+  if (ReadWord(*session, even, &word) == 0) return 0;
   if (address & 1)
     word = static_cast<uint16_t>((word & 0x00FF) | ((value & 0xFF) << 8));
   else
     word = static_cast<uint16_t>((word & 0xFF00) | (value & 0xFF));
-  return PylWriteWord(handle, even, word);
+  return WriteWord(*session, even, word);
 }
 
 PYL_API int32_t PylBoardID(PylHandle handle) {
-  BoardSession* session = LiveSession(handle);
-  if (session == nullptr) return Fail(PYL_ERR_ARGUMENT, -1);
-  if (session->linkFailed.load(std::memory_order_acquire)) return Fail(PYL_ERR_LINK_FAILED, -1);
+  const Turn session = Usable(handle);
+  if (!session) return -1;
   uint16_t value = 0xFFFF;
   if (ReadWord(*session, 0x0F02, &value) == 0) return -1;
   return Succeed(value & 3);
@@ -336,9 +383,11 @@ PYL_API int32_t PylSearchBoard(uint8_t* count, uint8_t* identities4) {
       gOpenedOnce.store(true, std::memory_order_relaxed);
       gLastError.store(PYL_ERR_OK, std::memory_order_relaxed);
       uint16_t value = 0xFFFF;
+      std::unique_lock<std::mutex> lock = found.session->LockRequests();
       const int32_t read = ReadWord(*found.session, 0x0F02, &value);
-      BoardSession::Close(found.session);
-      // A failed identification read ends the search with the read's last error.
+      found.session->Shutdown();
+      // A failed identification read ends the search with the read's last error
+      // (not 0, which would report the failed search as a success).
       if (read == 0) return 0;
       identities4[i] = static_cast<uint8_t>(value & 3);
     }
@@ -348,7 +397,7 @@ PYL_API int32_t PylSearchBoard(uint8_t* count, uint8_t* identities4) {
 }
 
 PYL_API int32_t PylSetWaitTimeMs_WaitCount(PylHandle handle, uint32_t ms, uint32_t count) {
-  BoardSession* session = LiveSession(handle);
+  const SessionRef session = LiveSession(handle);
   if (session == nullptr || ms > 100 || count > 5000) return Fail(PYL_ERR_ARGUMENT);
   session->waitTimeMs.store(ms, std::memory_order_relaxed);
   session->waitCount.store(count, std::memory_order_relaxed);
@@ -356,7 +405,7 @@ PYL_API int32_t PylSetWaitTimeMs_WaitCount(PylHandle handle, uint32_t ms, uint32
 }
 
 PYL_API int32_t PylSetTimeOutMs(PylHandle handle, int32_t ms) {
-  BoardSession* session = LiveSession(handle);
+  const SessionRef session = LiveSession(handle);
   if (session == nullptr) return Fail(PYL_ERR_ARGUMENT);
   session->timeoutMs.store(ms, std::memory_order_release);
   return 1;

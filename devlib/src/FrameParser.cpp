@@ -86,6 +86,13 @@ int FrameParser::Feed(const uint8_t* chunk, size_t count) {
   return last;
 }
 
+int FrameParser::DropStalledStart() {
+  if (!MidFrame()) return kNoFrame;
+  r_ = static_cast<uint16_t>((s_ + 1) & kRingMask);
+  state_ = 0;
+  return Feed(nullptr, 0);
+}
+
 int FrameParser::ParseOne(uint8_t& code) {
   if (state_ == 0) {
     for (uint16_t p = r_; p != w_; p = (p + 1) & kRingMask) {

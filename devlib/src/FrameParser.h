@@ -85,6 +85,12 @@ class FrameParser {
   // Receive thread: one chunk of received bytes (at most kMaxChunk). Returns the
   // class of the last frame handled, or kNoFrame.
   int Feed(const uint8_t* chunk, size_t count);
+  // True while a frame has begun (start byte seen) but is not complete.
+  bool MidFrame() const { return state_ == 3 || state_ == 4; }
+  // Receive thread: a frame that stopped half-way is given up by its start byte
+  // alone (a stray 0x02 whose length field swallowed what followed); the bytes
+  // after it are hunted through again, as by Feed(). Returns Feed()'s class.
+  int DropStalledStart();
 
   uint8_t* SendBuffer() { return send_; }
   SnapshotStore& Snapshots() { return snapshots_; }

@@ -4,6 +4,7 @@
 // is the number under which Waiting finds the port).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,6 +42,22 @@ class SerialPort {
   friend struct SerialPortAccess;
 #endif
 };
+
+// Test seam, process-wide: a tap that sees every chunk a session's receive thread
+// read from its port, on that thread, before the chunk is parsed (a test counts
+// reads with it, or holds the thread up). None by default.
+using ReadTap = void (*)(const uint8_t* bytes, long count);
+inline std::atomic<ReadTap> gReadTap{nullptr};
+inline void SetReadTap(ReadTap tap) { gReadTap.store(tap, std::memory_order_release); }
+
+// port.Read() followed by the tap, if one is set.
+inline long ReadTapped(SerialPort& port, uint8_t* buffer, size_t capacity) {
+  const long n = port.Read(buffer, capacity);
+  if (n > 0) {
+    if (const ReadTap tap = gReadTap.load(std::memory_order_acquire)) tap(buffer, n);
+  }
+  return n;
+}
 
 }  // namespace PYL71_NS
 }  // namespace pyl71

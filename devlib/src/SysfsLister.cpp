@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "Discovery.h"
+#include "Environment.h"
 
 namespace pyl71 {
 inline namespace PYL71_NS {
@@ -19,7 +20,7 @@ inline namespace PYL71_NS {
 namespace {
 
 std::string Env(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
+  const char* value = LibraryEnv(name);
   return value && *value ? std::string(value) : std::string(fallback);
 }
 

@@ -140,7 +140,9 @@ struct SimBoard::Impl {
   uint16_t identity;
   std::vector<Request> log;  // the newest kLogKeep requests
   size_t logTotal = 0;       // requests since the last clearRequests()
-  unsigned dropCount = 0, wrongLengthCount = 0, wrongEndCount = 0, delayMs = 0;
+  unsigned dropCount = 0, wrongLengthCount = 0, wrongEndCount = 0, refuseCount = 0, delayMs = 0;
+  size_t triggerAt = 0;  // afterRequest(): the request count, and what runs then
+  std::function<void()> trigger;
   bool silent = false;
   unsigned interval = 0;  // automatic transfer, 0 = stopped
   bool restartTransfer = false;
@@ -168,7 +170,8 @@ struct SimBoard::Impl {
 
   // Board thread.
   void run();
-  std::optional<std::vector<uint8_t>> answer(const Request&);  // the response frame, or none
+  // The response frame, or none; `number` is the request's place in the log.
+  std::optional<std::vector<uint8_t>> answer(const Request&, size_t& number);
   std::vector<uint8_t> snapshotFrame();
 };
 
@@ -354,6 +357,17 @@ void SimBoard::wrongLengthResponses(unsigned n) {
   impl_->wrongLengthCount = n;
 }
 
+void SimBoard::refuseRequests(unsigned n) {
+  std::lock_guard lock(impl_->mu);
+  impl_->refuseCount = n;
+}
+
+void SimBoard::afterRequest(size_t count, std::function<void()> action) {
+  std::lock_guard lock(impl_->mu);
+  impl_->triggerAt = count;
+  impl_->trigger = std::move(action);
+}
+
 void SimBoard::wrongEndByteResponses(unsigned n) {
   std::lock_guard lock(impl_->mu);
   impl_->wrongEndCount = n;
@@ -389,7 +403,7 @@ std::vector<uint8_t> SimBoard::Impl::snapshotFrame() {
   return frame(0xA0, payload);
 }
 
-std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r) {
+std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r, size_t& number) {
   const auto& p = r.payload;
   auto u16 = [&](size_t i) { return static_cast<uint16_t>(p[i] << 8 | p[i + 1]); };
   std::vector<uint8_t> response{1};
@@ -405,8 +419,14 @@ std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r) {
   std::unique_lock lock(mu);
   if (log.size() >= kLogKeep) log.erase(log.begin(), log.begin() + kLogKeep / 2);
   log.push_back(r);
-  ++logTotal;
+  number = ++logTotal;
   logged.notify_all();
+  if (!silent && refuseCount > 0) {
+    --refuseCount;
+    lock.unlock();
+    if (opt.logRequests) std::fprintf(stderr, "%s: %s -> 0 (refused)\n", opt.name.c_str(), describe(r).c_str());
+    return frame(r.command, {0});
+  }
   if (silent) {
     lock.unlock();
     if (opt.logRequests) std::fprintf(stderr, "%s: %s (silent)\n", opt.name.c_str(), describe(r).c_str());
@@ -533,20 +553,31 @@ void SimBoard::Impl::run() {
 
     // Requests.
     for (Request& r : received) {
-      auto response = answer(r);
+      size_t number = 0;
+      auto response = answer(r, number);
+      std::function<void()> triggered;
       {
         std::lock_guard lock(mu);
         delay = delayMs;
         transfer = interval;
         restart = std::exchange(restartTransfer, false) || restart;
+        if (trigger && number == triggerAt) triggered = std::exchange(trigger, nullptr);
       }
-      if (!response) continue;
-      if (delay == 0 && delayed.empty()) {
-        queue(*response);
-      } else if (hostThere) {
-        auto due = now + std::chrono::milliseconds(delay);
-        if (!delayed.empty() && due < delayed.back().first) due = delayed.back().first;  // keep the order
-        delayed.emplace_back(due, std::move(*response));
+      if (response) {
+        if (delay == 0 && delayed.empty()) {
+          queue(*response);
+        } else if (hostThere) {
+          auto due = now + std::chrono::milliseconds(delay);
+          if (!delayed.empty() && due < delayed.back().first) due = delayed.back().first;  // keep the order
+          delayed.emplace_back(due, std::move(*response));
+        }
+      }
+      // Outside the lock: the action sets faults through the public calls. Raw bytes it
+      // queues go out before any later response (they are queued first on the next turn).
+      if (triggered) {
+        triggered();
+        std::lock_guard lock(mu);
+        queue(std::exchange(rawQueue, {}));
       }
     }
     received.clear();

@@ -1,9 +1,11 @@
 // pyl71-sim: plays PYL-71USB-QRS boards on pseudo-terminals.
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -68,7 +70,9 @@ Replay (the chip is otherwise idle):
   --version           the simulator's version
 
 Faults (applied to every board once --fault-after requests have come in):
-  --fault-after N     arm the faults below after the N-th request (default 0: at start)
+  --fault-after N     arm the faults below right after board 0 answered its N-th
+                      request, so they reach exactly the requests after it
+                      (default 0: at start)
   --drop N            swallow the next N responses (the requests are carried out)
   --delay MS          delay every response by MS milliseconds
   --wrong-length N    the next N responses carry one data byte too many
@@ -123,7 +127,10 @@ struct Sim {
     }
     std::fflush(stdout);
   }
-  void apply(const Faults& f) {
+  // The board-thread part of apply(): every fault but the hang-up, which the main
+  // thread does (a board cannot stop its own thread). Boards that are to hang up go
+  // silent here already, so no request after the trigger is answered.
+  void applyOnBoards(const Faults& f) {
     for (auto& b : boards) {
       if (f.drop) b->dropResponses(*f.drop);
       if (f.delay) b->setResponseDelayMs(*f.delay);
@@ -135,8 +142,11 @@ struct Sim {
         b->sendRaw(junk);
       }
       if (f.stray) b->sendRaw({0x02});
-      if (f.silent) b->setSilent(true);
+      if (f.silent || f.hangUp) b->setSilent(true);
     }
+  }
+  void apply(const Faults& f) {
+    applyOnBoards(f);
     if (f.hangUp) hangUp();
   }
   void command(const std::string& line) {
@@ -337,29 +347,50 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
     return 1;
   }
+  // The faults are armed on board 0's thread right after its faultAfter-th request,
+  // so that they reach the very next request; the main thread then does the rest.
+  // Armed before "ready": whoever waits for it may send at once.
+  const int armed = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (armed < 0) {
+    std::perror("pyl71-sim: eventfd");
+    return 1;
+  }
+  const auto arm = [&sim, &faults, armed] {
+    sim.applyOnBoards(faults);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(armed, &one, sizeof one);
+  };
+  if (anyFault && faultAfter == 0) arm();
+  else if (anyFault) sim.boards[0]->afterRequest(faultAfter, arm);
   std::printf("ready\n");
   std::fflush(stdout);
 
   using Clock = std::chrono::steady_clock;
-  bool faultsArmed = !anyFault;
   std::optional<Clock::time_point> replugAt;
+
   bool stdinOpen = true;
   std::string line;
   for (;;) {
-    if (!faultsArmed && sim.boards[0]->requestCount() >= faultAfter) {
-      faultsArmed = true;
-      sim.apply(faults);
-      if (faults.hangUp && faults.replugAfter) replugAt = Clock::now() + std::chrono::milliseconds(*faults.replugAfter);
-    }
     if (replugAt && Clock::now() >= *replugAt) {
       replugAt.reset();
       sim.replug();
     }
-    pollfd fds[2] = {{sigfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const int timeout = faultsArmed && !replugAt ? -1 : 10;
-    if (poll(fds, stdinOpen ? 2 : 1, timeout) < 0 && errno != EINTR) break;
+    pollfd fds[3] = {{sigfd, POLLIN, 0}, {armed, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    int timeout = -1;
+    if (replugAt)
+      timeout = static_cast<int>(std::max<long>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(*replugAt - Clock::now()).count()));
+    if (poll(fds, stdinOpen ? 3 : 2, timeout) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
-    if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (fds[1].revents & POLLIN) {  // the faults were armed
+      uint64_t count;
+      [[maybe_unused]] const ssize_t n = read(armed, &count, sizeof count);
+      if (faults.hangUp) {
+        sim.hangUp();
+        if (faults.replugAfter) replugAt = Clock::now() + std::chrono::milliseconds(*faults.replugAfter);
+      }
+    }
+    if (stdinOpen && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buf[512];
       const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
       if (n <= 0) {
@@ -381,6 +412,7 @@ int main(int argc, char** argv) {
   // The device tree goes first, so that nobody finds a board that is about to vanish.
   sim.host.reset();
   sim.boards.clear();
+  close(armed);
   close(sigfd);
   return 0;
 }

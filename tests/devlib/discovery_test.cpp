@@ -99,11 +99,15 @@ TEST(Sysfs, RecordsInPortOrderWithTheirFacts) {
   EXPECT_EQ(Enumerate(-1).count, 2);
 }
 
+// The message goes to standard error: standard output is the program's (a script
+// reads a count from it).
 TEST(Sysfs, NoDeviceListPrintsTheMessage) {
   setenv("PYL71_SYSFS_ROOT", "/nonexistent/sys", 1);
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(PylCountDevice(), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "No HDEVINFO available for USB\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "No HDEVINFO available for USB\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(PylGetLastError(), PYL_ERR_OK);
   EXPECT_EQ(PylOpenHandle(0), PYL_INVALID_HANDLE);
   EXPECT_EQ(PylGetLastError(), PYL_ERR_NO_BOARD);
@@ -229,6 +233,9 @@ TEST(Boards, SearchMarksHeldBoards) {
 }
 
 // An identification read that fails ends the search; the identities read so far stay.
+// The search reports the read's own last error (here 10), not the 0 that closing the
+// board would leave: a failed search must not read as a success, and the caller
+// learns why it failed.
 TEST(Boards, SearchEndsAtAFailedIdentityRead) {
   Boards two({2, 1});
   two.boards[1]->setSilent(true);

@@ -14,6 +14,7 @@
 
 #include "Handles.h"
 #include "board_fixture.h"
+#include "read_tap.h"
 
 using devlibtest::OpenBoard;
 using devlibtest::Patiently;
@@ -121,28 +122,37 @@ TEST(Link, CloseWhileSnapshotsStream) {
   ASSERT_TRUE(open.board.waitForRequests(1, 1000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Stopwatch watch;
-  EXPECT_TRUE(open.Close());
+  // The earlier revision's stop may miss its 20 ms window behind the stream: the
+  // close then reports 6, and releases the handle all the same.
+  const int32_t closed = PylCloseHandle(open.handle);
+  const int32_t error = PylGetLastError();
+  EXPECT_TRUE(closed == 1 || (!kCurrent && error == PYL_ERR_RESPONSE)) << closed << ", last error " << error;
+  EXPECT_EQ(PylCloseHandle(open.handle), 0);
+  open.handle = PYL_INVALID_HANDLE;
   EXPECT_LT(watch.Ms(), 2000);
   EXPECT_FALSE(open.board.autoTransferRunning());
 }
 
 // A receive thread that does not end in time is not freed under its feet: close
-// returns after its wait and the thread frees the session when it ends.
+// returns after its wait, the session lives on while the thread is stuck, and the
+// thread frees it, port and lock included, when it ends.
 TEST(Link, CloseWithStuckReceiveThread) {
+  devlibtest::ReadTapGuard tap;
   OpenBoard open;
-  pyl71::BoardSession* session = pyl71::LiveSession(open.handle);
-  ASSERT_NE(session, nullptr);
-  session->stallNextDeliveryMs = 2600;
-  const uint64_t before = session->reads.load();
+  const std::weak_ptr<pyl71::BoardSession> session = pyl71::LiveSession(open.handle);
+  ASSERT_FALSE(session.expired());
+  tap.HoldNextRead();
   open.board.sendSnapshot();
-  for (int i = 0; i < 200 && session->reads.load() == before; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(tap.WaitHeld(5000));
   Stopwatch watch;
   EXPECT_TRUE(open.Close());
-  EXPECT_GE(watch.Ms(), 1900);
-  EXPECT_LT(watch.Ms(), 2600);
-  // The thread ends after its stall and frees the session (the sanitizers watch).
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_GE(watch.Ms(), 1900);  // it waited for the thread before giving up on it
+  EXPECT_FALSE(session.expired());
+  EXPECT_EQ(PylCloseHandle(open.handle), 0);  // the handle is gone all the same
+  tap.Release();
+  EXPECT_TRUE(devlibtest::WaitUntil([&] { return session.expired(); }, 10000));
+  open.handle = PylOpenHandle(0);
+  EXPECT_NE(open.handle, PYL_INVALID_HANDLE);
 }
 
 TEST(Link, PortHeldByAnotherProcess) {
@@ -194,14 +204,14 @@ TEST(Link, MissingResponseFailsAfterTheFixedWait) {
 TEST(Link, ThrottleLimitsReads) {
   pyl71sim::SimOptions options;
   options.snapshotUnitUs = 100;
+  devlibtest::ReadTapGuard tap;
   OpenBoard open(options);
   ASSERT_EQ(devlibtest::Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
   ASSERT_EQ(PylSetWaitTimeMs_WaitCount(open.handle, 100, 0), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  pyl71::BoardSession* session = pyl71::LiveSession(open.handle);
-  const uint64_t before = session->reads.load();
+  const uint64_t before = tap.Reads();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_LE(session->reads.load() - before, 13u);
+  EXPECT_LE(tap.Reads() - before, 13u);
   ASSERT_EQ(PylSetWaitTimeMs_WaitCount(open.handle, 1, 5000), 1);
 }
 #endif

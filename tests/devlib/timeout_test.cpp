@@ -117,10 +117,19 @@ TEST(TimeOut, LateResponseAbsorbedDuringRecovery) {
   EXPECT_EQ(word, 0xBEEF);
 }
 
-// Automatic transfer on: the recovery also stops it, and the handle closes.
-TEST(TimeOut, RecoveryStopsAutomaticTransfer) {
-  OpenBoard open;
-  ASSERT_EQ(PylStartAutoTrans(open.handle, 100), 1);
+// Automatic transfer on, slow (every 100 ms) or fast (every 0.8 ms, the recovery's
+// answers queued behind snapshots): the recovery also stops it, and the handle closes.
+struct Stream {
+  unsigned unitUs;
+  unsigned interval;
+};
+class RecoveryDuringTransfer : public ::testing::TestWithParam<Stream> {};
+
+TEST_P(RecoveryDuringTransfer, StopsIt) {
+  pyl71sim::SimOptions options;
+  options.snapshotUnitUs = GetParam().unitUs;
+  OpenBoard open(options);
+  ASSERT_EQ(PylStartAutoTrans(open.handle, GetParam().interval), 1);
   ASSERT_TRUE(open.board.autoTransferRunning());
   ASSERT_EQ(PylSetTimeOutMs(open.handle, 100), 1);
   open.board.setResponseDelayMs(300);
@@ -133,6 +142,12 @@ TEST(TimeOut, RecoveryStopsAutomaticTransfer) {
   EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
   EXPECT_TRUE(open.Close());
 }
+
+INSTANTIATE_TEST_SUITE_P(TimeOut, RecoveryDuringTransfer,
+                         ::testing::Values(Stream{1000, 100}, Stream{100, 8}),
+                         [](const ::testing::TestParamInfo<Stream>& info) {
+                           return info.param.unitUs == 100 ? "Fast" : "Slow";
+                         });
 
 TEST(TimeOut, StartWithoutAnswer) {
   OpenBoard open;

@@ -268,10 +268,10 @@ class HangUp(unittest.TestCase):
                             b.read_word(0)
                         codes.append(caught.exception.code)
                         self.assertTrue(caught.exception.timed_out, caught.exception)
-                    # A hang-up fails the waiting request at once (no recovery can
-                    # work), and every later one without sending.
-                    self.assertEqual(codes, [pyl71.ERR_TIMEOUT_FAILED, pyl71.ERR_LINK_FAILED,
-                                             pyl71.ERR_LINK_FAILED])
+                    # A dead link fails at once: 10 for a request already sent when the
+                    # hang-up is seen, 11 once the library knows; never a recovery.
+                    self.assertIn(codes[0], (pyl71.ERR_TIMEOUT_FAILED, pyl71.ERR_LINK_FAILED))
+                    self.assertEqual(codes[1:], [pyl71.ERR_LINK_FAILED] * 2)
                     time.sleep(IDLE_SECONDS)        # the receive thread lives on the dead port
                     self.assertLess(time.process_time() - cpu, CPU_BOUND)
                     if automatic:

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ class SimBoard {
   size_t countRequests(uint8_t command) const;
   size_t requestCount() const;                   // requests since the last clear (also those no longer kept)
   bool waitForRequests(size_t count, int timeoutMs) const;  // true once count requests came in since the last clear
+  // Runs `action` once, on the board's thread, right after the count-th request since the last clear has been
+  // answered and before the next request is looked at, so that faults set by it reach exactly the requests
+  // after it however fast they come. Replaces an earlier action that has not run yet.
+  void afterRequest(size_t count, std::function<void()> action);
 
   // automatic transfer (interval unit: SimOptions::snapshotUnitUs)
   bool autoTransferRunning() const;
@@ -94,6 +99,7 @@ class SimBoard {
   void setResponseDelayMs(unsigned ms);          // delay every response (0 = none)
   void wrongLengthResponses(unsigned n);         // next n responses carry one data byte too many (length field to match)
   void wrongEndByteResponses(unsigned n);        // next n responses end with 0x04 instead of 0x03
+  void refuseRequests(unsigned n);               // next n requests are refused (status 0) and not carried out
   void sendRaw(const std::vector<uint8_t>& bytes);  // garbage, a stray 0x02, hand-made frames
   void setSilent(bool silent);                   // stop answering: requests are logged but neither carried out nor answered
   void hangUp();                                 // close the pty master: the port reports hang-up, like an unplug
