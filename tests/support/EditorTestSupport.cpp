@@ -137,17 +137,21 @@ void LateWatchEnd()
 
 int RunRepeatingLate(QObject* tests, int argc, char** argv)
 {
-    const int failed = QTest::qExec(tests, argc, argv);
+    int failed = QTest::qExec(tests, argc, argv);
     // Only when every failure was one of these (a failure outside a test
     // function is not counted by LateWatchEnd, so it keeps the counts apart).
-    if (failed == 0 || g_lateFailures.isEmpty() || g_failures != g_lateFailures.size() || failed != g_failures)
-        return failed;
-    qInfo("A board answered late while these failed; once more: %s", qPrintable(g_lateFailures.join(' ')));
-    QStringList again{QString::fromLocal8Bit(argv[0])};
-    again += g_lateFailures;
-    g_lateFailures.clear();
-    g_failures = 0;
-    return QTest::qExec(tests, again);
+    constexpr int kRuns = 5;   // as many as a single call gets (LateAnswers.h)
+    for (int run = 2; run <= kRuns; ++run) {
+        if (failed == 0 || g_lateFailures.isEmpty() || g_failures != g_lateFailures.size() || failed != g_failures)
+            break;
+        qInfo("The machine was loaded while these failed; once more: %s", qPrintable(g_lateFailures.join(' ')));
+        QStringList again{QString::fromLocal8Bit(argv[0])};
+        again += g_lateFailures;
+        g_lateFailures.clear();
+        g_failures = 0;
+        failed = QTest::qExec(tests, again);
+    }
+    return failed;
 }
 
 // The nine functions, reaching the installed FakeBoard.

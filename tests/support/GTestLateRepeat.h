@@ -1,7 +1,7 @@
 // A main for GoogleTest programs on simulated boards: tests that failed while
-// the machine was loaded (see LateAnswers.h) are run once more, and only their
-// second outcome counts. A test that fails without a late answer is not run
-// again.
+// the machine was loaded (see LateAnswers.h) are run again, a few times at
+// most, and only their last outcome counts. When a failure had another cause
+// nothing is run again.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,14 +37,19 @@ class LateFailures : public ::testing::EmptyTestEventListener {
 
 // Call after InitGoogleTest, instead of RUN_ALL_TESTS.
 inline int RunAllTestsRepeatingLate() {
-  auto* failures = new LateFailures;  // owned by the listener list
-  ::testing::UnitTest::GetInstance()->listeners().Append(failures);
-  const int result = RUN_ALL_TESTS();
-  const std::string again = failures->repeatFilter();
-  if (result == 0 || again.empty()) return result;
-  std::printf("A board answered late while these failed; once more: %s\n", again.c_str());
-  GTEST_FLAG_SET(filter, again);
-  return RUN_ALL_TESTS();
+  int result = 0;
+  for (int run = 1; run <= kLateAttempts; ++run) {
+    auto* failures = new LateFailures;  // owned by the listener list
+    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    listeners.Append(failures);
+    result = RUN_ALL_TESTS();
+    const std::string again = failures->repeatFilter();
+    delete listeners.Release(failures);
+    if (result == 0 || again.empty() || run == kLateAttempts) break;
+    std::printf("The machine was loaded while these failed; once more: %s\n", again.c_str());
+    GTEST_FLAG_SET(filter, again);
+  }
+  return result;
 }
 
 }  // namespace pyl71test

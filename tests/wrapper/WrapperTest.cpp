@@ -113,7 +113,13 @@ protected:
         ASSERT_TRUE(wrapper.load(USB_HZP71_PATH)) << dlerror();
         handle = wrapper.openHandle(0);
         ASSERT_NE(handle, PYL_INVALID_HANDLE) << "last error " << wrapper.getLastError();
-        // Nothing the open itself may have said counts.
+        // One request that leaves the copy alone, so that each test starts with a
+        // receive thread that has run (on a loaded machine its first turn can come
+        // after the earlier revision's 20 ms), then nothing said so far counts.
+        std::array<uint8_t, 8> block{};
+        ASSERT_EQ(pyl71test::RepeatWhileLate([&] { return wrapper.readProtect(handle, 0, block.data()); },
+                                             [](int32_t result) { return result != 1; }),
+                  1);
         board.clearRequests();
     }
 
