@@ -107,7 +107,11 @@ TEST(AutoTransfer, CloseStopsTheTransfer) {
   OpenBoard open(Manual());
   ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 800); }), 1);
   ASSERT_TRUE(open.board.autoTransferRunning());
-  EXPECT_TRUE(open.Close());
+  // The earlier revision keeps the handle when the stop's answer does not come
+  // within its window (see below), which load alone can cause.
+  const PylHandle handle = open.handle;
+  EXPECT_EQ(Patiently([&] { return PylCloseHandle(handle) == 1 && PylGetLastError() == PYL_ERR_OK ? 1 : 0; }), 1);
+  open.handle = PYL_INVALID_HANDLE;
   EXPECT_FALSE(open.board.autoTransferRunning());
   EXPECT_EQ(PylGetLastError(), PYL_ERR_OK);
 }

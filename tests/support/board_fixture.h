@@ -44,7 +44,8 @@ struct OpenBoard : pyl71sim::HostedBoard {
 };
 
 // A call meant to succeed: repeated only when the earlier revision's fixed answer
-// window ran out while the simulated board answered late (LateAnswers.h).
+// window ran out while the machine was loaded: the board answered late, or this
+// process waited for a processor (LateAnswers.h).
 template <class Call>
 int32_t Patiently(Call&& call) {
   return pyl71test::RepeatWhileLate(call, [](int32_t result) {
