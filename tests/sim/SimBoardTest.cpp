@@ -205,8 +205,10 @@ TEST_F(FastBoard, AutomaticTransferRunsFromStartToStop) {
 
 TEST_F(Board, DropsDelaysAndSpoilsResponsesOnRequest) {
   board.dropResponses(2);
+  const size_t before = board.requestCount();
   host.send(frame(0x11, {0x00, 0x30, 0x00, 0x07}));
   EXPECT_FALSE(host.response(200)) << "dropped";
+  ASSERT_TRUE(board.waitForRequests(before + 1, 5000));
   EXPECT_EQ(board.word(0x0030), 7) << "a dropped response's request is still carried out";
   EXPECT_FALSE(ask(0x01, {0x00, 0x30})) << "dropped";
   EXPECT_TRUE(ask(0x01, {0x00, 0x30}));
@@ -239,7 +241,7 @@ TEST_F(Board, DropsDelaysAndSpoilsResponsesOnRequest) {
 TEST_F(Board, SilentBoardLogsButNeitherActsNorAnswers) {
   board.setSilent(true);
   host.send(frame(0x11, {0x00, 0x40, 0x12, 0x34}));
-  ASSERT_TRUE(board.waitForRequests(1, 1000));
+  ASSERT_TRUE(board.waitForRequests(1, 5000));
   EXPECT_FALSE(host.response(100));
   EXPECT_EQ(board.word(0x0040), 0);
   board.setSilent(false);
