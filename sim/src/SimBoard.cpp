@@ -41,6 +41,10 @@ constexpr size_t kOutputLimit = 64 * 1024;
 // A board that runs for hours keeps only the newest requests in its log.
 constexpr size_t kLogKeep = 1 << 16;
 
+// Every board alive in the process, for anyAnsweredLate.
+std::mutex boardsLock;
+std::vector<const SimBoard*> liveBoards;
+
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 class Fd {
@@ -140,6 +144,7 @@ struct SimBoard::Impl {
   uint16_t identity;
   std::vector<Request> log;  // the newest kLogKeep requests
   size_t logTotal = 0;       // requests since the last clearRequests()
+  uint64_t logFirst = 0;     // number of log.front() among every request ever logged
   unsigned dropCount = 0, wrongLengthCount = 0, wrongEndCount = 0, refuseCount = 0, delayMs = 0;
   size_t triggerAt = 0;  // afterRequest(): the request count, and what runs then
   std::function<void()> trigger;
@@ -170,8 +175,10 @@ struct SimBoard::Impl {
 
   // Board thread.
   void run();
-  // The response frame, or none; `number` is the request's place in the log.
-  std::optional<std::vector<uint8_t>> answer(const Request&, size_t& number);
+  // The response frame, or none; `number` is the request's number in the log (see logFirst),
+  // `count` its place among the requests since the last clear.
+  std::optional<std::vector<uint8_t>> answer(const Request&, uint64_t& number, size_t& count);
+  void markAnswered(const std::vector<uint64_t>& numbers, Clock::time_point when);
   std::vector<uint8_t> snapshotFrame();
 };
 
@@ -210,9 +217,17 @@ SimBoard::SimBoard(SimOptions options) : impl_(std::make_unique<Impl>(std::move(
   if (impl_->wake.get() < 0) fail("eventfd");
   impl_->open();
   impl_->start();
+  std::lock_guard lock(boardsLock);
+  liveBoards.push_back(this);
 }
 
-SimBoard::~SimBoard() { impl_->stop(); }
+SimBoard::~SimBoard() {
+  {
+    std::lock_guard lock(boardsLock);
+    std::erase(liveBoards, this);
+  }
+  impl_->stop();
+}
 
 const std::string& SimBoard::path() const { return impl_->path; }
 
@@ -299,6 +314,7 @@ std::vector<Request> SimBoard::requests() const {
 
 void SimBoard::clearRequests() {
   std::lock_guard lock(impl_->mu);
+  impl_->logFirst += impl_->log.size();
   impl_->log.clear();
   impl_->logTotal = 0;
 }
@@ -319,6 +335,24 @@ bool SimBoard::waitForRequests(size_t count, int timeoutMs) const {
   std::unique_lock lock(impl_->mu);
   return impl_->logged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                 [&] { return impl_->logTotal >= count; });
+}
+
+bool SimBoard::answeredLate(std::chrono::steady_clock::time_point since, std::chrono::milliseconds window) const {
+  std::lock_guard lock(impl_->mu);
+  Clock::time_point previous = since;
+  for (const Request& r : impl_->log) {
+    if (r.received < since || r.answered == Clock::time_point{}) continue;
+    if (r.answered - std::max(previous, since) >= window) return true;
+    previous = r.answered;
+  }
+  return false;
+}
+
+bool SimBoard::anyAnsweredLate(std::chrono::steady_clock::time_point since, std::chrono::milliseconds window) {
+  std::lock_guard lock(boardsLock);
+  for (const SimBoard* b : liveBoards)
+    if (b->answeredLate(since, window)) return true;
+  return false;
 }
 
 // ---- automatic transfer ----
@@ -403,7 +437,13 @@ std::vector<uint8_t> SimBoard::Impl::snapshotFrame() {
   return frame(0xA0, payload);
 }
 
-std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r, size_t& number) {
+void SimBoard::Impl::markAnswered(const std::vector<uint64_t>& numbers, Clock::time_point when) {
+  std::lock_guard lock(mu);
+  for (uint64_t n : numbers)
+    if (n >= logFirst && n - logFirst < log.size()) log[n - logFirst].answered = when;
+}
+
+std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r, uint64_t& number, size_t& count) {
   const auto& p = r.payload;
   auto u16 = [&](size_t i) { return static_cast<uint16_t>(p[i] << 8 | p[i + 1]); };
   std::vector<uint8_t> response{1};
@@ -417,9 +457,13 @@ std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r, siz
   };
 
   std::unique_lock lock(mu);
-  if (log.size() >= kLogKeep) log.erase(log.begin(), log.begin() + kLogKeep / 2);
+  if (log.size() >= kLogKeep) {
+    log.erase(log.begin(), log.begin() + kLogKeep / 2);
+    logFirst += kLogKeep / 2;
+  }
+  number = logFirst + log.size();
   log.push_back(r);
-  number = ++logTotal;
+  count = ++logTotal;
   logged.notify_all();
   if (!silent && refuseCount > 0) {
     --refuseCount;
@@ -503,7 +547,13 @@ void SimBoard::Impl::run() {
   std::vector<Request> received;
   std::vector<uint8_t> out;
   size_t outSent = 0;
-  std::deque<std::pair<Clock::time_point, std::vector<uint8_t>>> delayed;
+  struct Delayed {
+    Clock::time_point due;
+    std::vector<uint8_t> bytes;
+    uint64_t number;
+  };
+  std::deque<Delayed> delayed;
+  std::vector<uint64_t> unsent;  // log numbers of the requests whose answers are queued in out
   bool hostThere = true;  // a pty that was never opened reads as idle, not as hung up
   Clock::time_point lastInput = Clock::now();
   const auto unit = std::chrono::microseconds(opt.snapshotUnitUs);
@@ -524,6 +574,7 @@ void SimBoard::Impl::run() {
     out.clear();
     outSent = 0;
     delayed.clear();
+    unsent.clear();
     decoder.clear();
     // What the host left unread would greet the next host: a real port starts empty.
     Fd slave(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -553,23 +604,26 @@ void SimBoard::Impl::run() {
 
     // Requests.
     for (Request& r : received) {
-      size_t number = 0;
-      auto response = answer(r, number);
+      if (r.received == Clock::time_point{}) r.received = now;  // a frame found after a stall
+      uint64_t number = 0;
+      size_t count = 0;
+      auto response = answer(r, number, count);
       std::function<void()> triggered;
       {
         std::lock_guard lock(mu);
         delay = delayMs;
         transfer = interval;
         restart = std::exchange(restartTransfer, false) || restart;
-        if (trigger && number == triggerAt) triggered = std::exchange(trigger, nullptr);
+        if (trigger && count == triggerAt) triggered = std::exchange(trigger, nullptr);
       }
       if (response) {
         if (delay == 0 && delayed.empty()) {
           queue(*response);
+          if (hostThere) unsent.push_back(number);
         } else if (hostThere) {
           auto due = now + std::chrono::milliseconds(delay);
-          if (!delayed.empty() && due < delayed.back().first) due = delayed.back().first;  // keep the order
-          delayed.emplace_back(due, std::move(*response));
+          if (!delayed.empty() && due < delayed.back().due) due = delayed.back().due;  // keep the order
+          delayed.push_back({due, std::move(*response), number});
         }
       }
       // Outside the lock: the action sets faults through the public calls. Raw bytes it
@@ -581,8 +635,9 @@ void SimBoard::Impl::run() {
       }
     }
     received.clear();
-    while (!delayed.empty() && delayed.front().first <= now) {
-      queue(delayed.front().second);
+    while (!delayed.empty() && delayed.front().due <= now) {
+      queue(delayed.front().bytes);
+      if (hostThere) unsent.push_back(delayed.front().number);
       delayed.pop_front();
     }
 
@@ -626,13 +681,17 @@ void SimBoard::Impl::run() {
     if (outSent == out.size()) {
       out.clear();
       outSent = 0;
+      if (!unsent.empty()) {
+        markAnswered(unsent, Clock::now());
+        unsent.clear();
+      }
     }
 
     // Sleep until the next thing to do.
     Clock::time_point until = now + std::chrono::seconds(1);
     if (model.active()) until = std::min(until, nextTick);
     if (transfer != 0) until = std::min(until, nextSnapshot);
-    if (!delayed.empty()) until = std::min(until, delayed.front().first);
+    if (!delayed.empty()) until = std::min(until, delayed.front().due);
     if (decoder.stalled()) until = std::min(until, lastInput + kStallGap);
     if (!hostThere) until = std::min(until, now + kNoHostNap);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -653,8 +712,10 @@ void SimBoard::Impl::run() {
     if (fds[1].revents & POLLIN) {
       const ssize_t n = ::read(master.get(), chunk, sizeof chunk);
       if (n > 0) {
+        const size_t before = received.size();
         decoder.feed(chunk, static_cast<size_t>(n), received);
         lastInput = Clock::now();
+        for (size_t i = before; i < received.size(); ++i) received[i].received = lastInput;
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         hostLeft();
       }

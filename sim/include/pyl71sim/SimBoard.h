@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,9 @@ namespace pyl71sim {
 struct Request {
   uint8_t command = 0;
   std::vector<uint8_t> payload;
+  // When the board read the request, and when the last byte of its answer left for the host; answered
+  // stays at the clock's epoch while no answer went out (dropped, silent, host gone).
+  std::chrono::steady_clock::time_point received{}, answered{};
 };
 
 // A live network model that changes the chip by itself.
@@ -87,6 +91,13 @@ class SimBoard {
   // answered and before the next request is looked at, so that faults set by it reach exactly the requests
   // after it however fast they come. Replaces an earlier action that has not run yet.
   void afterRequest(size_t count, std::function<void()> action);
+  // True when a request that came in after `since` was answered `window` or more after the later of
+  // `since` and the answer before it. A host that waits for each answer before it sends the next
+  // request cannot have sent it earlier, so only then may a host that gives up after a fixed window
+  // have given up on an answer that was still coming: the load, not the host, made the call fail.
+  bool answeredLate(std::chrono::steady_clock::time_point since, std::chrono::milliseconds window) const;
+  // answeredLate of every board alive in this process.
+  static bool anyAnsweredLate(std::chrono::steady_clock::time_point since, std::chrono::milliseconds window);
 
   // automatic transfer (interval unit: SimOptions::snapshotUnitUs)
   bool autoTransferRunning() const;
@@ -146,6 +157,14 @@ class FakeHost {
   std::string dir_;
   bool ownDir_ = false;
   unsigned next_ = 0;
+};
+
+// One board in its own host device tree, announced in the environment, so that a
+// library that looks for boards finds it at index 0.
+struct HostedBoard {
+  explicit HostedBoard(SimOptions options = {});
+  SimBoard board;
+  FakeHost host;
 };
 
 }  // namespace pyl71sim
