@@ -35,6 +35,11 @@ std::string usbName(unsigned n) { return "1-" + std::to_string(n + 1); }
 
 }  // namespace
 
+HostedBoard::HostedBoard(SimOptions options) : board(std::move(options)) {
+  host.addBoard(board);
+  host.setEnvironment();
+}
+
 FakeHost::FakeHost(std::string dir) : dir_(std::move(dir)) {
   if (dir_.empty()) {
     std::string pattern = (fs::temp_directory_path() / "pyl71-host.XXXXXX").string();

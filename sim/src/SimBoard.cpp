@@ -41,6 +41,10 @@ constexpr size_t kOutputLimit = 64 * 1024;
 // A board that runs for hours keeps only the newest requests in its log.
 constexpr size_t kLogKeep = 1 << 16;
 
+// Every board alive in the process, for anyAnsweredLate.
+std::mutex boardsLock;
+std::vector<const SimBoard*> liveBoards;
+
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 class Fd {
@@ -140,6 +144,7 @@ struct SimBoard::Impl {
   uint16_t identity;
   std::vector<Request> log;  // the newest kLogKeep requests
   size_t logTotal = 0;       // requests since the last clearRequests()
+  uint64_t logFirst = 0;     // number of log.front() among every request ever logged
   unsigned dropCount = 0, wrongLengthCount = 0, wrongEndCount = 0, delayMs = 0;
   bool silent = false;
   unsigned interval = 0;  // automatic transfer, 0 = stopped
@@ -168,7 +173,9 @@ struct SimBoard::Impl {
 
   // Board thread.
   void run();
-  std::optional<std::vector<uint8_t>> answer(const Request&);  // the response frame, or none
+  // The response frame, or none; `number` is the request's number in the log (see logFirst).
+  std::optional<std::vector<uint8_t>> answer(const Request&, uint64_t& number);
+  void markAnswered(const std::vector<uint64_t>& numbers, Clock::time_point when);
   std::vector<uint8_t> snapshotFrame();
 };
 
@@ -207,9 +214,17 @@ SimBoard::SimBoard(SimOptions options) : impl_(std::make_unique<Impl>(std::move(
   if (impl_->wake.get() < 0) fail("eventfd");
   impl_->open();
   impl_->start();
+  std::lock_guard lock(boardsLock);
+  liveBoards.push_back(this);
 }
 
-SimBoard::~SimBoard() { impl_->stop(); }
+SimBoard::~SimBoard() {
+  {
+    std::lock_guard lock(boardsLock);
+    std::erase(liveBoards, this);
+  }
+  impl_->stop();
+}
 
 const std::string& SimBoard::path() const { return impl_->path; }
 
@@ -296,6 +311,7 @@ std::vector<Request> SimBoard::requests() const {
 
 void SimBoard::clearRequests() {
   std::lock_guard lock(impl_->mu);
+  impl_->logFirst += impl_->log.size();
   impl_->log.clear();
   impl_->logTotal = 0;
 }
@@ -316,6 +332,24 @@ bool SimBoard::waitForRequests(size_t count, int timeoutMs) const {
   std::unique_lock lock(impl_->mu);
   return impl_->logged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                 [&] { return impl_->logTotal >= count; });
+}
+
+bool SimBoard::answeredLate(std::chrono::steady_clock::time_point since, std::chrono::milliseconds window) const {
+  std::lock_guard lock(impl_->mu);
+  Clock::time_point previous = since;
+  for (const Request& r : impl_->log) {
+    if (r.received < since || r.answered == Clock::time_point{}) continue;
+    if (r.answered - std::max(previous, since) >= window) return true;
+    previous = r.answered;
+  }
+  return false;
+}
+
+bool SimBoard::anyAnsweredLate(std::chrono::steady_clock::time_point since, std::chrono::milliseconds window) {
+  std::lock_guard lock(boardsLock);
+  for (const SimBoard* b : liveBoards)
+    if (b->answeredLate(since, window)) return true;
+  return false;
 }
 
 // ---- automatic transfer ----
@@ -389,7 +423,13 @@ std::vector<uint8_t> SimBoard::Impl::snapshotFrame() {
   return frame(0xA0, payload);
 }
 
-std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r) {
+void SimBoard::Impl::markAnswered(const std::vector<uint64_t>& numbers, Clock::time_point when) {
+  std::lock_guard lock(mu);
+  for (uint64_t n : numbers)
+    if (n >= logFirst && n - logFirst < log.size()) log[n - logFirst].answered = when;
+}
+
+std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r, uint64_t& number) {
   const auto& p = r.payload;
   auto u16 = [&](size_t i) { return static_cast<uint16_t>(p[i] << 8 | p[i + 1]); };
   std::vector<uint8_t> response{1};
@@ -403,7 +443,11 @@ std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r) {
   };
 
   std::unique_lock lock(mu);
-  if (log.size() >= kLogKeep) log.erase(log.begin(), log.begin() + kLogKeep / 2);
+  if (log.size() >= kLogKeep) {
+    log.erase(log.begin(), log.begin() + kLogKeep / 2);
+    logFirst += kLogKeep / 2;
+  }
+  number = logFirst + log.size();
   log.push_back(r);
   ++logTotal;
   logged.notify_all();
@@ -483,7 +527,13 @@ void SimBoard::Impl::run() {
   std::vector<Request> received;
   std::vector<uint8_t> out;
   size_t outSent = 0;
-  std::deque<std::pair<Clock::time_point, std::vector<uint8_t>>> delayed;
+  struct Delayed {
+    Clock::time_point due;
+    std::vector<uint8_t> bytes;
+    uint64_t number;
+  };
+  std::deque<Delayed> delayed;
+  std::vector<uint64_t> unsent;  // log numbers of the requests whose answers are queued in out
   bool hostThere = true;  // a pty that was never opened reads as idle, not as hung up
   Clock::time_point lastInput = Clock::now();
   const auto unit = std::chrono::microseconds(opt.snapshotUnitUs);
@@ -504,6 +554,7 @@ void SimBoard::Impl::run() {
     out.clear();
     outSent = 0;
     delayed.clear();
+    unsent.clear();
     decoder.clear();
     // What the host left unread would greet the next host: a real port starts empty.
     Fd slave(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -533,7 +584,9 @@ void SimBoard::Impl::run() {
 
     // Requests.
     for (Request& r : received) {
-      auto response = answer(r);
+      if (r.received == Clock::time_point{}) r.received = now;  // a frame found after a stall
+      uint64_t number = 0;
+      auto response = answer(r, number);
       {
         std::lock_guard lock(mu);
         delay = delayMs;
@@ -543,15 +596,17 @@ void SimBoard::Impl::run() {
       if (!response) continue;
       if (delay == 0 && delayed.empty()) {
         queue(*response);
+        if (hostThere) unsent.push_back(number);
       } else if (hostThere) {
         auto due = now + std::chrono::milliseconds(delay);
-        if (!delayed.empty() && due < delayed.back().first) due = delayed.back().first;  // keep the order
-        delayed.emplace_back(due, std::move(*response));
+        if (!delayed.empty() && due < delayed.back().due) due = delayed.back().due;  // keep the order
+        delayed.push_back({due, std::move(*response), number});
       }
     }
     received.clear();
-    while (!delayed.empty() && delayed.front().first <= now) {
-      queue(delayed.front().second);
+    while (!delayed.empty() && delayed.front().due <= now) {
+      queue(delayed.front().bytes);
+      if (hostThere) unsent.push_back(delayed.front().number);
       delayed.pop_front();
     }
 
@@ -595,13 +650,17 @@ void SimBoard::Impl::run() {
     if (outSent == out.size()) {
       out.clear();
       outSent = 0;
+      if (!unsent.empty()) {
+        markAnswered(unsent, Clock::now());
+        unsent.clear();
+      }
     }
 
     // Sleep until the next thing to do.
     Clock::time_point until = now + std::chrono::seconds(1);
     if (model.active()) until = std::min(until, nextTick);
     if (transfer != 0) until = std::min(until, nextSnapshot);
-    if (!delayed.empty()) until = std::min(until, delayed.front().first);
+    if (!delayed.empty()) until = std::min(until, delayed.front().due);
     if (decoder.stalled()) until = std::min(until, lastInput + kStallGap);
     if (!hostThere) until = std::min(until, now + kNoHostNap);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -622,8 +681,10 @@ void SimBoard::Impl::run() {
     if (fds[1].revents & POLLIN) {
       const ssize_t n = ::read(master.get(), chunk, sizeof chunk);
       if (n > 0) {
+        const size_t before = received.size();
         decoder.feed(chunk, static_cast<size_t>(n), received);
         lastInput = Clock::now();
+        for (size_t i = before; i < received.size(); ++i) received[i].received = lastInput;
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         hostLeft();
       }

@@ -51,6 +51,8 @@ Board:
                         busy     network, and the whole global memory (0x000-0x1FF) is
                                  rewritten every 50 ms
   --log               print each request received, with the status answered, to stderr
+  --end-on-eof        end when standard input reaches its end: a parent that holds
+                      the other end of a pipe takes the simulator with it when it dies
 
 Host device tree:
   --fake-host DIR     build DIR/sys (class/tty/ttyACM<n>, its USB interface with
@@ -188,6 +190,7 @@ int main(int argc, char** argv) {
   std::string fakeHost;
   Faults faults;
   bool anyFault = false;
+  bool endOnEof = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -244,6 +247,8 @@ int main(int argc, char** argv) {
       scenarioGiven = true;
     } else if (a == "--log") {
       options.logRequests = true;
+    } else if (a == "--end-on-eof") {
+      endOnEof = true;
     } else if (a == "--fake-host") {
       const char* dir = value();
       if (!dir || !*dir) {
@@ -363,6 +368,7 @@ int main(int argc, char** argv) {
       char buf[512];
       const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
       if (n <= 0) {
+        if (endOnEof) break;
         stdinOpen = false;
         continue;
       }

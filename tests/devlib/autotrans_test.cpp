@@ -36,11 +36,8 @@ bool PushSnapshot(OpenBoard& open, const std::array<uint8_t, 2048>& image) {
   open.board.setMemory(image);
   open.board.sendSnapshot();
   uint8_t gm[512];
-  for (int i = 0; i < 400; ++i) {
-    if (PylReadGM(open.handle, gm) == 1 && std::memcmp(gm, image.data(), 512) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return pyl71test::WaitFor(
+      [&] { return PylReadGM(open.handle, gm) == 1 && std::memcmp(gm, image.data(), 512) == 0; });
 }
 
 TEST(AutoTransfer, StartAndStopRules) {

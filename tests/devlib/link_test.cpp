@@ -21,14 +21,9 @@ using devlibtest::Stopwatch;
 
 namespace {
 
-constexpr bool kCurrent = PYL71_REVISION == 3;
+using pyl71test::CpuSeconds;
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+constexpr bool kCurrent = PYL71_REVISION == 3;
 
 TEST(Link, WordsAndBlocks) {
   OpenBoard open;
@@ -100,8 +95,13 @@ TEST(Link, LateResponseLeavesCallerBufferUntouched) {
   }
   EXPECT_EQ(PylReadData(open.handle, 0, 32, buffer), 0);
   EXPECT_EQ(PylGetLastError(), kCurrent ? PYL_ERR_TIMEOUT_RECOVERED : PYL_ERR_RESPONSE);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  for (uint8_t b : buffer) ASSERT_EQ(b, 0xEE);
+  // The late answer goes out; the receive thread has taken it in once a later
+  // request was answered (the current revision's recovery was one).
+  ASSERT_TRUE(pyl71test::WaitFor([&] {
+    for (const auto& r : open.board.requests())
+      if (r.command == 0x21) return r.answered != std::chrono::steady_clock::time_point{};
+    return false;
+  }));
   open.board.setResponseDelayMs(0);
   uint16_t word = 0;
   if (kCurrent) {
@@ -111,6 +111,7 @@ TEST(Link, LateResponseLeavesCallerBufferUntouched) {
     EXPECT_EQ(devlibtest::Patiently([&] { return PylReadWord(open.handle, 0, &word); }), 1);
     EXPECT_EQ(word, 0x7777);
   }
+  for (uint8_t b : buffer) ASSERT_EQ(b, 0xEE);
 }
 
 TEST(Link, CloseWhileSnapshotsStream) {

@@ -15,12 +15,7 @@ using devlibtest::Stopwatch;
 
 namespace {
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using pyl71test::CpuSeconds;
 
 // The default time-out of 1000 ms, a recovery that works (9), and then 11 for every
 // request, whatever else is wrong with its arguments; the handle still closes.
@@ -64,14 +59,16 @@ TEST(TimeOut, DefaultThenRecoveredThenLinkFailed) {
   EXPECT_EQ(PylGetLastError(), PYL_ERR_OK);
 }
 
-TEST(TimeOut, ResponseJustInsideAndJustOutsideTheDefault) {
+// Half a second on either side of the default 1000 ms, so that a loaded machine
+// cannot move an answer across it.
+TEST(TimeOut, ResponseInsideAndOutsideTheDefault) {
   OpenBoard open;
   uint16_t word = 0;
-  open.board.setResponseDelayMs(850);
+  open.board.setResponseDelayMs(500);
   EXPECT_EQ(PylReadWord(open.handle, 0, &word), 1);
-  open.board.setResponseDelayMs(1150);
+  open.board.setResponseDelayMs(1500);
   EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
-  // The late answer is absorbed; the recovery's own answer comes within 2000 ms.
+  // The late answer is absorbed; the recovery's own answer comes within its 2000 ms.
   EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_RECOVERED);
 }
 

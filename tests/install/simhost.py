@@ -1,11 +1,35 @@
 """The board simulator as a child process with its own host device tree."""
 
+import ctypes
 import os
 import shutil
 import signal
 import subprocess
 import tempfile
 import time
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    """In the child before exec: killed when the test process dies, however it dies."""
+    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def child_options():
+    """Popen arguments for a child that must not outlive its test: its own
+    process group (kill_child ends it whole) and a parent-death signal."""
+    return {"start_new_session": True, "preexec_fn": _die_with_parent}
+
+
+def kill_child(proc):
+    """Ends a child started with child_options() and everything it started."""
+    if proc.returncode is None:  # not reaped yet: the group id is still this one's
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    proc.wait()
 
 
 def cpu_seconds(pid):
@@ -18,14 +42,18 @@ def cpu_seconds(pid):
 class SimHost:
     """Runs `pyl71-sim --fake-host DIR` and points the library at DIR through
     PYL71_SYSFS_ROOT and PYL71_DEV_ROOT (in os.environ, which the library and
-    child processes read)."""
+    child processes read). The simulator reads its standard input from a pipe
+    this process holds and ends when the pipe closes, so it also ends when the
+    test process is killed."""
 
     def __init__(self, *options, program=None):
         self.dir = tempfile.mkdtemp(prefix="pyl71-test-")
         self.host = os.path.join(self.dir, "host")
         self.log = open(os.path.join(self.dir, "sim.log"), "w+")
-        self.proc = subprocess.Popen([program or os.environ["PYL71_SIM"], "--fake-host", self.host, *options],
-                                     stdout=self.log, stderr=subprocess.STDOUT)
+        self.proc = subprocess.Popen([program or os.environ["PYL71_SIM"], "--fake-host", self.host, "--end-on-eof",
+                                      *options],
+                                     stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT,
+                                     **child_options())
         deadline = time.monotonic() + 20
         while not os.path.exists(os.path.join(self.host, "dev", "ttyACM0")):
             if self.proc.poll() is not None or time.monotonic() > deadline:
@@ -40,21 +68,25 @@ class SimHost:
         self.log.seek(0)
         return self.log.read()
 
+    def command(self, line):
+        """Sends one command line to the simulator (see pyl71-sim --help)."""
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+
     def hang_up(self):
         """Ends the simulator at once: its pseudo-terminals close under the
         library, which then sees a hang-up as after an unplug."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
-            self.proc.wait()
+        kill_child(self.proc)
 
     def close(self):
-        if self.proc.poll() is None:
+        if self.proc.returncode is None:
             self.proc.terminate()
             try:
                 self.proc.wait(10)
             except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+                kill_child(self.proc)
+        if self.proc.stdin:
+            self.proc.stdin.close()
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 

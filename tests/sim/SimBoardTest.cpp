@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "HostLink.h"
+#include "TestSupport.h"
 #include "pyl71sim/SimBoard.h"
 
 using pyl71sim::Scenario;
@@ -16,15 +17,7 @@ namespace {
 
 Bytes frame(uint8_t command, const Bytes& payload) { return SimBoard::frame(command, payload); }
 
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using pyl71test::WaitFor;
 
 struct Exchange {
   const char* what;
@@ -281,7 +274,7 @@ TEST(SimBoardHost, NextHostFindsNoLeftoverBytes) {
     board.sendRaw({0x01, 0x02, 0x03});
     ASSERT_TRUE(first.pollFor(POLLIN, 1000));
   }  // closed unread
-  ASSERT_TRUE(eventually([&] { return !board.hostOpen(); }));
+  ASSERT_TRUE(WaitFor([&] { return !board.hostOpen(); }));
   HostLink second(board.path());
   second.send(frame(0x01, {0x0F, 0x02}));
   auto r = second.frame();
@@ -298,17 +291,17 @@ TEST(SimBoardScenario, NetworkStationsJoinWhileStartIsSet) {
     for (int i = 7; i >= 0; --i) m = m << 8 | board.byte(static_cast<uint16_t>(0x310 + i));
     return m;
   };
-  EXPECT_TRUE(eventually([&] { return members() & (1ull << 5); })) << "station 5 joined";
+  EXPECT_TRUE(WaitFor([&] { return members() & (1ull << 5); })) << "station 5 joined";
   EXPECT_TRUE(members() & (1ull << 1)) << "own area";
   EXPECT_TRUE(members() & (1ull << 2)) << "own area, second block";
   EXPECT_FALSE(members() & (1ull << 3));
 
   board.setWord(0x0366, 0x8100);  // GMM: no own area
-  EXPECT_TRUE(eventually([&] { return !(members() & (1ull << 1)); }));
+  EXPECT_TRUE(WaitFor([&] { return !(members() & (1ull << 1)); }));
   EXPECT_TRUE(members() & (1ull << 5));
 
   board.setWord(0x0366, 0x0000);
-  EXPECT_TRUE(eventually([&] { return members() == 0; })) << "the stations leave when START clears";
+  EXPECT_TRUE(WaitFor([&] { return members() == 0; })) << "the stations leave when START clears";
 }
 
 }  // namespace

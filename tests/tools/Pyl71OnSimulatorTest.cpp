@@ -2,6 +2,7 @@
 // boards through the fake host device tree.
 #include <pyl71sim/SimBoard.h>
 
+#include "TestSupport.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +31,7 @@ int lineCount(const std::string& text)
 // (waits up to 20 s).
 bool transferStarted(const pyl71sim::SimBoard& board)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!board.autoTransferRunning() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return board.autoTransferRunning();
+    return pyl71test::WaitFor([&] { return board.autoTransferRunning(); }, 20000);
 }
 
 class Pyl71OnSimulatedBoards : public ::testing::Test {

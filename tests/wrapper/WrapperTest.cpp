@@ -5,6 +5,7 @@
 #include <pyl71usbqrs.h>
 #include <pyl71sim/SimBoard.h>
 
+#include "GTestLateRepeat.h"
 #include "support/ChildProcess.h"
 
 #include <dlfcn.h>
@@ -109,12 +110,16 @@ class WrapperOnSimulatedBoard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        host.addBoard(board);
-        host.setEnvironment();
         ASSERT_TRUE(wrapper.load(USB_HZP71_PATH)) << dlerror();
         handle = wrapper.openHandle(0);
         ASSERT_NE(handle, PYL_INVALID_HANDLE) << "last error " << wrapper.getLastError();
-        // Nothing the open itself may have said counts.
+        // One request that leaves the copy alone, so that each test starts with a
+        // receive thread that has run (on a loaded machine its first turn can come
+        // after the earlier revision's 20 ms), then nothing said so far counts.
+        std::array<uint8_t, 8> block{};
+        ASSERT_EQ(pyl71test::RepeatWhileLate([&] { return wrapper.readProtect(handle, 0, block.data()); },
+                                             [](int32_t result) { return result != 1; }),
+                  1);
         board.clearRequests();
     }
 
@@ -138,8 +143,9 @@ protected:
         return board.requests();
     }
 
-    pyl71sim::SimBoard board{pyl71sim::SimOptions{.identity = 1, .earlierGeneration = true}};
-    pyl71sim::FakeHost host;
+    pyl71sim::HostedBoard sim{pyl71sim::SimOptions{.identity = 1, .earlierGeneration = true}};
+    pyl71sim::SimBoard& board = sim.board;
+    pyl71sim::FakeHost& host = sim.host;
     Wrapper wrapper;
     PylHandle handle = PYL_INVALID_HANDLE;
 };
@@ -371,7 +377,8 @@ TEST_F(WrapperOnSimulatedBoard, OneCopyServesEveryHandleAndIsReplacedWhole)
     const auto reader = [&](PylHandle h) {
         for (int i = 0; i < 40; ++i) {
             uint16_t word = 0;
-            failed += wrapper.readWord(h, 0, &word) != 1;
+            failed += pyl71test::RepeatWhileLate([&] { return wrapper.readWord(h, 0, &word); },
+                                                 [](int32_t result) { return result != 1; }) != 1;
             for (uint32_t address = 2; address < 2048; address += 254) {
                 wrapper.readWord(h, address, &word);
                 mixed += word != 0x1111 && word != 0x2222;
@@ -547,5 +554,5 @@ int main(int argc, char** argv)
         return probeWrapper(argv[2], argc == 4 && std::strcmp(argv[3], "--search-path-expected") == 0);
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return pyl71test::RunAllTestsRepeatingLate();
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,9 @@ namespace pyl71sim {
 struct Request {
   uint8_t command = 0;
   std::vector<uint8_t> payload;
+  // When the board read the request, and when the last byte of its answer left for the host; answered
+  // stays at the clock's epoch while no answer went out (dropped, silent, host gone).
+  std::chrono::steady_clock::time_point received{}, answered{};
 };
 
 // A live network model that changes the chip by itself.
@@ -82,6 +86,13 @@ class SimBoard {
   size_t countRequests(uint8_t command) const;
   size_t requestCount() const;                   // requests since the last clear (also those no longer kept)
   bool waitForRequests(size_t count, int timeoutMs) const;  // true once count requests came in since the last clear
+  // True when a request that came in after `since` was answered `window` or more after the later of
+  // `since` and the answer before it. A host that waits for each answer before it sends the next
+  // request cannot have sent it earlier, so only then may a host that gives up after a fixed window
+  // have given up on an answer that was still coming: the load, not the host, made the call fail.
+  bool answeredLate(std::chrono::steady_clock::time_point since, std::chrono::milliseconds window) const;
+  // answeredLate of every board alive in this process.
+  static bool anyAnsweredLate(std::chrono::steady_clock::time_point since, std::chrono::milliseconds window);
 
   // automatic transfer (interval unit: SimOptions::snapshotUnitUs)
   bool autoTransferRunning() const;
@@ -140,6 +151,14 @@ class FakeHost {
   std::string dir_;
   bool ownDir_ = false;
   unsigned next_ = 0;
+};
+
+// One board in its own host device tree, announced in the environment, so that a
+// library that looks for boards finds it at index 0.
+struct HostedBoard {
+  explicit HostedBoard(SimOptions options = {});
+  SimBoard board;
+  FakeHost host;
 };
 
 }  // namespace pyl71sim

@@ -78,14 +78,7 @@ class TestBufferWindows : public QObject {
 
 template <class W>
 W* TestBufferWindows::open(const QString& tag) {
-  auto* w = new W;
-  w->Tag = tag;
-  QMdiSubWindow* frame = area_->addSubWindow(
-      w, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  frame->setAttribute(Qt::WA_DeleteOnClose);
-  w->Form_Setup();
-  frame->show();
-  w->FocusWindow();
+  W* w = EditorTest::Open<W>(area_, tag);
   w->Timer1().stop();  // the tests tick by hand
   return w;
 }
@@ -460,11 +453,16 @@ void TestBufferWindows::closeClearsFlags() {
   QTRY_VERIFY(fa.isNull());
   QVERIFY(!MailWinOpen[1]);
   QVERIFY(MailWinOpen[2]);
+  // A closing window stops its timer at once (the frame is deleted later).
+  b->Timer1().start();
+  h->Timer1().start();
   b->Frame()->close();
   QVERIFY(!MailWinOpen[2]);
-  QVERIFY(h->Timer1().isActive() == false);
+  QVERIFY(!b->Timer1().isActive());
+  QVERIFY(h->Timer1().isActive());
   h->Frame()->close();
   QVERIFY(!HpbWinOpen);
+  QVERIFY(!h->Timer1().isActive());
 }
 
 void TestBufferWindows::screenshots() {

@@ -33,11 +33,6 @@ PylHpbWin* Hpb() { return qobject_cast<PylHpbWin*>(HpbWin.data()); }
 
 QPoint HexCell(int row, int column) { return QPoint(Twips::ToPx(column * 270 + 45), Twips::ToPx(row * 195 + 97)); }
 
-void CloseFrame(ChildWindow* w) {
-  QPointer<QMdiSubWindow> frame = w->Frame();
-  frame->close();
-  QTRY_VERIFY(frame.isNull());
-}
 
 }  // namespace
 
@@ -57,8 +52,8 @@ class TestBuffersOnSim : public QObject {
 
  private:
 #ifdef PYL71_HAVE_SIM
-  std::unique_ptr<pyl71sim::SimBoard> sim_;
-  std::unique_ptr<pyl71sim::FakeHost> host_;
+  std::unique_ptr<pyl71sim::HostedBoard> hosted_;
+  pyl71sim::SimBoard* sim_ = nullptr;
 #endif
   std::unique_ptr<PylBase> main_;
 };
@@ -68,16 +63,15 @@ void TestBuffersOnSim::initTestCase() {
   QSKIP("built without the simulator");
 #else
   EditorTest::Init();
-  sim_ = std::make_unique<pyl71sim::SimBoard>();
-  host_ = std::make_unique<pyl71sim::FakeHost>();
-  host_->addBoard(*sim_);
-  host_->setEnvironment();
+  hosted_ = std::make_unique<pyl71sim::HostedBoard>();
+  sim_ = &hosted_->board;
   QVERIFY2(Board_Open(), qPrintable(EditorTest::OkMessages().join('\n')));
 #endif
 }
 
 void TestBuffersOnSim::init() {
 #ifdef PYL71_HAVE_SIM
+  EditorTest::LateWatchStart();
   sim_->setMemory({});
   main_ = std::make_unique<PylBase>();
   main_->resize(1400, 900);
@@ -88,6 +82,7 @@ void TestBuffersOnSim::init() {
 }
 
 void TestBuffersOnSim::cleanup() {
+  EditorTest::LateWatchEnd();
   if (main_) main_->Timer1()->stop();
   main_.reset();
   MailWinOpen[0] = MailWinOpen[1] = MailWinOpen[2] = false;
@@ -97,8 +92,8 @@ void TestBuffersOnSim::cleanup() {
 void TestBuffersOnSim::cleanupTestCase() {
 #ifdef PYL71_HAVE_SIM
   Board_Close();
-  host_.reset();
-  sim_.reset();
+  sim_ = nullptr;
+  hosted_.reset();
 #endif
 }
 
@@ -136,16 +131,16 @@ void TestBuffersOnSim::receiveWindowsAndButton() {
   QVERIFY(MailWinOpen[1] && MailWinOpen[2]);
   QCOMPARE(WinSW_Colour(6), PressedColour(ColRecv));
 
-  CloseFrame(Mail(1));
+  QVERIFY(EditorTest::CloseFrame(Mail(1)));
   QVERIFY(!MailWinOpen[1]);
   QCOMPARE(WinSW_Colour(6), PressedColour(ColRecv));  // the other receive window is still open
-  CloseFrame(Mail(2));
+  QVERIFY(EditorTest::CloseFrame(Mail(2)));
   QVERIFY(!MailWinOpen[2]);
   QCOMPARE(WinSW_Colour(6), ColRecv);
 
   main_->BWin_MailSend_Disp();
   QCOMPARE(WinSW_Colour(5), PressedColour(ColSend));
-  CloseFrame(Mail(0));
+  QVERIFY(EditorTest::CloseFrame(Mail(0)));
   QCOMPARE(WinSW_Colour(5), ColSend);
   QCOMPARE(WinSW_Colour(6), ColRecv);
 #endif
@@ -226,5 +221,9 @@ void TestBuffersOnSim::inTheFrame() {
 #endif
 }
 
+#ifdef PYL71_HAVE_SIM
+EDITOR_TEST_MAIN_REPEATING_LATE(TestBuffersOnSim)
+#else
 QTEST_MAIN(TestBuffersOnSim)
+#endif
 #include "tst_BuffersOnSim.moc"

@@ -189,12 +189,20 @@ private Q_SLOTS:
         QCOMPARE(Read_Byte(0x0201), uint8_t(0));        // copy not loaded
         QCOMPARE(Read_Byte(0), uint8_t(0));             // loads the copy
         QCOMPARE(Read_Byte(0x0201), uint8_t(0x41));
+
+        // The board's word changes after the copy was taken: the byte write
+        // keeps the board's other byte, not the copy's.
+        board.SetWord(0x0200, 0x4177);
         int16_t address = static_cast<int16_t>(0x8201);
         uint8_t value = 0x5A;
         Write_Byte(address, value);
         QCOMPARE(address, int16_t(0x0201));
-        QCOMPARE(board.chip[0x201], uint8_t(0x5A));
-        QCOMPARE(board.chip[0x200], uint8_t(0x42));
+        const auto writes = board.CallsOf(Call::WriteByte);
+        QCOMPARE(writes.size(), size_t(1));
+        QCOMPARE(writes[0].address, 0x0201u);
+        QCOMPARE(writes[0].value, 0x5Au);
+        QCOMPARE(board.Word(0x0200), uint16_t(0x5A77));
+        QCOMPARE(Read_Byte(0x0200), uint8_t(0x42));     // the copy is left as it was
     }
 
     void formatting()

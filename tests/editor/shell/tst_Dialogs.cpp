@@ -283,12 +283,29 @@ private Q_SLOTS:
         o.ShowModal();
         QVERIFY(t.elapsed() < 2500);
         QVERIFY(!o.Timer1->isActive());
-        // A stale tick cannot hide a later showing: the timer stopped with the click.
+        // Its own tick closes it.
         o.Timer1->setInterval(300);
         o.Timer1->start();
         t.restart();
         o.ShowModal();
         QVERIFY(t.elapsed() >= 250);
+        QVERIFY(!o.isVisible());
+
+        // A stale tick cannot hide a later showing: clicked away before its
+        // tick, the timer stops with the click, and the next showing stays
+        // until it is clicked, well past the tick that was due.
+        o.Timer1->start();
+        EditorTest::WhenModal([](QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(10, 10)); });
+        o.ShowModal();
+        QVERIFY(!o.Timer1->isActive());
+        auto shownAfterTick = std::make_shared<bool>(false);
+        EditorTest::WhenModal([shownAfterTick](QWidget* w) {
+            QTest::qWait(900);
+            *shownAfterTick = w->isVisible();
+            QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(10, 10));
+        });
+        o.ShowModal();
+        QVERIFY(*shownAfterTick);
         QVERIFY(!o.isVisible());
     }
 };

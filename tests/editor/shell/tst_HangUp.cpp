@@ -3,30 +3,19 @@
 // reaches it.
 #include <QtTest>
 
-#include <sys/resource.h>
-
 #include <memory>
 
 #include "ChildWindows.h"
 #include "EditorState.h"
 #include "EditorTestSupport.h"
 #include "PylBase.h"
+#include "TestSupport.h"
 #include "USB_HZP71_Board.h"
 #include "USB_HZP71_DLLADD.h"
 
 #ifdef PYL71_HAVE_SIM
 #include "pyl71sim/SimBoard.h"
 #endif
-
-namespace {
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-}  // namespace
 
 class TestHangUp : public QObject {
     Q_OBJECT
@@ -36,16 +25,17 @@ private Q_SLOTS:
         EditorTest::Init();
         USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);   // the real wrapper in build/bin
     }
+    void init() { EditorTest::LateWatchStart(); }
+    void cleanup() { EditorTest::LateWatchEnd(); }
 
     void unplugWhilePollingThenReplug()
     {
 #ifndef PYL71_HAVE_SIM
         QSKIP("built without the simulator");
 #else
-        pyl71sim::SimBoard board;
-        pyl71sim::FakeHost host;
-        host.addBoard(board);
-        host.setEnvironment();
+        pyl71sim::HostedBoard sim;
+        pyl71sim::SimBoard& board = sim.board;
+        pyl71sim::FakeHost& host = sim.host;
         QVERIFY(Board_Open());
 
         auto main = std::make_unique<PylBase>();
@@ -66,7 +56,7 @@ private Q_SLOTS:
 
         // Every read now fails by time-out; the user-interface thread must keep
         // turning and the process must not burn a core while it does.
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = pyl71test::CpuSeconds();
         QElapsedTimer wall;
         wall.start();
         int ticks = 0;
@@ -74,7 +64,7 @@ private Q_SLOTS:
             QObject::connect(main->Timer1(), &QTimer::timeout, [&ticks] { ++ticks; });
         QTest::qWait(2000);
         QObject::disconnect(counter);
-        const double cpu = ProcessCpuSeconds() - cpu0;
+        const double cpu = pyl71test::CpuSeconds() - cpu0;
         const double seconds = wall.elapsed() / 1000.0;
         qInfo("after the unplug: %d ticks, %.3f s of CPU in %.2f s", ticks, cpu, seconds);
         QVERIFY2(ticks >= 3, qPrintable(QString("only %1 ticks in %2 s").arg(ticks).arg(seconds)));
@@ -99,5 +89,9 @@ private Q_SLOTS:
     }
 };
 
+#ifdef PYL71_HAVE_SIM
+EDITOR_TEST_MAIN_REPEATING_LATE(TestHangUp)
+#else
 QTEST_MAIN(TestHangUp)
+#endif
 #include "tst_HangUp.moc"

@@ -1,6 +1,8 @@
 // The main window: start-up, opening and focusing the child windows, the button
 // colour rule, arrange, reset, version and quit, and the 50 ms tick. The child
-// windows here are small recording stand-ins registered by the test.
+// windows here are small recording stand-ins registered by the test. Every test
+// gets a fresh main window and board; StartUp() runs the start-up where a test
+// needs a running editor.
 #include "BarButton.h"
 #include "ChildWindows.h"
 #include "EditorState.h"
@@ -18,6 +20,8 @@
 #include <QMdiSubWindow>
 #include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 using EditorTest::FakeBoard;
 using Call = FakeBoard::Call;
@@ -109,18 +113,11 @@ struct TestHint : Recorder<HintWindow> {
 
 QPoint StartOf(double top, double left) { return Twips::Point(left, top); }
 
-void CloseFrame(ChildWindow* w)
-{
-    QVERIFY(w && w->Frame());
-    w->Frame()->close();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 }  // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
-    FakeBoard m_board;
+    std::unique_ptr<FakeBoard> m_board;
     PylBase* m_base = nullptr;
 
     // Runs the start-up with the opening window clicked away and the question answered.
@@ -147,13 +144,26 @@ private Q_SLOTS:
         RegisterHpbWindow([] { return new TestHpb; });
         RegisterMailWindow([] { return new TestMail; });
         RegisterHintWindow([] { return new TestHint; });
-        m_board.Install();
+    }
+    void init()
+    {
+        m_board = std::make_unique<FakeBoard>();
+        m_board->Install();
+        g_log.clear();
+        EditorTest::ClearRecords();
+        BoardHandle = -1;
         m_base = new PylBase;
         m_base->resize(Twips::Size(19300, 12000));
     }
-    void cleanupTestCase()
+    void cleanup()
     {
         m_base->Timer1()->stop();
+        delete m_base;   // and with it every child window
+        m_base = nullptr;
+        m_board.reset();
+        GmWinOpen = Reg16WinOpen = Reg64WinOpen = HpbWinOpen = false;
+        MailWinOpen[0] = MailWinOpen[1] = MailWinOpen[2] = false;
+        HintTab = 0;
     }
 
     void framePlace_data()
@@ -177,29 +187,55 @@ private Q_SLOTS:
 
     void refusedBoardEndsTheStartUp()
     {
-        m_board.version = 0x0300;
+        m_board->version = 0x0300;
         EditorTest::ClearRecords();
         QVERIFY(!StartUp(true));
         QCOMPARE(EditorTest::SysEndCount(), 1);
         QVERIFY(EditorTest::OkMessages().value(0).endsWith(BoardOpenText(0)));
         QVERIFY(!GmWinOpen && !Reg16WinOpen && !Reg64WinOpen);
         QVERIFY(!m_base->Timer1()->isActive());
-        QCOMPARE(m_board.CountCalls(Call::WriteWord), size_t(0));
-        m_board.version = 0x0100;
+        QCOMPARE(m_board->CountCalls(Call::WriteWord), size_t(0));
     }
 
     void startUpAnsweredNoLeavesTheChip()
     {
-        m_board.calls.clear();
-        g_log.clear();
-        EditorTest::ClearRecords();
+        m_board->chip.fill(0xAB);
         QVERIFY(StartUp(false));
-        QCOMPARE(m_board.CountCalls(Call::WriteWord), size_t(0));
+        QCOMPARE(m_board->CountCalls(Call::WriteWord), size_t(0));
+        QCOMPARE(m_board->CountCalls(Call::WriteByte), size_t(0));
         QCOMPARE(EditorTest::SysEndCount(), 0);
+    }
+
+    // Yes on a usable board clears the memory, and only that: the registers
+    // are not reset (that is the Initialize button's double click).
+    void startUpAnsweredYesClearsTheMemoryOnly()
+    {
+        m_board->chip.fill(0xAB);
+        QVERIFY(StartUp(true));
+        QCOMPARE(EditorTest::SysEndCount(), 0);
+        QVERIFY(EditorTest::OkMessages().isEmpty());
+        const auto writes = m_board->CallsOf(Call::WriteWord);
+        QCOMPARE(writes.size(), size_t(642));
+        QCOMPARE(writes.front().address, 0x0366u);
+        QCOMPARE(writes.front().value, 0u);
+        QCOMPARE(writes.back().address, 0x0340u);
+        QCOMPARE(writes.back().value, 0x1FFFu);
+        for (const Call& c : writes)
+            QVERIFY2(c.value != 0x8000u && c.address != 0x034Cu && c.address != 0x0356u,
+                     qPrintable(QString("register write %1 <- %2").arg(c.address, 0, 16).arg(c.value, 0, 16)));
+        QCOMPARE(m_board->Word(0x0000), uint16_t(0));
+        QCOMPARE(m_board->Word(0x05FE), uint16_t(0));
+        QCOMPARE(m_board->Word(0x0356), uint16_t(0xABAB));   // the station's own settings stay
+        QCOMPARE(m_board->Word(0x034C), uint16_t(0xABAB));
+        // The editor runs on as after No.
+        QVERIFY(GmWinOpen && Reg16WinOpen && Reg64WinOpen);
+        QVERIFY(m_base->Timer1()->isActive());
+        QCOMPARE(m_board->CountCalls(Call::Close), size_t(0));
     }
 
     void startUpOpensTheDefaultWindows()
     {
+        QVERIFY(StartUp(false));
         QCOMPARE(g_log.mid(0, 4),
                  (QStringList{"Form_Setup Hint ", "Form_Setup Reg16 ", "Form_Setup Reg64 ", "Form_Setup GM 0"}));
         QVERIFY(GmWinOpen && Reg16WinOpen && Reg64WinOpen);
@@ -230,6 +266,7 @@ private Q_SLOTS:
 
     void tickPollsThenRefreshesTheOpenWindows()
     {
+        QVERIFY(StartUp(false));
         m_base->Timer1()->stop();
         // The first tick after start-up paints the whole panel and recolours the
         // global memory window (station, width and GMM all "changed").
@@ -238,22 +275,22 @@ private Q_SLOTS:
         m_base->Timer1_Timer();
         QCOMPARE(g_log, (QStringList{"GmWinReColor", "GmWinReColor", "GM_Refresh", "Reg16_Refresh", "Reg64_Refresh"}));
         g_log.clear();
-        m_board.calls.clear();
+        m_board->calls.clear();
         m_base->Timer1_Timer();
         QCOMPARE(g_log, (QStringList{"GM_Refresh", "Reg16_Refresh", "Reg64_Refresh"}));
-        QCOMPARE(m_board.CountCalls(Call::ReadWord), size_t(7));
-        QCOMPARE(m_board.calls.front().address, 0u);
+        QCOMPARE(m_board->CountCalls(Call::ReadWord), size_t(7));
+        QCOMPARE(m_board->calls.front().address, 0u);
         // A change of the station address recolours the global memory window.
         g_log.clear();
-        m_board.SetWord(0x356, 0x0003);
+        m_board->SetWord(0x356, 0x0003);
         m_base->Timer1_Timer();
         QCOMPARE(g_log, (QStringList{"GmWinReColor", "GM_Refresh", "Reg16_Refresh", "Reg64_Refresh"}));
         // With the bar disabled the status part is skipped.
         m_base->MainSwArea()->setEnabled(false);
-        m_board.calls.clear();
+        m_board->calls.clear();
         g_log.clear();
         m_base->Timer1_Timer();
-        QCOMPARE(m_board.calls.size(), size_t(0));
+        QCOMPARE(m_board->calls.size(), size_t(0));
         QCOMPARE(g_log.size(), 3);
         m_base->MainSwArea()->setEnabled(true);
         m_base->Timer1()->start();
@@ -261,6 +298,7 @@ private Q_SLOTS:
 
     void secondPressOnlyFocuses()
     {
+        QVERIFY(StartUp(false));
         QPointer<GmWindow> first = GmWin;
         Reg16Win->FocusWindow();
         g_log.clear();
@@ -273,13 +311,14 @@ private Q_SLOTS:
 
     void clickOnALabelActsAsTheButton()
     {
+        QVERIFY(StartUp(false));
         QVERIFY(!HpbWinOpen);
         QLabel* label = m_base->WinSW(2)->Labels().first();
         QTest::mouseClick(label, Qt::LeftButton);
         QVERIFY(HpbWinOpen);
         QCOMPARE(WinSW_Colour(2), 0xCFCFCFu);
         QCOMPARE(HpbWin->Frame()->pos(), StartOf(6435, 7020));
-        CloseFrame(HpbWin);
+        QVERIFY(EditorTest::CloseFrame(HpbWin));
         QVERIFY(!HpbWinOpen);
         QVERIFY(!HpbWin);
         QCOMPARE(WinSW_Colour(2), 0xFFFFFFu);
@@ -287,8 +326,9 @@ private Q_SLOTS:
 
     void closingAndReopeningMakesANewInstance()
     {
+        QVERIFY(StartUp(false));
         QPointer<GmWindow> first = GmWin;
-        CloseFrame(GmWin);
+        QVERIFY(EditorTest::CloseFrame(GmWin));
         QVERIFY(!GmWinOpen);
         QVERIFY(!first);
         QCOMPARE(WinSW_Colour(1), 0xFFFFFFu);
@@ -299,6 +339,7 @@ private Q_SLOTS:
 
     void receiveButtonHandlesBothSlots()
     {
+        QVERIFY(StartUp(false));
         g_log.clear();
         m_base->BWin_MailRecv_Disp();
         QCOMPARE(g_log, (QStringList{"Form_Setup Mail 1", "Form_Setup Mail 2"}));
@@ -306,32 +347,34 @@ private Q_SLOTS:
         QCOMPARE(MailWin[2]->Frame()->pos(), StartOf(5400, 2700));
         QCOMPARE(WinSW_Colour(6), 0x90CF90u);
         // Slot 2 closed, slot 1 open: slot 1 is focused, slot 2 created again.
-        CloseFrame(MailWin[2]);
+        QVERIFY(EditorTest::CloseFrame(MailWin[2]));
         QCOMPARE(WinSW_Colour(6), 0x90CF90u);   // slot 1 still open
         QPointer<MailWindow> slot1 = MailWin[1];
         g_log.clear();
         m_base->BWin_MailRecv_Disp();
         QCOMPARE(g_log, QStringList{"Form_Setup Mail 2"});
         QCOMPARE(MailWin[1], slot1);
-        CloseFrame(MailWin[1]);
+        QVERIFY(EditorTest::CloseFrame(MailWin[1]));
         QCOMPARE(WinSW_Colour(6), 0x90CF90u);
-        CloseFrame(MailWin[2]);
+        QVERIFY(EditorTest::CloseFrame(MailWin[2]));
         QCOMPARE(WinSW_Colour(6), 0xC0FFC0u);
     }
 
     void sendButton()
     {
+        QVERIFY(StartUp(false));
         m_base->BWin_MailSend_Disp();
         QVERIFY(MailWinOpen[0]);
         QCOMPARE(MailWin[0]->Tag, QStringLiteral("0"));
         QCOMPARE(MailWin[0]->Frame()->pos(), StartOf(1800, 900));
         QCOMPARE(WinSW_Colour(5), 0xCFCFB0u);
-        CloseFrame(MailWin[0]);
+        QVERIFY(EditorTest::CloseFrame(MailWin[0]));
         QCOMPARE(WinSW_Colour(5), 0xFFFFE0u);
     }
 
     void arrangeMovesBackInItsOrder()
     {
+        QVERIFY(StartUp(false));
         m_base->BWin_MailSend_Disp();
         for (ChildWindow* w : std::initializer_list<ChildWindow*>{GmWin, Reg16Win, Reg64Win, MailWin[0], PylHint71()})
             w->Frame()->move(33, 44);
@@ -342,14 +385,15 @@ private Q_SLOTS:
         QCOMPARE(MailWin[0]->Frame()->pos(), StartOf(1800, 900));
         QCOMPARE(PylHint71()->Frame()->pos(), StartOf(0, 10305));
         QCOMPARE(m_base->MdiArea()->activeSubWindow(), GmWin->Frame());   // the last one placed
-        CloseFrame(MailWin[0]);
+        QVERIFY(EditorTest::CloseFrame(MailWin[0]));
     }
 
     void arrangeWithNothingOpenChangesNothing()
     {
+        QVERIFY(StartUp(false));
         const QList<QMdiSubWindow*> before = m_base->MdiArea()->subWindowList();
         for (ChildWindow* w : std::initializer_list<ChildWindow*>{GmWin, Reg16Win, Reg64Win})
-            CloseFrame(w);
+            QVERIFY(EditorTest::CloseFrame(w));
         PylHint71()->Frame()->close();
         QVERIFY(!PylHint71Visible());
         const QPoint hintAt = PylHint71()->Frame()->pos();
@@ -362,7 +406,10 @@ private Q_SLOTS:
 
     void hintWindowKeepsItsTab()
     {
-        // Closed above: the button has its normal colour, the window is only hidden.
+        QVERIFY(StartUp(false));
+        // Closed: the button has its normal colour, the window is only hidden.
+        PylHint71()->Frame()->close();
+        QVERIFY(!PylHint71Visible());
         QCOMPARE(RegHintSW_Colour(), 0xC0FFFFu);
         QPointer<HintWindow> hint = PylHint71();
         HintTab = 9;
@@ -383,12 +430,13 @@ private Q_SLOTS:
 
     void resetNeedsADoubleClick()
     {
-        m_board.calls.clear();
+        QVERIFY(StartUp(false));
+        m_board->calls.clear();
         QTest::mouseClick(m_base->ResetSW(), Qt::LeftButton);
         QTest::mouseClick(m_base->ResetSW()->Labels().first(), Qt::LeftButton);
         QCoreApplication::processEvents();
         // Single clicks write nothing (the 50 ms poll may read meanwhile).
-        QCOMPARE(m_board.CountCalls(Call::WriteWord), size_t(0));
+        QCOMPARE(m_board->CountCalls(Call::WriteWord), size_t(0));
         QString title1;
         EditorTest::WhenModal([&](QWidget* w) {
             auto* box = static_cast<PylMsgBox*>(w);
@@ -397,26 +445,27 @@ private Q_SLOTS:
         });
         QTest::mouseDClick(m_base->ResetSW()->Labels().first(), Qt::LeftButton);
         QCOMPARE(title1, QStringLiteral("ＨＺＰ７１のレジスタを初期化と内部メモリを００Ｈクリアしますか？。　　"));
-        const auto writes = m_board.CallsOf(Call::WriteWord);
+        const auto writes = m_board->CallsOf(Call::WriteWord);
         QCOMPARE(writes.size(), size_t(32 + 642));
         QCOMPARE(writes[1].value, 0x8000u);                  // register initialisation first
         QCOMPARE(writes[32].address, 0x366u);                // then the memory clear
         QCOMPARE(writes.back().address, 0x340u);
         // No: nothing is written.
-        m_board.calls.clear();
+        m_board->calls.clear();
         EditorTest::WhenModal([](QWidget* w) { QTest::mouseClick(static_cast<PylMsgBox*>(w)->No, Qt::LeftButton); });
         Q_EMIT m_base->ResetSW()->doubleClicked();
-        QCOMPARE(m_board.CountCalls(Call::WriteWord), size_t(0));
+        QCOMPARE(m_board->CountCalls(Call::WriteWord), size_t(0));
     }
 
     void pollRunsOnWhileAQuestionIsOpen()
     {
+        QVERIFY(StartUp(false));
         QVERIFY(m_base->Timer1()->isActive());
         size_t readsWhileOpen = 0;
         EditorTest::WhenModal([&](QWidget* w) {
-            m_board.calls.clear();
+            m_board->calls.clear();
             QTest::qWait(300);
-            readsWhileOpen = m_board.CountCalls(Call::ReadWord);
+            readsWhileOpen = m_board->CountCalls(Call::ReadWord);
             QTest::mouseClick(static_cast<PylMsgBox*>(w)->No, Qt::LeftButton);
         });
         Q_EMIT m_base->ResetSW()->doubleClicked();
@@ -461,6 +510,7 @@ private Q_SLOTS:
 
     void versionShowsTheOpeningWindowForFiveSeconds()
     {
+        QVERIFY(StartUp(false));
         int interval = 0;
         bool active = false;
         EditorTest::WhenModal([&](QWidget* w) {
@@ -477,7 +527,8 @@ private Q_SLOTS:
 
     void quitAnsweredNoRunsOn()
     {
-        m_board.calls.clear();
+        QVERIFY(StartUp(false));
+        m_board->calls.clear();
         EditorTest::ClearRecords();
         QString title1, title2, caption;
         EditorTest::WhenModal([&](QWidget* w) {
@@ -494,18 +545,19 @@ private Q_SLOTS:
         QCOMPARE(title1, QStringLiteral(" ＰＹＬｅｄｉｔｏｒ７１Ｊ アプリケーションを終了しますか ?"));
         QVERIFY(title2.isEmpty());
         QVERIFY(m_base->Timer1()->isActive());
-        QCOMPARE(m_board.CountCalls(Call::Close), size_t(0));
+        QCOMPARE(m_board->CountCalls(Call::Close), size_t(0));
         QCOMPARE(EditorTest::SysEndCount(), 0);
     }
 
     void quitAnsweredYesEnds()
     {
+        QVERIFY(StartUp(false));
         EditorTest::WhenModal([](QWidget* w) { QTest::mouseClick(static_cast<PylMsgBox*>(w)->Yes, Qt::LeftButton); });
         QCloseEvent yes;
         QCoreApplication::sendEvent(m_base, &yes);
         QVERIFY(!m_base->Timer1()->isActive());
-        QCOMPARE(m_board.CountCalls(Call::Close), size_t(1));
-        QCOMPARE(m_board.CallsOf(Call::Close).front().address, static_cast<uint32_t>(m_board.openResult));
+        QCOMPARE(m_board->CountCalls(Call::Close), size_t(1));
+        QCOMPARE(m_board->CallsOf(Call::Close).front().address, static_cast<uint32_t>(m_board->openResult));
         QCOMPARE(EditorTest::SysEndCount(), 1);
     }
 };

@@ -31,14 +31,14 @@ private Q_SLOTS:
     {
         EditorTest::ClearRecords();
         BoardHandle = -1;
+        EditorTest::LateWatchStart();
     }
+    void cleanup() { EditorTest::LateWatchEnd(); }
 
     void earlierRevisionIsAcceptedAndTheChipIsReached()
     {
-        pyl71sim::SimBoard board;
-        pyl71sim::FakeHost host;
-        host.addBoard(board);
-        host.setEnvironment();
+        pyl71sim::HostedBoard sim;
+        pyl71sim::SimBoard& board = sim.board;
 
         QVERIFY(Board_Open());
         QVERIFY(BoardHandle != -1 && BoardHandle != 0);
@@ -85,12 +85,9 @@ private Q_SLOTS:
 
     void busyPortGivesText3()
     {
-        pyl71sim::SimBoard board;
-        pyl71sim::FakeHost host;
-        host.addBoard(board);
-        host.setEnvironment();
+        pyl71sim::HostedBoard sim;
         // Another program holds the port.
-        const int fd = ::open(board.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int fd = ::open(sim.board.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(fd >= 0);
         QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
         QVERIFY(!Board_Open());
@@ -107,5 +104,9 @@ private Q_SLOTS:
 };
 #endif
 
+#ifdef PYL71_HAVE_SIM
+EDITOR_TEST_MAIN_REPEATING_LATE(TestOnSim)
+#else
 QTEST_MAIN(TestOnSim)
+#endif
 #include "tst_OnSim.moc"

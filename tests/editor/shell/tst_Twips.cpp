@@ -1,6 +1,7 @@
 // The one conversion between twips and pixels, from the screen's logical DPI.
 #include "Twips.h"
 
+#include <QScreen>
 #include <QtTest>
 
 class TestTwips : public QObject {
@@ -41,10 +42,14 @@ private Q_SLOTS:
         QCOMPARE(Twips::RectF(0, 97.5, 90, 195), QRectF(0, 6.5, 6, 13));
     }
 
-    void screenIsNinetySixDpiHere()
+    void followsTheScreen()
     {
-        // The offscreen platform reports 96 dpi, so the look tests see 15 twips a pixel.
-        QCOMPARE(Twips::PerPixel(), 15.0);
+        // Without a set value the primary screen's logical DPI decides, whatever it is.
+        Twips::SetDpiForTest(0);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QVERIFY(screen);
+        QCOMPARE(Twips::PerPixel(), 1440.0 / screen->logicalDotsPerInchY());
+        QCOMPARE(Twips::ToPx(1440), qRound(screen->logicalDotsPerInchY()));
     }
 };
 

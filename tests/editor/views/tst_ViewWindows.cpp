@@ -32,6 +32,7 @@
 #include "ViewLayout.h"
 
 #ifdef PYL71_HAVE_SIM
+#include "LateAnswers.h"
 #include "pyl71sim/SimBoard.h"
 #endif
 
@@ -55,21 +56,18 @@ public:
 class SimChip : public Chip {
 public:
     SimChip() {
-        host_.addBoard(board_);
-        host_.setEnvironment();
         USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);
-        opened_ = Board_Open();
+        opened_ = pyl71test::RepeatWhileLate([] { return Board_Open(); }, [](bool opened) { return !opened; });
     }
     ~SimChip() override {
         if (opened_) Board_Close();
     }
     bool Opened() const { return opened_; }
-    uint16_t Word(int address) const override { return board_.word(uint16_t(address)); }
-    void SetWord(int address, uint16_t value) override { board_.setWord(uint16_t(address), value); }
+    uint16_t Word(int address) const override { return sim_.board.word(uint16_t(address)); }
+    void SetWord(int address, uint16_t value) override { sim_.board.setWord(uint16_t(address), value); }
 
 private:
-    pyl71sim::SimBoard board_;
-    pyl71sim::FakeHost host_;
+    pyl71sim::HostedBoard sim_;
     bool opened_ = false;
 };
 #endif
@@ -118,46 +116,11 @@ struct Seen {
     double top = 0, left = 0, height = 0;  // where the dialog stood, twips
 };
 
-// Runs action on the next modal dialog of kind T once it shows (polled from the
-// event loop, so also from inside the nested loop of a modal showing). Other
-// modal widgets are left alone; nothing happens if no T shows within timeoutMs.
-// The actions below always close the dialog they were given.
-std::vector<QPointer<QTimer>>& Polls() {
-    static std::vector<QPointer<QTimer>> polls;
-    return polls;
-}
-
-// Ends every poll still waiting, so none outlives its test.
-void CancelPolls() {
-    for (QPointer<QTimer>& p : Polls()) delete p.data();
-    Polls().clear();
-}
-
-template <class T>
-void OnModal(std::function<void(T*)> action, int timeoutMs = 3000) {
-    auto* poll = new QTimer(qApp);
-    Polls().emplace_back(poll);
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    QObject::connect(poll, &QTimer::timeout, qApp, [poll, started, action, timeoutMs] {
-        auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (modal && modal->isVisible()) {
-            poll->stop();
-            poll->deleteLater();
-            action(modal);
-        } else if (started->elapsed() > timeoutMs) {
-            poll->stop();
-            poll->deleteLater();
-        }
-    });
-    poll->start(5);
-}
-
 // Runs act and tells whether it left no modal dialog open for 300 ms. A
 // dialog that does appear is cancelled, so the test goes on.
 bool NoDialog(const std::function<void()>& act) {
     auto shown = std::make_shared<bool>(false);
-    OnModal<PylWWin>([shown](PylWWin* d) {
+    EditorTest::WhenModal<PylWWin>([shown](PylWWin* d) {
         *shown = true;
         d->CancelButton()->click();
     }, 300);
@@ -219,7 +182,8 @@ private:
 void tst_ViewWindows::initTestCase() { EditorTest::Init(); }
 
 void tst_ViewWindows::init() {
-    CancelPolls();
+    EditorTest::LateWatchStart();
+    EditorTest::CancelModalWaits();
 #ifdef PYL71_HAVE_SIM
     auto sim = std::make_unique<SimChip>();
     QVERIFY2(sim->Opened(), "the editor could not open the simulated board");
@@ -241,7 +205,8 @@ void tst_ViewWindows::init() {
 }
 
 void tst_ViewWindows::cleanup() {
-    CancelPolls();
+    EditorTest::LateWatchEnd();
+    EditorTest::CancelModalWaits();
     delete area_;
     area_ = nullptr;
     chip_.reset();
@@ -251,20 +216,12 @@ void tst_ViewWindows::cleanup() {
 
 template <class W>
 W* tst_ViewWindows::Open() {
-    auto* w = new W;
-    QMdiSubWindow* frame = area_->addSubWindow(
-        w, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    frame->setAttribute(Qt::WA_DeleteOnClose);
-    w->Form_Setup();
-    frame->move(0, 0);
-    frame->show();
-    w->FocusWindow();
-    return w;
+    return EditorTest::Open<W>(area_);
 }
 
 void tst_ViewWindows::Answer(const std::shared_ptr<Seen>& seenPtr, const QString& digits, bool write,
                              std::function<bool()> marked, int noticeWord) {
-    OnModal<PylWWin>([=, this](PylWWin* dlg) {
+    EditorTest::WhenModal<PylWWin>([=, this](PylWWin* dlg) {
         Seen& seen = *seenPtr;
         seen.dialog = true;
         seen.dname = dlg->DNAME;
@@ -279,7 +236,7 @@ void tst_ViewWindows::Answer(const std::shared_ptr<Seen>& seenPtr, const QString
             dlg->CancelButton()->click();
             return;
         }
-        OnModal<PylJMsg>([=, this](PylJMsg* msg) {
+        EditorTest::WhenModal<PylJMsg>([=, this](PylJMsg* msg) {
             Seen& seen = *seenPtr;
             seen.notice = msg->MSG2->text();
             if (noticeWord >= 0) seen.wordDuringNotice = chip_->Word(noticeWord);
@@ -525,12 +482,12 @@ void tst_ViewWindows::gmSecretKeys() {
     chip_->SetWord(0x356, 0x0005);
     auto* w = Open<PylGmWin_ORG>();
     // Cancel does nothing.
-    OnModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Cancel)->click(); });
+    EditorTest::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Cancel)->click(); });
     QTest::keyClick(w->WordSw, Qt::Key_F2);
     QCOMPARE(chip_->Word(0x356), 0x0005);
     // F1 with the focus on a control of the window: OK restarts the chip.
     QString title, text;
-    OnModal<QMessageBox>([&](QMessageBox* box) {
+    EditorTest::WhenModal<QMessageBox>([&](QMessageBox* box) {
         title = box->windowTitle();
         text = box->text();
         box->button(QMessageBox::Ok)->click();
@@ -542,7 +499,7 @@ void tst_ViewWindows::gmSecretKeys() {
     QCOMPARE(chip_->Word(0x356), 0x01C0);
     QCOMPARE(chip_->Word(0x366), 0x0100);
     QCOMPARE(chip_->Word(0x34C), 0x0101);  // the register initialisation ran first
-    OnModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    EditorTest::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
     QTest::keyClick(w, Qt::Key_F2);
     QCOMPARE(chip_->Word(0x356), 0x20C0);
 }
@@ -821,29 +778,48 @@ void tst_ViewWindows::hintPictures() {
 }
 
 // Pictures of each window for a look by eye: PYL71_SCREENSHOT_DIR=<folder>.
+// Each picture must show text on its background, and the byte mode must show
+// the global memory differently from the word mode.
 void tst_ViewWindows::screenshots() {
     for (int a = 0; a < 512; a += 2) chip_->SetWord(a, uint16_t(((a + 1) << 8 | a) & 0xFFFF) ^ 0x4040);
     for (int a = 0x300; a < 0x368; a += 2) chip_->SetWord(a, uint16_t(a * 0x0101 + 0x1234));
     MySA = 3;
     MyOwn = 4;
     const QString dir = qEnvironmentVariable("PYL71_SCREENSHOT_DIR");
+    const auto picture = [&dir](QWidget* w, const char* name) {
+        const QImage image = w->grab().toImage();
+        if (!dir.isEmpty()) image.save(dir + "/" + name + ".png");
+        return image;
+    };
+    const auto inked = [](const QImage& image) {
+        bool ink = false, paper = false;
+        for (int y = 0; y < image.height() && !(ink && paper); y += 2)
+            for (int x = 0; x < image.width(); x += 2) {
+                const QColor c = image.pixelColor(x, y);
+                ink = ink || c == Qt::black;
+                paper = paper || c != Qt::black;
+            }
+        return ink && paper;
+    };
     auto* gm = Open<PylGmWin_ORG>();
     gm->GmWinReColor();
     Send(gm, QEvent::MouseMove, Px(90 + 30 + 90 * 12 + 105, 615 + 4 * 195 + 100));
-    if (!dir.isEmpty()) gm->Frame()->grab().save(dir + "/gm-word.png");
+    const QImage word = picture(gm->Frame(), "gm-word");
     gm->ByteSw->click();
     gm->GM_Refresh();
-    if (!dir.isEmpty()) gm->Frame()->grab().save(dir + "/gm-byte.png");
+    const QImage byte = picture(gm->Frame(), "gm-byte");
+    QVERIFY(inked(word));
+    QVERIFY(inked(byte));
+    QVERIFY(word != byte);
     auto* r16 = Open<PylReg16_ORG>();
-    if (!dir.isEmpty()) r16->Frame()->grab().save(dir + "/reg16.png");
+    QVERIFY(inked(picture(r16->Frame(), "reg16")));
     auto* r64 = Open<PylReg64_ORG>();
-    if (!dir.isEmpty()) r64->Frame()->grab().save(dir + "/reg64.png");
+    QVERIFY(inked(picture(r64->Frame(), "reg64")));
     HintWindow* hint = PylHint71();
     HintTab = 1;
     hint->show();
-    if (!dir.isEmpty()) hint->grab().save(dir + "/hint.png");
-    QVERIFY(!gm->grab().isNull());
+    QVERIFY(!picture(hint, "hint").isNull());
 }
 
-QTEST_MAIN(tst_ViewWindows)
+EDITOR_TEST_MAIN_REPEATING_LATE(tst_ViewWindows)
 #include "tst_ViewWindows.moc"

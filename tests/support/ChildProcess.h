@@ -1,14 +1,16 @@
 // Runs a program as a child process with its output captured, for tests that
 // drive the tool or load the wrapper in a clean process. Every wait has a
 // generous time-out after which the child is killed, so a hang fails a test
-// instead of stopping the run.
+// instead of stopping the run. The child runs in its own process group, which
+// the destructor kills whole, and it is killed when the test process dies
+// (a test killed by its time-out leaves nothing running).
 #ifndef PYL71_TESTS_CHILD_PROCESS_H
 #define PYL71_TESTS_CHILD_PROCESS_H
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,13 +78,26 @@ public:
         }
         argp.push_back(nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-        started_ = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only calls that are safe between fork and exec in a threaded program.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) {
+                _exit(127);
+            }
+            setpgid(0, 0);
+            const int null = open("/dev/null", O_RDONLY);
+            if (null < 0 || dup2(null, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) {
+                _exit(127);
+            }
+            execve(argp[0], argp.data(), envp.data());
+            _exit(127);
+        }
+        started_ = pid_ > 0;
+        if (started_) {
+            setpgid(pid_, pid_);  // also here, so that no kill can come before the child's own call
+        }
         close(outPipe[1]);
         close(errPipe[1]);
     }
@@ -90,7 +105,7 @@ public:
     ~Child()
     {
         if (started_ && !reaped_) {
-            kill(pid_, SIGKILL);
+            kill(-pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
         if (outFd_ >= 0) {
@@ -139,7 +154,7 @@ public:
         }
         if (outFd_ >= 0 || errFd_ >= 0) {
             result.timedOut = true;
-            kill(pid_, SIGKILL);
+            kill(-pid_, SIGKILL);
         }
         int status = 0;
         waitpid(pid_, &status, 0);

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "Config.h"
+#include "LateAnswers.h"
+#include "TestSupport.h"
 #include "pyl71sim/SimBoard.h"
 #include "pyl71usbqrs.h"
 
@@ -24,14 +26,10 @@ inline pyl71sim::SimOptions BoardOptions(pyl71sim::SimOptions options = {}) {
   return options;
 }
 
-struct OpenBoard {
-  pyl71sim::SimBoard board;
-  pyl71sim::FakeHost host;
+struct OpenBoard : pyl71sim::HostedBoard {
   PylHandle handle = PYL_INVALID_HANDLE;
 
-  explicit OpenBoard(pyl71sim::SimOptions options = {}) : board(BoardOptions(options)) {
-    host.addBoard(board);
-    host.setEnvironment();
+  explicit OpenBoard(pyl71sim::SimOptions options = {}) : HostedBoard(BoardOptions(options)) {
     handle = PylOpenHandle(0);
   }
   ~OpenBoard() {
@@ -45,19 +43,13 @@ struct OpenBoard {
   }
 };
 
-// The earlier revision gives up on an answer after a fixed 20 ms, which a loaded
-// machine (or a sanitizer build) can exceed now and then. Calls that are meant to
-// succeed are repeated once the late answer has passed.
+// A call meant to succeed: repeated only when the earlier revision's fixed answer
+// window ran out while the simulated board answered late (LateAnswers.h).
 template <class Call>
 int32_t Patiently(Call&& call) {
-  int32_t result = call();
-  for (int i = 0; i < 5 && result == 0 && pyl71::kRevision.fixedWaitMs > 0 &&
-                  PylGetLastError() == PYL_ERR_RESPONSE;
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    result = call();
-  }
-  return result;
+  return pyl71test::RepeatWhileLate(call, [](int32_t result) {
+    return result == 0 && pyl71::kRevision.fixedWaitMs > 0 && PylGetLastError() == PYL_ERR_RESPONSE;
+  });
 }
 
 // Another process holds a device open with its lock, as a second program would,

@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 
+#include "ChildWindows.h"
 #include "EditorState.h"
 #include "Fonts.h"
 #include "OkMessage.h"
@@ -12,8 +13,14 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <optional>
+
+#ifdef PYL71_HAVE_SIM
+#include "LateAnswers.h"
+#endif
 
 namespace EditorTest {
 namespace {
@@ -43,28 +50,108 @@ void ClearRecords()
     g_messages.clear();
 }
 
-void WhenModal(std::function<void(QWidget*)> action, int timeoutMs)
+namespace {
+std::vector<QPointer<QTimer>>& ModalWaits()
+{
+    static std::vector<QPointer<QTimer>> waits;
+    return waits;
+}
+}  // namespace
+
+void WhenModalWidget(std::function<bool(QWidget*)> tryAction, int timeoutMs)
 {
     auto* poll = new QTimer(qApp);
+    ModalWaits().emplace_back(poll);
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
-    QObject::connect(poll, &QTimer::timeout, qApp, [poll, started, action, timeoutMs] {
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll, started, tryAction, timeoutMs] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) {
-            if (started->elapsed() > timeoutMs)
-                poll->deleteLater(), poll->stop();
-            return;
+        if (modal && modal->isVisible()) {
+            QPointer<QWidget> guard(modal);
+            poll->stop();
+            if (tryAction(modal)) {
+                poll->deleteLater();
+                QTimer::singleShot(timeoutMs, qApp, [guard] {
+                    if (guard && guard->isVisible())
+                        guard->hide();
+                });
+                return;
+            }
+            poll->start();   // another kind: wait on
         }
-        poll->stop();
-        poll->deleteLater();
-        QPointer<QWidget> guard(modal);
-        action(modal);
-        QTimer::singleShot(timeoutMs, qApp, [guard] {
-            if (guard && guard->isVisible())
-                guard->hide();
-        });
+        if (started->elapsed() > timeoutMs) {
+            poll->stop();
+            poll->deleteLater();
+        }
     });
     poll->start(5);
+}
+
+void CancelModalWaits()
+{
+    for (QPointer<QTimer>& p : ModalWaits())
+        delete p.data();
+    ModalWaits().clear();
+}
+
+bool CloseFrame(ChildWindow* window)
+{
+    if (!window || !window->Frame())
+        return false;
+    QPointer<QMdiSubWindow> frame = window->Frame();
+    frame->close();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return QTest::qWaitFor([&] { return frame.isNull() || !frame->isVisible(); }, 5000);
+}
+
+namespace {
+#ifdef PYL71_HAVE_SIM
+std::optional<pyl71test::LateWatch> g_lateWatch;
+#endif
+int g_failures = 0;
+QStringList g_lateFailures;   // "function" or "function:row"
+}  // namespace
+
+void LateWatchStart()
+{
+#ifdef PYL71_HAVE_SIM
+    g_lateWatch.emplace();
+#endif
+}
+
+void LateWatchEnd()
+{
+    if (!QTest::currentTestFailed())
+        return;
+    ++g_failures;
+#ifdef PYL71_HAVE_SIM
+    if (!g_lateWatch || !g_lateWatch->Late())
+        return;
+    QString name = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char* row = QTest::currentDataTag())
+        name += QLatin1Char(':') + QString::fromLocal8Bit(row);
+    g_lateFailures << name;
+#endif
+}
+
+int RunRepeatingLate(QObject* tests, int argc, char** argv)
+{
+    int failed = QTest::qExec(tests, argc, argv);
+    // Only when every failure was one of these (a failure outside a test
+    // function is not counted by LateWatchEnd, so it keeps the counts apart).
+    constexpr int kRuns = 5;   // as many as a single call gets (LateAnswers.h)
+    for (int run = 2; run <= kRuns; ++run) {
+        if (failed == 0 || g_lateFailures.isEmpty() || g_failures != g_lateFailures.size() || failed != g_failures)
+            break;
+        qInfo("The machine was loaded while these failed; once more: %s", qPrintable(g_lateFailures.join(' ')));
+        QStringList again{QString::fromLocal8Bit(argv[0])};
+        again += g_lateFailures;
+        g_lateFailures.clear();
+        g_failures = 0;
+        failed = QTest::qExec(tests, again);
+    }
+    return failed;
 }
 
 // The nine functions, reaching the installed FakeBoard.
@@ -75,10 +162,9 @@ int32_t F_ReadWord(intptr_t, uint32_t address, uint16_t* word)
 {
     FakeBoard& b = *g_board;
     b.calls.push_back({Call::ReadWord, address, 0});
-    if (address == 0)
-        b.cache = b.chip;
-    if (address + 1 < b.cache.size())
-        *word = static_cast<uint16_t>(b.cache[address] | (b.cache[address + 1] << 8));
+    const uint16_t value = b.ReadWord(address);
+    if (FakeBoard::InChip(address))
+        *word = value;
     return 1;
 }
 
@@ -86,10 +172,7 @@ int32_t F_WriteWord(intptr_t, uint32_t address, uint32_t value)
 {
     FakeBoard& b = *g_board;
     b.calls.push_back({Call::WriteWord, address, value & 0xFFFF});
-    if (address + 1 < b.chip.size()) {
-        b.chip[address] = static_cast<uint8_t>(value & 0xFF);
-        b.chip[address + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-    }
+    b.WriteWord(address, static_cast<uint16_t>(value));
     return 1;
 }
 
@@ -97,11 +180,9 @@ int32_t F_ReadByte(intptr_t, int32_t address, uint8_t* byte)
 {
     FakeBoard& b = *g_board;
     b.calls.push_back({Call::ReadByte, static_cast<uint32_t>(address), 0});
-    const uint32_t even = static_cast<uint32_t>(address) & ~1u;
-    if (even == 0)
-        b.cache = b.chip;
-    if (static_cast<size_t>(address) < b.cache.size())
-        *byte = b.cache[static_cast<size_t>(address)];
+    const uint8_t value = b.ReadByte(static_cast<uint32_t>(address));
+    if (static_cast<uint32_t>(address) < b.chip.size())
+        *byte = value;
     return 1;
 }
 
@@ -109,8 +190,7 @@ int32_t F_WriteByte(intptr_t, int32_t address, uint32_t value)
 {
     FakeBoard& b = *g_board;
     b.calls.push_back({Call::WriteByte, static_cast<uint32_t>(address), value & 0xFF});
-    if (static_cast<size_t>(address) < b.chip.size())
-        b.chip[static_cast<size_t>(address)] = static_cast<uint8_t>(value);
+    b.WriteByte(static_cast<uint32_t>(address), static_cast<uint8_t>(value));
     return 1;
 }
 
@@ -169,14 +249,6 @@ void FakeBoard::Install()
 {
     g_board = this;
     USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(&kFake);
-}
-
-uint16_t FakeBoard::Word(uint16_t a) const { return static_cast<uint16_t>(chip[a] | (chip[a + 1u] << 8)); }
-
-void FakeBoard::SetWord(uint16_t a, uint16_t v)
-{
-    chip[a] = static_cast<uint8_t>(v & 0xFF);
-    chip[a + 1u] = static_cast<uint8_t>(v >> 8);
 }
 
 size_t FakeBoard::CountCalls(Call::Kind kind) const
