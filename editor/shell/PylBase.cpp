@@ -10,6 +10,7 @@
 #include "PylOpning.h"
 #include "PylWWin.h"
 #include "StatusLogic.h"
+#include "SysEnd.h"
 #include "TitleCard.h"
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
@@ -22,12 +23,9 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTimer>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 PylBase* g_base = nullptr;
-std::function<void()> g_sysEnd;
 
 const QString kSelect = QStringLiteral(" 選択してください ");
 
@@ -36,20 +34,6 @@ uint16_t WordAt(int address)
     return static_cast<uint16_t>(Read_WordHex(address).toUInt(nullptr, 16));
 }
 }  // namespace
-
-void SYS_END()
-{
-    Fonts_Remove();
-    if (g_sysEnd) {
-        g_sysEnd();
-        return;
-    }
-    // End at once: no further unload handler of any window runs.
-    std::fflush(nullptr);
-    std::_Exit(0);
-}
-
-void SetSysEndHandlerForTest(std::function<void()> handler) { g_sysEnd = std::move(handler); }
 
 void WinSW_Paint(int index, uint32_t colour)
 {

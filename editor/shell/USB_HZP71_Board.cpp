@@ -1,7 +1,7 @@
 #include "USB_HZP71_Board.h"
 
 #include "OkMessage.h"
-#include "PylBase.h"
+#include "SysEnd.h"
 #include "USB_HZP71_DLLADD.h"
 
 namespace Dll = USB_HZP71_DLLADD;
