@@ -79,8 +79,3 @@ private:
     QPushButton* m_writeSw = nullptr;
     QTimer* m_ctime = nullptr;
 };
-
-// The usual virtual-key code of a Qt key event (0 for keys without one): the
-// numbers the editor's key tables use (13 Enter, 37-40 arrows, 48-57 digits,
-// 65-90 letters, 96-105 keypad digits, 112 F1, ...).
-int VbKeyCode(const QKeyEvent* event);

@@ -1,6 +1,7 @@
 #include "USB_HZP71_Board.h"
 
 #include "OkMessage.h"
+#include "RegTables.h"
 #include "SysEnd.h"
 #include "USB_HZP71_DLLADD.h"
 
@@ -62,28 +63,28 @@ void Board_Close()
 
 void Chip_MemClear()
 {
-    WriteWord(0x0366, 0x0000);
+    WriteWord(ChipMap::SCR, 0x0000);
     for (uint32_t a = 0x0000; a <= 0x02FE; a += 2)
         WriteWord(static_cast<uint16_t>(a), 0x0000);
     for (uint32_t a = 0x0400; a <= 0x05FE; a += 2)
         WriteWord(static_cast<uint16_t>(a), 0x0000);
-    WriteWord(0x0340, 0x1FFF);
+    WriteWord(ChipMap::MSLR, 0x1FFF);
 }
 
 void Chip_RegInit()
 {
-    WriteWord(0x0366, 0x0000);
-    WriteWord(0x0366, 0x8000);
-    WriteWord(0x0356, 0x01C0);
-    WriteWord(0x0366, 0x0000);
+    WriteWord(ChipMap::SCR, 0x0000);
+    WriteWord(ChipMap::SCR, 0x8000);
+    WriteWord(ChipMap::BCR, 0x01C0);
+    WriteWord(ChipMap::SCR, 0x0000);
     for (uint32_t a = 0x0320; a <= 0x033E; a += 2)
         WriteWord(static_cast<uint16_t>(a), 0x0000);
-    WriteWord(0x0340, 0x1FFF);
+    WriteWord(ChipMap::MSLR, 0x1FFF);
     for (uint16_t a : {0x0344, 0x0346, 0x0348, 0x034A})
         WriteWord(a, 0x0000);
-    WriteWord(0x034C, 0x0101);
+    WriteWord(ChipMap::CCTR, 0x0101);
     for (int i = 0; i < 6; ++i)
-        WriteWord(0x0344, 0x0000);
+        WriteWord(ChipMap::MESR, 0x0000);
 }
 
 int16_t FoldAddress(int16_t address)

@@ -10,9 +10,11 @@
 #include "DialogLook.h"
 #include "EditorState.h"
 #include "Fonts.h"
+#include "KeyCodes.h"
 #include "Pointers.h"
 #include "PylJMsg.h"
 #include "PylWWin.h"
+#include "RegTables.h"
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
 #include "ViewLayout.h"
@@ -308,11 +310,11 @@ void PylGmWin_ORG::EditWord() {
 }
 
 bool PylGmWin_ORG::Form_KeyDown(int keyCode) {
-    if (keyCode == 112) {
+    if (keyCode == vk::F1) {
         SecretOption(1);
         return true;
     }
-    if (keyCode == 113) {
+    if (keyCode == vk::F2) {
         SecretOption(2);
         return true;
     }
@@ -332,13 +334,13 @@ void PylGmWin_ORG::SecretOption(int which) {
     if (answer != QMessageBox::Ok) return;
     Sys_Beep();
     Chip_RegInit();
-    Write_WordHex(0x366, QStringLiteral("8000"));
-    Write_WordHex(0x356, which == 1 ? QStringLiteral("01C0") : QStringLiteral("20C0"));
-    Write_WordHex(0x366, QStringLiteral("0100"));
+    Write_WordHex(ChipMap::SCR, QStringLiteral("8000"));
+    Write_WordHex(ChipMap::BCR, which == 1 ? QStringLiteral("01C0") : QStringLiteral("20C0"));
+    Write_WordHex(ChipMap::SCR, QStringLiteral("0100"));
 }
 
 void PylGmWin_ORG::keyPressEvent(QKeyEvent* ev) {
-    if (Form_KeyDown(VbKeyCode(ev))) {
+    if (Form_KeyDown(VirtualKey(*ev))) {
         ev->accept();
         return;
     }
@@ -346,7 +348,7 @@ void PylGmWin_ORG::keyPressEvent(QKeyEvent* ev) {
 }
 
 bool PylGmWin_ORG::eventFilter(QObject* watched, QEvent* ev) {
-    if (ev->type() == QEvent::KeyPress && Form_KeyDown(VbKeyCode(static_cast<QKeyEvent*>(ev))))
+    if (ev->type() == QEvent::KeyPress && Form_KeyDown(VirtualKey(*static_cast<QKeyEvent*>(ev))))
         return true;
     return GmWindow::eventFilter(watched, ev);
 }
