@@ -6,6 +6,8 @@
 #include "KeyCodes.h"
 #include "Pointers.h"
 #include "Twips.h"
+#include "USB_HZP71_Board.h"
+#include "WriteFlow.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -97,6 +99,19 @@ void PylWWin::Form_Setup()
 void PylWWin::ShowModal()
 {
     Look_ExecOnTop(this);
+}
+
+bool PylWWin::Ask(QString& value, const QString& name, int address, double below, double left)
+{
+    Wdata = value;
+    DNAME = name;
+    DADR = QStringLiteral("Address = ") + Hex3_Str(static_cast<int16_t>(address)) + QStringLiteral("h");
+    SetTopLeftTw(WriteDialogTop(below, ScreenH, HeightTw()), left);
+    Form_Setup();
+    ShowModal();
+    if (WriteGo)
+        value = Wdata;
+    return WriteGo;
 }
 
 void PylWWin::System_End()

@@ -18,6 +18,7 @@
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
 #include "ViewLayout.h"
+#include "WriteFlow.h"
 
 using views::CellGrid;
 namespace gm = views::gm;
@@ -278,35 +279,29 @@ void PylGmWin_ORG::EditWord() {
     EditCell = w;
     MarkEditedWord();
 
-    PylWWin& dlg = PylWWin::Get();
-    dlg.Wdata = Read_WordHex(0);  // refills the wrapper's copy first
-    dlg.Wdata = Read_WordHex(w);
-    dlg.DNAME = QStringLiteral("MB = ") + PointedBlockText.left(3);
-    dlg.DADR = QStringLiteral("Address = ") + Hex3_Str(static_cast<int16_t>(w)) + QStringLiteral("h");
-
-    double top = TopTw() + MainTopTw() + gm::CellTop(w) + 2500;
-    if (top > ScreenH - 2700) top = top - dlg.HeightTw() - 270;
+    (void)Read_WordHex(0);  // refills the wrapper's copy first
+    const QString name = QStringLiteral("MB = ") + PointedBlockText.left(3);
+    const double below = TopTw() + MainTopTw() + gm::CellTop(w) + 2500;
     const double left = LeftTw() + MainLeftTw() + gm::HexCellLeft(GmWordMode, w) - 1800;
-    dlg.SetTopLeftTw(top, left);
-    dlg.Form_Setup();
-    dlg.ShowModal();
-
-    ApplyAreaColours();  // also takes the red marking away
     // Both bytes of the word lie in the same 8-byte block.
     const int block = w / 8;
-    OutsideOwnArea = !gm::InOwnArea(block, MySA, MyOwn);
-    if (!dlg.WriteGo) return;
-    switch (gm::WriteNotice(GmmNow, NetStart, block, MySA, MyOwn)) {
-    case gm::Notice::GmmProtect:
-        Notice_Show(QStringLiteral("ＧＭＭ中　ライトプロテクト"));
-        break;
-    case gm::Notice::OutsideOwnArea:
-        Notice_Show(QStringLiteral("自己エリア外　ライトプロテクト"));
-        break;
-    case gm::Notice::None:
-        break;
-    }
-    Write_WordHex(w, dlg.Wdata);
+    WriteSteps steps;
+    steps.ask = [&](QString& value) { return PylWWin::Get().Ask(value, name, w, below, left); };
+    steps.afterDialog = [&] {
+        ApplyAreaColours();  // also takes the red marking away
+        OutsideOwnArea = !gm::InOwnArea(block, MySA, MyOwn);
+    };
+    steps.notice = [&] {
+        switch (gm::WriteNotice(GmmNow, NetStart, block, MySA, MyOwn)) {
+        case gm::Notice::GmmProtect: return QStringLiteral("ＧＭＭ中　ライトプロテクト");
+        case gm::Notice::OutsideOwnArea: return QStringLiteral("自己エリア外　ライトプロテクト");
+        case gm::Notice::None: break;
+        }
+        return QString();
+    };
+    steps.showNotice = Notice_Show;
+    steps.write = [&](const QString& value) { Write_WordHex(w, value); };
+    RunWriteSteps(Read_WordHex(w), steps);
 }
 
 bool PylGmWin_ORG::Form_KeyDown(int keyCode) {
