@@ -3,10 +3,10 @@
 #include "DialogLook.h"
 #include "EditorState.h"
 #include "Fonts.h"
+#include "Formatting.h"
 #include "KeyCodes.h"
 #include "Pointers.h"
 #include "Twips.h"
-#include "USB_HZP71_Board.h"
 #include "WriteFlow.h"
 
 #include <QCloseEvent>
