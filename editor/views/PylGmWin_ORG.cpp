@@ -55,8 +55,6 @@ void Place(QWidget* w, const gm::LineRect& r) { w->setGeometry(Twips::Rect(r.l, 
 
 quint16 WordValue(const QString& hex) { return hex.toUShort(nullptr, 16); }
 
-const bool registered = RegisterGmWindow([] { return new PylGmWin_ORG; });
-
 }  // namespace
 
 PylGmWin_ORG::PylGmWin_ORG(QWidget* parent) : GmWindow(parent) {

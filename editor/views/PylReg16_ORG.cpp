@@ -20,8 +20,6 @@ namespace {
 
 const QColor kRed(255, 0, 0);
 
-const bool registered = RegisterReg16Window([] { return new PylReg16_ORG; });
-
 }  // namespace
 
 PylReg16_ORG::PylReg16_ORG(QWidget* parent) : Reg16Window(parent) {

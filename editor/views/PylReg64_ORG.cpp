@@ -19,8 +19,6 @@ namespace {
 
 const QColor kRed(255, 0, 0);
 
-const bool registered = RegisterReg64Window([] { return new PylReg64_ORG; });
-
 }  // namespace
 
 PylReg64_ORG::PylReg64_ORG(QWidget* parent) : Reg64Window(parent) {
