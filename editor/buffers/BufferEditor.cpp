@@ -7,6 +7,7 @@
 
 #include "EditorState.h"
 #include "Fonts.h"
+#include "KeyCodes.h"
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
 
@@ -15,31 +16,6 @@ namespace buffers {
 uint8_t ModuleBoard::Read_Byte(int address) { return ::Read_Byte(address); }
 void ModuleBoard::Write_Byte(int address, uint8_t value) { ::Write_Byte(address, value); }
 std::string ModuleBoard::Read_WordHex(int address) { return ::Read_WordHex(address).toStdString(); }
-
-int VirtualKey(const QKeyEvent& event) {
-  const int key = event.key();
-  const bool keypad = event.modifiers() & Qt::KeypadModifier;
-  if (key >= Qt::Key_0 && key <= Qt::Key_9) return (keypad ? vk::Numpad0 : vk::Digit0) + (key - Qt::Key_0);
-  if (key >= Qt::Key_A && key <= Qt::Key_Z) return vk::A + (key - Qt::Key_A);
-  switch (key) {
-    case Qt::Key_Backspace: return vk::Back;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab: return vk::Tab;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return vk::Return;
-    case Qt::Key_Escape: return vk::Escape;
-    case Qt::Key_PageUp: return vk::PageUp;
-    case Qt::Key_PageDown: return vk::PageDown;
-    case Qt::Key_End: return vk::End;
-    case Qt::Key_Home: return vk::Home;
-    case Qt::Key_Left: return vk::Left;
-    case Qt::Key_Up: return vk::Up;
-    case Qt::Key_Right: return vk::Right;
-    case Qt::Key_Down: return vk::Down;
-    case Qt::Key_Delete: return vk::Delete;
-    default: return 0;
-  }
-}
 
 BufferEditor::BufferEditor(QWidget* window, GridParams grid)
     : QObject(window), window_(window), engine_(std::make_unique<BufferEngine>(grid, board_, [] { Sys_Beep(); })) {

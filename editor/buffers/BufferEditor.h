@@ -26,9 +26,6 @@ class ModuleBoard : public BufferBoard {
   std::string Read_WordHex(int address) override;
 };
 
-// The usual virtual-key code of a key event, 0 for keys the editors do not know.
-int VirtualKey(const QKeyEvent& event);
-
 class BufferEditor : public QObject, public BufferObserver {
   Q_OBJECT
  public:

@@ -5,12 +5,16 @@
 // what each cell of the two panes shows; a BufferObserver (the panes) is told
 // which cells to draw again.
 
+#include "KeyCodes.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace buffers {
+
+namespace vk = ::vk;   // the editor's key-code table
 
 // What the editors need of the board access module. Byte reads are served from
 // the wrapper's copy of the chip, which a read of address 0 refreshes.
@@ -52,11 +56,6 @@ constexpr int kHexBarW = 180;
 }  // namespace layout
 
 // The usual virtual-key codes, which the key-down handling works on.
-namespace vk {
-constexpr int Back = 8, Tab = 9, Return = 13, Escape = 27, PageUp = 33, PageDown = 34, End = 35, Home = 36,
-              Left = 37, Up = 38, Right = 39, Down = 40, Delete = 46, Digit0 = 48, A = 65, F = 70, Numpad0 = 96;
-}
-
 class BufferObserver {
  public:
   virtual ~BufferObserver() = default;

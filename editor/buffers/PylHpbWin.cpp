@@ -18,7 +18,6 @@ constexpr int kHexLeft = 1980, kHexW = 2070;
 constexpr double kHeadingY = 97.5;
 constexpr double kLabelX = 1035;
 
-const bool registered = RegisterHpbWindow([] { return new PylHpbWin; });
 }  // namespace
 
 const char* const kHpbHeading = "  _ Ascii_  Reg. Adr. +0 +1 +2 +3 +4 +5 +6 +7";
@@ -30,7 +29,6 @@ PylHpbWin::PylHpbWin(QWidget* parent) : HpbWindow(parent) {
   connect(&timer1_, &QTimer::timeout, this, [this] {
     if (editor_) editor_->engine().Tick();
   });
-  (void)registered;
 }
 
 PylHpbWin::~PylHpbWin() = default;

@@ -24,7 +24,6 @@ constexpr int kHexLeft = 2250, kHexW = 4320;
 constexpr double kHeadingY = 97.5;
 constexpr double kLabelX = 1800;
 
-const bool registered = RegisterMailWindow([] { return new PylMail_ORG; });
 }  // namespace
 
 const char* const kMailHeading = "  ____  Ascii ____  Adr. +0 +1 +2 +3 +4 +5 +6 +7 +8 +9 +A +B +C +D +E +F";
@@ -47,7 +46,6 @@ PylMail_ORG::PylMail_ORG(QWidget* parent)
   setWindowTitle(QStringLiteral("---  Mail Data Memory Editor   ---"));
   timer1_.setInterval(150);
   connect(&timer1_, &QTimer::timeout, this, &PylMail_ORG::Timer1_Timer);
-  (void)registered;
 }
 
 PylMail_ORG::~PylMail_ORG() = default;

@@ -6,10 +6,8 @@
 #include "Twips.h"
 
 #include <QCloseEvent>
-#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QVBoxLayout>
 
 ChildWindow::ChildWindow(QWidget* parent) : QWidget(parent) {}
 
@@ -99,160 +97,27 @@ void ChildWindow::closeEvent(QCloseEvent* event)
 
 namespace {
 
-struct Factories {
-    std::function<GmWindow*()> gm;
-    std::function<HpbWindow*()> hpb;
-    std::function<Reg16Window*()> reg16;
-    std::function<Reg64Window*()> reg64;
-    std::function<MailWindow*()> mail;
-    std::function<HintWindow*()> hint;
-};
-
-Factories& Registry()
+WindowKinds& Kinds()
 {
-    static Factories factories;
-    return factories;
+    static WindowKinds kinds = EditorWindowKinds();
+    return kinds;
 }
-
-// A window kind that is not built yet: a titled empty window that keeps the open
-// flag and the button colour rule, so the main window works the same with it.
-template <class Base>
-class Placeholder : public Base {
-public:
-    Placeholder(QString caption, double widthTw, double heightTw, std::function<void(Placeholder*)> setup,
-                std::function<void(Placeholder*)> unload)
-        : m_caption(std::move(caption)), m_w(widthTw), m_h(heightTw), m_setup(std::move(setup)),
-          m_unload(std::move(unload))
-    {
-        auto* layout = new QVBoxLayout(this);
-        auto* label = new QLabel(QStringLiteral("(not available yet)"), this);
-        label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label);
-        this->setAutoFillBackground(true);
-        QPalette p = this->palette();
-        p.setColor(QPalette::Window, QColor(224, 224, 224));
-        this->setPalette(p);
-    }
-    void Form_Setup() override
-    {
-        this->setWindowTitle(m_caption);
-        this->SetOuterSizeTw(m_w, m_h);
-        if (m_setup)
-            m_setup(this);
-    }
-    void Form_Unload() override
-    {
-        if (m_unload)
-            m_unload(this);
-    }
-    QString m_caption;
-    double m_w, m_h;
-    std::function<void(Placeholder*)> m_setup, m_unload;
-};
-
-class PlaceholderGm : public Placeholder<GmWindow> {
-public:
-    PlaceholderGm()
-        : Placeholder(QStringLiteral(" HZP71 Global Memory (GM)"), 6300, 8190, nullptr, [](auto*) {
-              WinSW_Paint(1, ColWhite);
-              GmWinOpen = false;
-          })
-    {}
-    void GM_Refresh() override {}
-    void GmWinReColor() override {}
-};
-
-class PlaceholderHpb : public Placeholder<HpbWindow> {
-public:
-    PlaceholderHpb()
-        : Placeholder(QStringLiteral(" HZP71 Hazard Protection Buffer"), 4320, 1755,
-                      [](auto*) { HpbWinOpen = true; },
-                      [](auto*) {
-                          HpbWinOpen = false;
-                          WinSW_Paint(2, ColWhite);
-                      })
-    {}
-    void HPB_Refresh() override {}
-};
-
-class PlaceholderReg16 : public Placeholder<Reg16Window> {
-public:
-    PlaceholderReg16()
-        : Placeholder(QStringLiteral(" HZP71 16 bit-Register"), 3285, 6396, nullptr, [](auto*) {
-              WinSW_Paint(3, ColWhite);
-              Reg16WinOpen = false;
-          })
-    {}
-    void Reg16_Refresh() override {}
-};
-
-class PlaceholderReg64 : public Placeholder<Reg64Window> {
-public:
-    PlaceholderReg64()
-        : Placeholder(QStringLiteral(" HZP71 64 bit-Register"), 9555, 2500, nullptr, [](auto*) {
-              WinSW_Paint(4, ColWhite);
-              Reg64WinOpen = false;
-          })
-    {}
-    void Reg64_Refresh() override {}
-};
-
-int SlotOf(const QString& tag)
-{
-    const int slot = tag.isEmpty() ? 0 : tag.left(1).toInt();
-    return slot == 1 || slot == 2 ? slot : 0;
-}
-
-class PlaceholderMail : public Placeholder<MailWindow> {
-public:
-    PlaceholderMail()
-        : Placeholder(QString(), 6750, 4095,
-                      [](auto* w) {
-                          const int slot = SlotOf(w->Tag);
-                          static const char* captions[3] = {"MSB : Mail Send Buffer", "MRB0 : Mail Receive Buffer-0",
-                                                            "MRB1 : Mail Receive Buffer-1"};
-                          w->setWindowTitle(QString::fromLatin1(captions[slot]));
-                          MailWinOpen[slot] = true;
-                      },
-                      [](auto* w) { MailWin_Closed(SlotOf(w->Tag)); })
-    {}
-    void Mail_Refresh() override {}
-};
-
-class PlaceholderHint : public Placeholder<HintWindow> {
-public:
-    PlaceholderHint()
-        : Placeholder(QStringLiteral(" Register Hint for HZP71"), 8400, 8115, nullptr,
-                      [](auto*) { RegHintSW_Paint(ColHint); })
-    {}
-    void SetSelReg71Tab(int tab) override { m_tab = tab; }
-    int SelReg71Tab() const override { return m_tab; }
-    int m_tab = 0;
-};
 
 QPointer<HintWindow> g_hint;
 
-template <class W, class P>
-W* Make(const std::function<W*()>& factory)
-{
-    return factory ? factory() : new P;
-}
-
 }  // namespace
 
-bool RegisterGmWindow(std::function<GmWindow*()> f) { Registry().gm = std::move(f); return true; }
-bool RegisterHpbWindow(std::function<HpbWindow*()> f) { Registry().hpb = std::move(f); return true; }
-bool RegisterReg16Window(std::function<Reg16Window*()> f) { Registry().reg16 = std::move(f); return true; }
-bool RegisterReg64Window(std::function<Reg64Window*()> f) { Registry().reg64 = std::move(f); return true; }
-bool RegisterMailWindow(std::function<MailWindow*()> f) { Registry().mail = std::move(f); return true; }
-bool RegisterHintWindow(std::function<HintWindow*()> f) { Registry().hint = std::move(f); return true; }
+void SetWindowKindsForTest(WindowKinds kinds)
+{
+    Kinds() = kinds.gm ? std::move(kinds) : EditorWindowKinds();
+}
 
-GmWindow* NewGmWindow() { return Make<GmWindow, PlaceholderGm>(Registry().gm); }
-HpbWindow* NewHpbWindow() { return Make<HpbWindow, PlaceholderHpb>(Registry().hpb); }
-Reg16Window* NewReg16Window() { return Make<Reg16Window, PlaceholderReg16>(Registry().reg16); }
-Reg64Window* NewReg64Window() { return Make<Reg64Window, PlaceholderReg64>(Registry().reg64); }
-MailWindow* NewMailWindow() { return Make<MailWindow, PlaceholderMail>(Registry().mail); }
-HintWindow* NewHintWindow() { return Make<HintWindow, PlaceholderHint>(Registry().hint); }
+GmWindow* NewGmWindow() { return Kinds().gm(); }
+HpbWindow* NewHpbWindow() { return Kinds().hpb(); }
+Reg16Window* NewReg16Window() { return Kinds().reg16(); }
+Reg64Window* NewReg64Window() { return Kinds().reg64(); }
+MailWindow* NewMailWindow() { return Kinds().mail(); }
+HintWindow* NewHintWindow() { return Kinds().hint(); }
 
 QMdiSubWindow* FrameChild(ChildWindow* window)
 {

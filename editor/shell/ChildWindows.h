@@ -1,19 +1,14 @@
 // Child windows of the main window and how the main window opens them.
 //
 // Each kind of child window is a ChildWindow subclass implementing one of the
-// interfaces below; its Part of the editor registers a factory from a static
-// initialiser in its own .cpp (all editor objects are linked, none is dropped):
-//
-//   namespace { const bool registered = RegisterGmWindow([] { return new PylGmWin_ORG; }); }
-//
-// Until a kind is registered the main window opens a placeholder window of that
-// kind (a titled empty window that keeps the open flag and button colour rules).
+// interfaces below. The main window makes them through the table of window kinds,
+// filled in one explicit list (WindowKinds.cpp, EditorWindowKinds()).
 //
 // How the main window opens a window (GM as the model):
 //   1. open flag true -> focus the existing window, stop;
 //   2. paint its button PressedColour(normal);
 //   3. GM, Reg16, Reg64: open flag := true here (HPB and mail: their Form_Setup sets it);
-//   4. create the window with the factory and put it into a fixed-size MDI frame
+//   4. create the window from the table of window kinds and put it into a fixed-size MDI frame
 //      (so Frame(), MoveTw(), SetOuterSizeTw() work from here on);
 //   5. set Tag ("0"/"1"/"2" for mail, "0" for GM), call Form_Setup(), move to its
 //      start position (top, left twips in the MDI area), show modeless, focus.
@@ -126,16 +121,23 @@ inline QPointer<MailWindow> MailWin[3];
 HintWindow* PylHint71();
 bool PylHint71Visible();
 
-// Factories, filled by the window kinds' own .cpp files.
-bool RegisterGmWindow(std::function<GmWindow*()> factory);
-bool RegisterHpbWindow(std::function<HpbWindow*()> factory);
-bool RegisterReg16Window(std::function<Reg16Window*()> factory);
-bool RegisterReg64Window(std::function<Reg64Window*()> factory);
-bool RegisterMailWindow(std::function<MailWindow*()> factory);
-bool RegisterHintWindow(std::function<HintWindow*()> factory);
+// The table of window kinds: how each kind of child window is made.
+struct WindowKinds {
+    std::function<GmWindow*()> gm;
+    std::function<HpbWindow*()> hpb;
+    std::function<Reg16Window*()> reg16;
+    std::function<Reg64Window*()> reg64;
+    std::function<MailWindow*()> mail;
+    std::function<HintWindow*()> hint;
+};
+// The editor's own windows, in one explicit list.
+WindowKinds EditorWindowKinds();
+// Tests open their own kinds instead; a table without a GM kind brings the
+// editor's own back.
+void SetWindowKindsForTest(WindowKinds kinds);
 
-// Creates a window of each kind through its registered factory, or a placeholder
-// (used by the main window; tests may call them too).
+// Creates a window of each kind from the table (used by the main window; tests
+// may call them too).
 GmWindow* NewGmWindow();
 HpbWindow* NewHpbWindow();
 Reg16Window* NewReg16Window();

@@ -9,7 +9,9 @@
 #include "PylMsgBox.h"
 #include "PylOpning.h"
 #include "PylWWin.h"
+#include "RegTables.h"
 #include "StatusLogic.h"
+#include "SysEnd.h"
 #include "TitleCard.h"
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
@@ -22,12 +24,9 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTimer>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 PylBase* g_base = nullptr;
-std::function<void()> g_sysEnd;
 
 const QString kSelect = QStringLiteral(" 選択してください ");
 
@@ -36,20 +35,6 @@ uint16_t WordAt(int address)
     return static_cast<uint16_t>(Read_WordHex(address).toUInt(nullptr, 16));
 }
 }  // namespace
-
-void SYS_END()
-{
-    Fonts_Remove();
-    if (g_sysEnd) {
-        g_sysEnd();
-        return;
-    }
-    // End at once: no further unload handler of any window runs.
-    std::fflush(nullptr);
-    std::_Exit(0);
-}
-
-void SetSysEndHandlerForTest(std::function<void()> handler) { g_sysEnd = std::move(handler); }
 
 void WinSW_Paint(int index, uint32_t colour)
 {
@@ -404,7 +389,7 @@ void PylBase::Status_Refresh()
 {
     (void)Read_WordHex(0);   // refills the wrapper's copy; the reads below come from it
 
-    const uint16_t bcr = WordAt(0x356);
+    const uint16_t bcr = WordAt(ChipMap::BCR);
     const uint8_t lo = static_cast<uint8_t>(bcr & 0xFF);
     const uint8_t hi = static_cast<uint8_t>(bcr >> 8);
     MySA = lo & 0x3F;
@@ -432,7 +417,7 @@ void PylBase::Status_Refresh()
         m_lastBps = speed;
     }
 
-    const uint8_t s = static_cast<uint8_t>(WordAt(0x366) >> 8);
+    const uint8_t s = static_cast<uint8_t>(WordAt(ChipMap::SCR) >> 8);
     const uint8_t g = s & 0x80;
     if (g != m_lastGmm) {
         GmmNow = g != 0;
@@ -447,7 +432,7 @@ void PylBase::Status_Refresh()
 
     std::array<uint8_t, 8> mfr{};
     for (int i = 0; i < 8; i += 2) {
-        const uint16_t w = WordAt(0x310 + i);
+        const uint16_t w = WordAt(ChipMap::MFR + i);
         mfr[static_cast<size_t>(i)] = static_cast<uint8_t>(w & 0xFF);
         mfr[static_cast<size_t>(i + 1)] = static_cast<uint8_t>(w >> 8);
     }

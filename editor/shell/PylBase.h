@@ -5,7 +5,6 @@
 #pragma once
 #include <QMainWindow>
 #include <array>
-#include <functional>
 
 class QLabel;
 class QMdiArea;
@@ -86,8 +85,3 @@ private:
     std::array<uint8_t, 8> m_ownMask{};
     bool m_quitting = false;
 };
-
-// Ends the program: removes the fonts and exits at once. Tests replace the ending
-// with their own handler (then SYS_END returns and callers stop what they do).
-void SYS_END();
-void SetSysEndHandlerForTest(std::function<void()> handler);   // empty = real ending

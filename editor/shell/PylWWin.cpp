@@ -3,8 +3,11 @@
 #include "DialogLook.h"
 #include "EditorState.h"
 #include "Fonts.h"
+#include "Formatting.h"
+#include "KeyCodes.h"
 #include "Pointers.h"
 #include "Twips.h"
+#include "WriteFlow.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -14,39 +17,6 @@
 
 namespace {
 PylWWin* g_wwin = nullptr;
-}
-
-int VbKeyCode(const QKeyEvent* event)
-{
-    const int key = event->key();
-    const bool keypad = event->modifiers() & Qt::KeypadModifier;
-    if (key >= Qt::Key_0 && key <= Qt::Key_9)
-        return keypad ? 96 + (key - Qt::Key_0) : 48 + (key - Qt::Key_0);
-    if (key >= Qt::Key_A && key <= Qt::Key_Z)
-        return 65 + (key - Qt::Key_A);
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
-        return 112 + (key - Qt::Key_F1);
-    switch (key) {
-    case Qt::Key_Backspace: return 8;
-    case Qt::Key_Tab: case Qt::Key_Backtab: return 9;
-    case Qt::Key_Return: case Qt::Key_Enter: return 13;
-    case Qt::Key_Shift: return 16;
-    case Qt::Key_Control: return 17;
-    case Qt::Key_Alt: return 18;
-    case Qt::Key_Escape: return 27;
-    case Qt::Key_Space: return 32;
-    case Qt::Key_PageUp: return 33;
-    case Qt::Key_PageDown: return 34;
-    case Qt::Key_End: return 35;
-    case Qt::Key_Home: return 36;
-    case Qt::Key_Left: return 37;
-    case Qt::Key_Up: return 38;
-    case Qt::Key_Right: return 39;
-    case Qt::Key_Down: return 40;
-    case Qt::Key_Insert: return 45;
-    case Qt::Key_Delete: return 46;
-    default: return 0;
-    }
 }
 
 PylWWin& PylWWin::Get()
@@ -131,6 +101,19 @@ void PylWWin::ShowModal()
     Look_ExecOnTop(this);
 }
 
+bool PylWWin::Ask(QString& value, const QString& name, int address, double below, double left)
+{
+    Wdata = value;
+    DNAME = name;
+    DADR = QStringLiteral("Address = ") + Hex3_Str(static_cast<int16_t>(address)) + QStringLiteral("h");
+    SetTopLeftTw(WriteDialogTop(below, ScreenH, HeightTw()), left);
+    Form_Setup();
+    ShowModal();
+    if (WriteGo)
+        value = Wdata;
+    return WriteGo;
+}
+
 void PylWWin::System_End()
 {
     hide();
@@ -167,7 +150,7 @@ bool PylWWin::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
         if (event->type() == QEvent::KeyPress)
-            Form_KeyDown(VbKeyCode(static_cast<QKeyEvent*>(event)));
+            Form_KeyDown(VirtualKey(*static_cast<QKeyEvent*>(event)));
         event->accept();
         return true;   // no control sees the key
     }
@@ -184,7 +167,7 @@ bool PylWWin::eventFilter(QObject* watched, QEvent* event)
 
 void PylWWin::keyPressEvent(QKeyEvent* event)
 {
-    Form_KeyDown(VbKeyCode(event));
+    Form_KeyDown(VirtualKey(*event));
     event->accept();
 }
 
@@ -201,23 +184,23 @@ void PylWWin::closeEvent(QCloseEvent* event)
 
 void PylWWin::Form_KeyDown(int code)
 {
-    if (code >= 48 && code <= 57)
-        Cur_Put(QChar('0' + (code - 48)));
-    else if (code >= 96 && code <= 105)
-        Cur_Put(QChar('0' + (code - 96)));
-    else if (code >= 65 && code <= 70)
-        Cur_Put(QChar('A' + (code - 65)));
-    else if (code == 8 || code == 37 || code == 40 || code == 46)
+    if (code >= vk::Digit0 && code <= vk::Digit0 + 9)
+        Cur_Put(QChar('0' + (code - vk::Digit0)));
+    else if (code >= vk::Numpad0 && code <= vk::Numpad0 + 9)
+        Cur_Put(QChar('0' + (code - vk::Numpad0)));
+    else if (code >= vk::A && code <= vk::F)
+        Cur_Put(QChar('A' + (code - vk::A)));
+    else if (code == vk::Back || code == vk::Left || code == vk::Down || code == vk::Delete)
         Cur_Left();
-    else if (code == 38 || code == 39)
+    else if (code == vk::Up || code == vk::Right)
         Cur_Right();
-    else if (code == 36)
+    else if (code == vk::Home)
         Cur_Home();
-    else if (code == 35)
+    else if (code == vk::End)
         Cur_End();
-    else if (code == 13)
+    else if (code == vk::Return)
         WriteSw_Click();
-    else if (code == 27)
+    else if (code == vk::Escape)
         CancelSw_Click();
 }
 

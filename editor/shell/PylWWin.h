@@ -1,15 +1,10 @@
 // PylWWin, "Write Window": the modal dialog in which the user types a new 16-bit
 // value for one chip word. One instance for the whole program (PylWWin::Get()).
 //
-// Calling protocol (global memory and register windows):
-//   PylWWin& w = PylWWin::Get();
-//   w.Wdata = Read_WordHex(address);           // four upper-case hex digits
-//   w.DNAME = "...";  w.DADR = "Address = " + Hex3_Str(address) + "h";
-//   double top = ...; if (top > ScreenH - 2700) top = top - w.HeightTw() - 270;
-//   w.SetTopLeftTw(top, left);                 // screen position, twips
-//   w.Form_Setup();
-//   w.ShowModal();                             // nested event loop; the 50 ms poll keeps running
-//   if (w.WriteGo) { ...notice if needed (Notice_Show)...; Write_WordHex(address, w.Wdata); }
+// The global memory and register windows use it through Ask, as the ask step of
+// RunWriteSteps (WriteFlow.h): Ask fills Wdata, DNAME and DADR, places the dialog
+// (WriteDialogTop), runs Form_Setup and ShowModal (a nested event loop; the 50 ms
+// poll keeps running) and returns WriteGo with the edited digits.
 // The dialog never talks to the board.
 #pragma once
 #include <QDialog>
@@ -34,6 +29,10 @@ public:
 
     void Form_Setup();
     void ShowModal();
+    // The dialog for the word at address (value: four upper-case hex digits), left
+    // and below in twips, flipped above the item near the screen's bottom. True
+    // after Write; value then holds the edited digits.
+    bool Ask(QString& value, const QString& name, int address, double below, double left);
     void System_End();
 
     // Position of the dialog's outer frame on the screen, in twips.
@@ -79,8 +78,3 @@ private:
     QPushButton* m_writeSw = nullptr;
     QTimer* m_ctime = nullptr;
 };
-
-// The usual virtual-key code of a Qt key event (0 for keys without one): the
-// numbers the editor's key tables use (13 Enter, 37-40 arrows, 48-57 digits,
-// 65-90 letters, 96-105 keypad digits, 112 F1, ...).
-int VbKeyCode(const QKeyEvent* event);

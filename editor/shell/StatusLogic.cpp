@@ -1,6 +1,6 @@
 #include "StatusLogic.h"
 
-#include "USB_HZP71_Board.h"
+#include "Formatting.h"
 
 uint8_t Bit_OffMask(int bit)
 {

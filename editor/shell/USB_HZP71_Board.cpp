@@ -1,7 +1,8 @@
 #include "USB_HZP71_Board.h"
 
 #include "OkMessage.h"
-#include "PylBase.h"
+#include "RegTables.h"
+#include "SysEnd.h"
 #include "USB_HZP71_DLLADD.h"
 
 namespace Dll = USB_HZP71_DLLADD;
@@ -62,28 +63,28 @@ void Board_Close()
 
 void Chip_MemClear()
 {
-    WriteWord(0x0366, 0x0000);
+    WriteWord(ChipMap::SCR, 0x0000);
     for (uint32_t a = 0x0000; a <= 0x02FE; a += 2)
         WriteWord(static_cast<uint16_t>(a), 0x0000);
     for (uint32_t a = 0x0400; a <= 0x05FE; a += 2)
         WriteWord(static_cast<uint16_t>(a), 0x0000);
-    WriteWord(0x0340, 0x1FFF);
+    WriteWord(ChipMap::MSLR, 0x1FFF);
 }
 
 void Chip_RegInit()
 {
-    WriteWord(0x0366, 0x0000);
-    WriteWord(0x0366, 0x8000);
-    WriteWord(0x0356, 0x01C0);
-    WriteWord(0x0366, 0x0000);
+    WriteWord(ChipMap::SCR, 0x0000);
+    WriteWord(ChipMap::SCR, 0x8000);
+    WriteWord(ChipMap::BCR, 0x01C0);
+    WriteWord(ChipMap::SCR, 0x0000);
     for (uint32_t a = 0x0320; a <= 0x033E; a += 2)
         WriteWord(static_cast<uint16_t>(a), 0x0000);
-    WriteWord(0x0340, 0x1FFF);
+    WriteWord(ChipMap::MSLR, 0x1FFF);
     for (uint16_t a : {0x0344, 0x0346, 0x0348, 0x034A})
         WriteWord(a, 0x0000);
-    WriteWord(0x034C, 0x0101);
+    WriteWord(ChipMap::CCTR, 0x0101);
     for (int i = 0; i < 6; ++i)
-        WriteWord(0x0344, 0x0000);
+        WriteWord(ChipMap::MESR, 0x0000);
 }
 
 int16_t FoldAddress(int16_t address)
@@ -156,28 +157,4 @@ void Write_WordHex(int address, const QString& text)
     int16_t a = static_cast<int16_t>(address);
     QString t = text;
     Write_WordHex(a, t);
-}
-
-QString Hex2_Str(uint8_t value)
-{
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-QString Bin8_Str(uint8_t value)
-{
-    QString s;
-    for (int bit = 7; bit >= 0; --bit) {
-        s += (value >> bit) & 1 ? QLatin1Char('1') : QLatin1Char('0');
-        if (bit == 4)
-            s += QLatin1Char('_');
-    }
-    return s;
-}
-
-QString Hex3_Str(int16_t value)
-{
-    int v = static_cast<uint16_t>(value);
-    if (v > 4095)
-        v = 4095;
-    return QStringLiteral("%1").arg(v, 3, 16, QLatin1Char('0')).toUpper();
 }

@@ -8,6 +8,8 @@
 // expressions. Results of the board calls are ignored everywhere except in
 // Board_Open.
 #pragma once
+#include "Formatting.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -34,9 +36,6 @@ void Write_Byte(int address, uint8_t value);
 void Write_WordHex(int16_t& address, QString& text);
 void Write_WordHex(int address, const QString& text);
 
-QString Hex2_Str(uint8_t value);     // 0x05 -> "05", 0xA0 -> "A0"
-QString Bin8_Str(uint8_t value);     // 0xA5 -> "1010_0101"
-QString Hex3_Str(int16_t value);     // 5 -> "005", 0xAB -> "0AB", above 4095 -> "FFF"
 
 // The texts of Board_Open, indexed 0-3 (text 2 is never shown).
 QString BoardOpenText(int index);

@@ -2,7 +2,7 @@
 
 #include "OkMessage.h"
 #include "ProgramFolder.h"
-#include "PylBase.h"
+#include "SysEnd.h"
 
 #include <QDir>
 #include <QFile>

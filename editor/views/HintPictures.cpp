@@ -37,7 +37,7 @@ std::vector<HintRegister> BuildRegisters() {
                             {buffer}};
     };
     std::vector<HintRegister> regs;
-    regs.push_back({"SCR", 0x366, 16, nullptr, "", 0x0000,
+    regs.push_back({"SCR", ChipMap::SCR, 16, nullptr, "", 0x0000,
                     {{15, 15, "GMM", "W/R", "global memory monitor; BCR is written only while it is set"},
                      {8, 8, "START", "W/R", "1 starts the network, 0 stops it"},
                      {-1, -1, "RUN", "", "phase bit"},
@@ -50,7 +50,7 @@ std::vector<HintRegister> BuildRegisters() {
                     {"Initialize writes 0000h, 8000h, then 0000h again after BCR.",
                      "The F1/F2 restart keys then write 8000h and 0100h (START).",
                      "The device library writes 0000h here when it recovers the link."}});
-    regs.push_back({"BCR", 0x356, 16, nullptr, "", 0x01C0,
+    regs.push_back({"BCR", ChipMap::BCR, 16, nullptr, "", 0x01C0,
                     {{15, 15, "LONG", "W/R", "long-frame select"},
                      {13, 8, "OWN", "W/R", "own-area width in 8-byte blocks (MyOwn)"},
                      {7, 6, "BPS", "W/R", "speed: 3 = 12 Mbps, 2 = 6 Mbps, 1 = 3 Mbps, 0 = EXC/4"},
@@ -91,7 +91,7 @@ std::vector<HintRegister> BuildRegisters() {
     regs.push_back(plain("RFR", 0x300, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
     regs.push_back(plain("LFR", 0x308, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
     regs.push_back(plain("LGR", 0x320, 64, "", 0));
-    regs.push_back({"MFR", 0x310, 64, "member flags", "R", kNotSet,
+    regs.push_back({"MFR", ChipMap::MFR, 64, "member flags", "R", kNotSet,
                     {{63, 0, "M", "R", "1: the station of block n (GM 8n to 8n+7) is a member", true}},
                     {"Read only. The chip sets the flags of its own area while START is set.",
                      "The MON lamp lights while a flag outside the own area is set.",

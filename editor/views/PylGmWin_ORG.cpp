@@ -10,12 +10,15 @@
 #include "DialogLook.h"
 #include "EditorState.h"
 #include "Fonts.h"
+#include "KeyCodes.h"
 #include "Pointers.h"
 #include "PylJMsg.h"
 #include "PylWWin.h"
+#include "RegTables.h"
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
 #include "ViewLayout.h"
+#include "WriteFlow.h"
 
 using views::CellGrid;
 namespace gm = views::gm;
@@ -51,8 +54,6 @@ QLabel* PointingLine(QWidget* parent, const QString& text, const QString& tip) {
 void Place(QWidget* w, const gm::LineRect& r) { w->setGeometry(Twips::Rect(r.l, r.t, r.w, r.h)); }
 
 quint16 WordValue(const QString& hex) { return hex.toUShort(nullptr, 16); }
-
-const bool registered = RegisterGmWindow([] { return new PylGmWin_ORG; });
 
 }  // namespace
 
@@ -276,43 +277,37 @@ void PylGmWin_ORG::EditWord() {
     EditCell = w;
     MarkEditedWord();
 
-    PylWWin& dlg = PylWWin::Get();
-    dlg.Wdata = Read_WordHex(0);  // refills the wrapper's copy first
-    dlg.Wdata = Read_WordHex(w);
-    dlg.DNAME = QStringLiteral("MB = ") + PointedBlockText.left(3);
-    dlg.DADR = QStringLiteral("Address = ") + Hex3_Str(static_cast<int16_t>(w)) + QStringLiteral("h");
-
-    double top = TopTw() + MainTopTw() + gm::CellTop(w) + 2500;
-    if (top > ScreenH - 2700) top = top - dlg.HeightTw() - 270;
+    (void)Read_WordHex(0);  // refills the wrapper's copy first
+    const QString name = QStringLiteral("MB = ") + PointedBlockText.left(3);
+    const double below = TopTw() + MainTopTw() + gm::CellTop(w) + 2500;
     const double left = LeftTw() + MainLeftTw() + gm::HexCellLeft(GmWordMode, w) - 1800;
-    dlg.SetTopLeftTw(top, left);
-    dlg.Form_Setup();
-    dlg.ShowModal();
-
-    ApplyAreaColours();  // also takes the red marking away
     // Both bytes of the word lie in the same 8-byte block.
     const int block = w / 8;
-    OutsideOwnArea = !gm::InOwnArea(block, MySA, MyOwn);
-    if (!dlg.WriteGo) return;
-    switch (gm::WriteNotice(GmmNow, NetStart, block, MySA, MyOwn)) {
-    case gm::Notice::GmmProtect:
-        Notice_Show(QStringLiteral("ＧＭＭ中　ライトプロテクト"));
-        break;
-    case gm::Notice::OutsideOwnArea:
-        Notice_Show(QStringLiteral("自己エリア外　ライトプロテクト"));
-        break;
-    case gm::Notice::None:
-        break;
-    }
-    Write_WordHex(w, dlg.Wdata);
+    WriteSteps steps;
+    steps.ask = [&](QString& value) { return PylWWin::Get().Ask(value, name, w, below, left); };
+    steps.afterDialog = [&] {
+        ApplyAreaColours();  // also takes the red marking away
+        OutsideOwnArea = !gm::InOwnArea(block, MySA, MyOwn);
+    };
+    steps.notice = [&] {
+        switch (gm::WriteNotice(GmmNow, NetStart, block, MySA, MyOwn)) {
+        case gm::Notice::GmmProtect: return QStringLiteral("ＧＭＭ中　ライトプロテクト");
+        case gm::Notice::OutsideOwnArea: return QStringLiteral("自己エリア外　ライトプロテクト");
+        case gm::Notice::None: break;
+        }
+        return QString();
+    };
+    steps.showNotice = Notice_Show;
+    steps.write = [&](const QString& value) { Write_WordHex(w, value); };
+    RunWriteSteps(Read_WordHex(w), steps);
 }
 
 bool PylGmWin_ORG::Form_KeyDown(int keyCode) {
-    if (keyCode == 112) {
+    if (keyCode == vk::F1) {
         SecretOption(1);
         return true;
     }
-    if (keyCode == 113) {
+    if (keyCode == vk::F2) {
         SecretOption(2);
         return true;
     }
@@ -332,13 +327,13 @@ void PylGmWin_ORG::SecretOption(int which) {
     if (answer != QMessageBox::Ok) return;
     Sys_Beep();
     Chip_RegInit();
-    Write_WordHex(0x366, QStringLiteral("8000"));
-    Write_WordHex(0x356, which == 1 ? QStringLiteral("01C0") : QStringLiteral("20C0"));
-    Write_WordHex(0x366, QStringLiteral("0100"));
+    Write_WordHex(ChipMap::SCR, QStringLiteral("8000"));
+    Write_WordHex(ChipMap::BCR, which == 1 ? QStringLiteral("01C0") : QStringLiteral("20C0"));
+    Write_WordHex(ChipMap::SCR, QStringLiteral("0100"));
 }
 
 void PylGmWin_ORG::keyPressEvent(QKeyEvent* ev) {
-    if (Form_KeyDown(VbKeyCode(ev))) {
+    if (Form_KeyDown(VirtualKey(*ev))) {
         ev->accept();
         return;
     }
@@ -346,7 +341,7 @@ void PylGmWin_ORG::keyPressEvent(QKeyEvent* ev) {
 }
 
 bool PylGmWin_ORG::eventFilter(QObject* watched, QEvent* ev) {
-    if (ev->type() == QEvent::KeyPress && Form_KeyDown(VbKeyCode(static_cast<QKeyEvent*>(ev))))
+    if (ev->type() == QEvent::KeyPress && Form_KeyDown(VirtualKey(*static_cast<QKeyEvent*>(ev))))
         return true;
     return GmWindow::eventFilter(watched, ev);
 }

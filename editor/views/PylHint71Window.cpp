@@ -63,10 +63,6 @@ void HintTabControl::paintEvent(QPaintEvent*) {
 
 }  // namespace views
 
-namespace {
-const bool registered = RegisterHintWindow([] { return new PylHint71Window; });
-}
-
 PylHint71Window::PylHint71Window(QWidget* parent) : HintWindow(parent) {
     setWindowTitle(QStringLiteral(" Register Hint for HZP71"));
     QPalette pal = palette();

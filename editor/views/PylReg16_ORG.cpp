@@ -11,6 +11,7 @@
 #include "USB_HZP71_Board.h"
 #include "USB_HZP71_DLLADD.h"
 #include "ViewLayout.h"
+#include "WriteFlow.h"
 
 using views::CellGrid;
 namespace reg16 = views::reg16;
@@ -18,8 +19,6 @@ namespace reg16 = views::reg16;
 namespace {
 
 const QColor kRed(255, 0, 0);
-
-const bool registered = RegisterReg16Window([] { return new PylReg16_ORG; });
 
 }  // namespace
 
@@ -131,22 +130,19 @@ void PylReg16_ORG::EditRegister() {
     }
     Color_set();
 
-    PylWWin& dlg = PylWWin::Get();
-    dlg.Wdata = Read_WordHex(reg.address);
-    dlg.DNAME = QString::fromLatin1(reg.name) + QStringLiteral(": 15- 0");
-    dlg.DADR = QStringLiteral("Address = ") + Hex3_Str(static_cast<int16_t>(reg.address)) + QStringLiteral("h");
-    double top = TopTw() + MainTopTw() + l * views::kCellH + 1850;
-    if (top > ScreenH - 2700) top = top - dlg.HeightTw() - 270;
-    dlg.SetTopLeftTw(top, LeftTw() + MainLeftTw() + 120);
-    dlg.Form_Setup();
-    dlg.ShowModal();
-
-    UnmarkRow();
-    if (!dlg.WriteGo) return;
-    if (reg.rule == WriteRule::ReadOnly)
-        Notice_Show(QStringLiteral("このレジスタは、リード専用です"));
-    else if (reg.rule == WriteRule::GmmOnly && !GmmNow)
-        Notice_Show(QStringLiteral("ＧＭＭ中以外はライトプロテクト"));
-    Write_WordHex(reg.address, dlg.Wdata);
+    const QString name = QString::fromLatin1(reg.name) + QStringLiteral(": 15- 0");
+    const double below = TopTw() + MainTopTw() + l * views::kCellH + 1850;
+    const double left = LeftTw() + MainLeftTw() + 120;
+    WriteSteps steps;
+    steps.ask = [&](QString& value) { return PylWWin::Get().Ask(value, name, reg.address, below, left); };
+    steps.afterDialog = [this] { UnmarkRow(); };
+    steps.notice = [&] {
+        if (reg.rule == WriteRule::ReadOnly) return QStringLiteral("このレジスタは、リード専用です");
+        if (reg.rule == WriteRule::GmmOnly && !GmmNow) return QStringLiteral("ＧＭＭ中以外はライトプロテクト");
+        return QString();
+    };
+    steps.showNotice = Notice_Show;
+    steps.write = [&](const QString& value) { Write_WordHex(reg.address, value); };
+    if (!RunWriteSteps(Read_WordHex(reg.address), steps)) return;
     if (reg.refreshesHpb && HpbWinOpen && HpbWin) HpbWin->HPB_Refresh();
 }

@@ -10,6 +10,7 @@
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
 #include "ViewLayout.h"
+#include "WriteFlow.h"
 
 using views::CellGrid;
 namespace reg64 = views::reg64;
@@ -17,8 +18,6 @@ namespace reg64 = views::reg64;
 namespace {
 
 const QColor kRed(255, 0, 0);
-
-const bool registered = RegisterReg64Window([] { return new PylReg64_ORG; });
 
 }  // namespace
 
@@ -146,18 +145,16 @@ void PylReg64_ORG::EditRegister() {
     Color_set();
 
     const int w = (reg.base + ByteInReg) & ~1;
-    PylWWin& dlg = PylWWin::Get();
-    dlg.Wdata = Read_WordHex(w);
-    dlg.DNAME = QString::fromLatin1(reg.name) + QString::fromLatin1(hit->bitsText);
-    dlg.DADR = QStringLiteral("Address = ") + Hex3_Str(static_cast<int16_t>(w)) + QStringLiteral("h");
-    double top = TopTw() + MainTopTw() + (l - 2) * views::kCellH + 2250;
-    if (top > ScreenH - 2700) top = top - dlg.HeightTw() - 270;
-    dlg.SetTopLeftTw(top, LeftTw() + MainLeftTw() + 2600);
-    dlg.Form_Setup();
-    dlg.ShowModal();
-
-    UnmarkAll();
-    if (!dlg.WriteGo) return;
-    if (reg.rule == WriteRule::ReadOnly) Notice_Show(QStringLiteral("このレジスタは、リード専用です"));
-    Write_WordHex(w, dlg.Wdata);
+    const QString name = QString::fromLatin1(reg.name) + QString::fromLatin1(hit->bitsText);
+    const double below = TopTw() + MainTopTw() + (l - 2) * views::kCellH + 2250;
+    const double left = LeftTw() + MainLeftTw() + 2600;
+    WriteSteps steps;
+    steps.ask = [&](QString& value) { return PylWWin::Get().Ask(value, name, w, below, left); };
+    steps.afterDialog = [this] { UnmarkAll(); };
+    steps.notice = [&] {
+        return reg.rule == WriteRule::ReadOnly ? QStringLiteral("このレジスタは、リード専用です") : QString();
+    };
+    steps.showNotice = Notice_Show;
+    steps.write = [&](const QString& value) { Write_WordHex(w, value); };
+    RunWriteSteps(Read_WordHex(w), steps);
 }

@@ -6,6 +6,7 @@
 #include "OkMessage.h"
 #include "ProgramFolder.h"
 #include "PylBase.h"
+#include "SysEnd.h"
 #include "Twips.h"
 #include "USB_HZP71_DLLADD.h"
 

@@ -138,12 +138,12 @@ private Q_SLOTS:
     void initTestCase()
     {
         EditorTest::Init();
-        RegisterGmWindow([] { return new TestGm; });
-        RegisterReg16Window([] { return new TestReg16; });
-        RegisterReg64Window([] { return new TestReg64; });
-        RegisterHpbWindow([] { return new TestHpb; });
-        RegisterMailWindow([] { return new TestMail; });
-        RegisterHintWindow([] { return new TestHint; });
+        SetWindowKindsForTest({.gm = [] { return static_cast<GmWindow*>(new TestGm); },
+                               .hpb = [] { return static_cast<HpbWindow*>(new TestHpb); },
+                               .reg16 = [] { return static_cast<Reg16Window*>(new TestReg16); },
+                               .reg64 = [] { return static_cast<Reg64Window*>(new TestReg64); },
+                               .mail = [] { return static_cast<MailWindow*>(new TestMail); },
+                               .hint = [] { return static_cast<HintWindow*>(new TestHint); }});
     }
     void init()
     {

@@ -1,0 +1,9 @@
+// The program's ending, in a unit of its own so that every module can end the
+// program without depending on the main window.
+#pragma once
+#include <functional>
+
+// Ends the program: removes the fonts and exits at once. Tests replace the ending
+// with their own handler (then SYS_END returns and callers stop what they do).
+void SYS_END();
+void SetSysEndHandlerForTest(std::function<void()> handler);   // empty = real ending

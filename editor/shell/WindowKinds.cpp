@@ -1,0 +1,22 @@
+// The editor's windows in one explicit list: the only place that names every
+// kind of child window the main window opens.
+#include "ChildWindows.h"
+
+#include "PylGmWin_ORG.h"
+#include "PylHint71Window.h"
+#include "PylHpbWin.h"
+#include "PylMail_ORG.h"
+#include "PylReg16_ORG.h"
+#include "PylReg64_ORG.h"
+
+WindowKinds EditorWindowKinds()
+{
+    return {
+        .gm = [] { return static_cast<GmWindow*>(new PylGmWin_ORG); },
+        .hpb = [] { return static_cast<HpbWindow*>(new buffers::PylHpbWin); },
+        .reg16 = [] { return static_cast<Reg16Window*>(new PylReg16_ORG); },
+        .reg64 = [] { return static_cast<Reg64Window*>(new PylReg64_ORG); },
+        .mail = [] { return static_cast<MailWindow*>(new buffers::PylMail_ORG); },
+        .hint = [] { return static_cast<HintWindow*>(new PylHint71Window); },
+    };
+}
