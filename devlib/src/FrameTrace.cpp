@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <atomic>
 #include <thread>
 
 #ifdef _WIN32
@@ -85,16 +86,22 @@ struct SinkRegistry {
   std::map<std::string, std::weak_ptr<TraceSink>> sinks;
 };
 
+// Set when the first trace opens; the flush at the end leaves it unmade when no
+// trace was ever opened (made then, it would be lost with the unloaded library).
+std::atomic<SinkRegistry*> registryMade{nullptr};
+
 SinkRegistry& Registry() {
   static auto* registry = new SinkRegistry;  // outlives every session
+  registryMade.store(registry, std::memory_order_release);
   return *registry;
 }
 
 struct FlushAtExit {
   ~FlushAtExit() {
-    SinkRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.mutex);
-    for (auto& [path, weak] : registry.sinks)
+    SinkRegistry* registry = registryMade.load(std::memory_order_acquire);
+    if (!registry) return;
+    std::lock_guard<std::mutex> guard(registry->mutex);
+    for (auto& [path, weak] : registry->sinks)
       if (auto sink = weak.lock()) sink->Flush();
   }
 } flushAtExit;

@@ -168,7 +168,10 @@ TEST(TimeOut, HungUpBoard) {
   const double cpu = CpuSeconds();
   uint16_t word;
   EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_FAILED);
+  // 10 when the request went out before the receive thread saw the hang-up, 11 when
+  // the library already knew the link was dead; never a recovery that waits it out.
+  const int32_t error = PylGetLastError();
+  EXPECT_TRUE(error == PYL_ERR_TIMEOUT_FAILED || error == PYL_ERR_LINK_FAILED) << error;
   EXPECT_LT(CpuSeconds() - cpu, 3.0);
   EXPECT_EQ(PylBoardID(open.handle), -1);
   EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
