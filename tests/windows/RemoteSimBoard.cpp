@@ -93,13 +93,19 @@ class Server {
   std::string pending_;
 };
 
-std::string Id(int id) { return " " + std::to_string(id); }
+// " text" (built by appending: GCC 12 warns falsely about " " + std::string).
+std::string Arg(const std::string& text) {
+  std::string out(1, ' ');
+  out += text;
+  return out;
+}
+std::string Id(int id) { return Arg(std::to_string(id)); }
 
 // The two machines' steady clocks differ: a time point travels as its age in
 // microseconds, which the server takes back from its own clock.
 std::string Age(std::chrono::steady_clock::time_point since) {
   const auto age = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since);
-  return " " + std::to_string(std::max<long long>(0, age.count()));
+  return Arg(std::to_string(std::max<long long>(0, age.count())));
 }
 
 }  // namespace
@@ -160,7 +166,7 @@ std::array<uint8_t, 2048> SimBoard::memory() const {
   std::copy_n(bytes.begin(), std::min(bytes.size(), m.size()), m.begin());
   return m;
 }
-void SimBoard::setMemory(const std::array<uint8_t, 2048>& m) { impl_->Ask("setmemory", " " + Hex(m.data(), m.size())); }
+void SimBoard::setMemory(const std::array<uint8_t, 2048>& m) { impl_->Ask("setmemory", Arg(Hex(m.data(), m.size()))); }
 
 std::array<uint8_t, 8> SimBoard::protect(unsigned block) const {
   const auto bytes = Bytes(impl_->Ask("protect", Id(static_cast<int>(block))));
@@ -218,7 +224,7 @@ void SimBoard::setResponseDelayMs(unsigned ms) { impl_->Ask("delay", Id(static_c
 void SimBoard::wrongLengthResponses(unsigned n) { impl_->Ask("wronglength", Id(static_cast<int>(n))); }
 void SimBoard::wrongEndByteResponses(unsigned n) { impl_->Ask("wrongend", Id(static_cast<int>(n))); }
 void SimBoard::refuseRequests(unsigned n) { impl_->Ask("refuse", Id(static_cast<int>(n))); }
-void SimBoard::sendRaw(const std::vector<uint8_t>& bytes) { impl_->Ask("raw", " " + Hex(bytes.data(), bytes.size())); }
+void SimBoard::sendRaw(const std::vector<uint8_t>& bytes) { impl_->Ask("raw", Arg(Hex(bytes.data(), bytes.size()))); }
 void SimBoard::setSilent(bool silent) { impl_->Ask("silent", silent ? " 1" : " 0"); }
 void SimBoard::hangUp() { impl_->Ask("hangup"); }
 const std::string& SimBoard::replug() {

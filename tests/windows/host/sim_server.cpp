@@ -28,6 +28,11 @@
 #include "../HexText.h"
 #include "pyl71sim/SimBoard.h"
 
+// GCC 12 warns falsely about the answers' " " + std::string (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 using namespace pyl71sim;
 namespace fs = std::filesystem;
 
