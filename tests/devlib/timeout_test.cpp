@@ -159,8 +159,8 @@ TEST(TimeOut, StartWithoutAnswer) {
   EXPECT_TRUE(open.Close());
 }
 
-// An unplugged board: requests end by time-out, the recovery fails, and the
-// receive thread does not spin on the dead port meanwhile.
+// An unplugged board: a request fails at once, later calls report the failed
+// link, and the receive thread does not spin on the dead port meanwhile.
 TEST(TimeOut, HungUpBoard) {
   OpenBoard open;
   ASSERT_EQ(PylSetTimeOutMs(open.handle, 100), 1);
@@ -168,7 +168,10 @@ TEST(TimeOut, HungUpBoard) {
   const double cpu = CpuSeconds();
   uint16_t word;
   EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_FAILED);
+  // The receive thread sees the hang-up either while the request waits (10) or
+  // before it goes out (11: nothing sent); both are at once.
+  const int32_t error = PylGetLastError();
+  EXPECT_TRUE(error == PYL_ERR_TIMEOUT_FAILED || error == PYL_ERR_LINK_FAILED) << error;
   EXPECT_LT(CpuSeconds() - cpu, 3.0);
   EXPECT_EQ(PylBoardID(open.handle), -1);
   EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
