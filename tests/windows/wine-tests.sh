@@ -3,10 +3,9 @@
 #   - a throw-away Wine prefix in BUILD/wine-prefix;
 #   - a simulated board on a pty, linked as the prefix's COM port, and made known
 #     to the Windows device list by pyl71-register-board.exe;
-#   - pyl71.exe list/read/write/dump/protect, --trace, --port and PYL71_PORTS on
-#     a current board, the wrapper with
-#     the earlier revision on an earlier board, the Windows test programs, and the
-#     processor time of an open, idle session.
+#   - pyl71.exe list/read/write/dump/protect, --trace, --port and PYL71_PORTS on a
+#     current board, the wrapper with the earlier revision on an earlier board, the
+#     Windows test programs, and the processor time of an open, idle session.
 # Usage: tests/windows/wine-tests.sh BUILD_WINDOWS_DIR PYL71_SIM
 # Prints one "ok"/"FAILED" line per check; exit status 1 when any failed.
 set -uo pipefail
