@@ -91,7 +91,9 @@ TEST(ExtraPorts, CountedAfterTheUsbBoards) {
   std::vector<pyl71::BoardPort> boards;
   EXPECT_TRUE(pyl71::ListBoards(boards));
   ASSERT_EQ(boards.size(), 3u);
-  EXPECT_EQ(boards[0].usbPath, "1-1");
+#ifndef _WIN32
+  EXPECT_EQ(boards[0].usbPath, "1-1");  // the fake host's USB path (the Windows list names none)
+#endif
   EXPECT_EQ(boards[1].devicePath, remote.path());
   EXPECT_EQ(boards[1].usbPath, "");
   EXPECT_EQ(boards[2].devicePath, "/nonexistent/tty");

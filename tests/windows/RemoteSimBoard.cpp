@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -92,7 +93,20 @@ class Server {
   std::string pending_;
 };
 
-std::string Id(int id) { return " " + std::to_string(id); }
+// " text" (built by appending: GCC 12 warns falsely about " " + std::string).
+std::string Arg(const std::string& text) {
+  std::string out(1, ' ');
+  out += text;
+  return out;
+}
+std::string Id(int id) { return Arg(std::to_string(id)); }
+
+// The two machines' steady clocks differ: a time point travels as its age in
+// microseconds, which the server takes back from its own clock.
+std::string Age(std::chrono::steady_clock::time_point since) {
+  const auto age = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since);
+  return Arg(std::to_string(std::max<long long>(0, age.count())));
+}
 
 }  // namespace
 
@@ -152,7 +166,7 @@ std::array<uint8_t, 2048> SimBoard::memory() const {
   std::copy_n(bytes.begin(), std::min(bytes.size(), m.size()), m.begin());
   return m;
 }
-void SimBoard::setMemory(const std::array<uint8_t, 2048>& m) { impl_->Ask("setmemory", " " + Hex(m.data(), m.size())); }
+void SimBoard::setMemory(const std::array<uint8_t, 2048>& m) { impl_->Ask("setmemory", Arg(Hex(m.data(), m.size()))); }
 
 std::array<uint8_t, 8> SimBoard::protect(unsigned block) const {
   const auto bytes = Bytes(impl_->Ask("protect", Id(static_cast<int>(block))));
@@ -170,9 +184,14 @@ std::vector<Request> SimBoard::requests() const {
   std::vector<Request> out;
   std::istringstream in(impl_->Ask("requests"));
   for (std::string item; in >> item;) {
+    // COMMAND:PAYLOAD:ANSWERED (1 when an answer went out); the times are this
+    // process's now, which only tells whether there was an answer.
     Request r;
+    const size_t second = item.find(':', 3);
     r.command = Bytes(item.substr(0, 2)).at(0);
-    r.payload = Bytes(item.substr(3));
+    r.payload = Bytes(item.substr(3, second == std::string::npos ? std::string::npos : second - 3));
+    r.received = std::chrono::steady_clock::now();
+    if (second != std::string::npos && item.substr(second + 1) == "1") r.answered = r.received;
     out.push_back(std::move(r));
   }
   return out;
@@ -184,6 +203,17 @@ bool SimBoard::waitForRequests(size_t count, int timeoutMs) const {
   return impl_->Number("wait", Id(static_cast<int>(count)) + Id(timeoutMs)) != 0;
 }
 
+void SimBoard::afterRequest(size_t, std::function<void()>) {
+  // The action would have to run on the server's board thread.
+  throw std::logic_error("SimBoard::afterRequest is not available on a remote board");
+}
+bool SimBoard::answeredLate(std::chrono::steady_clock::time_point since, std::chrono::milliseconds window) const {
+  return impl_->Number("late", Age(since) + Id(static_cast<int>(window.count()))) != 0;
+}
+bool SimBoard::anyAnsweredLate(std::chrono::steady_clock::time_point since, std::chrono::milliseconds window) {
+  return Server::Get().Number("anylate" + Age(since) + Id(static_cast<int>(window.count()))) != 0;
+}
+
 bool SimBoard::autoTransferRunning() const { return impl_->Number("autorunning") != 0; }
 unsigned SimBoard::autoTransferInterval() const { return impl_->Number("autointerval"); }
 void SimBoard::sendSnapshot() { impl_->Ask("snapshot"); }
@@ -193,7 +223,8 @@ void SimBoard::dropResponses(unsigned n) { impl_->Ask("drop", Id(static_cast<int
 void SimBoard::setResponseDelayMs(unsigned ms) { impl_->Ask("delay", Id(static_cast<int>(ms))); }
 void SimBoard::wrongLengthResponses(unsigned n) { impl_->Ask("wronglength", Id(static_cast<int>(n))); }
 void SimBoard::wrongEndByteResponses(unsigned n) { impl_->Ask("wrongend", Id(static_cast<int>(n))); }
-void SimBoard::sendRaw(const std::vector<uint8_t>& bytes) { impl_->Ask("raw", " " + Hex(bytes.data(), bytes.size())); }
+void SimBoard::refuseRequests(unsigned n) { impl_->Ask("refuse", Id(static_cast<int>(n))); }
+void SimBoard::sendRaw(const std::vector<uint8_t>& bytes) { impl_->Ask("raw", Arg(Hex(bytes.data(), bytes.size()))); }
 void SimBoard::setSilent(bool silent) { impl_->Ask("silent", silent ? " 1" : " 0"); }
 void SimBoard::hangUp() { impl_->Ask("hangup"); }
 const std::string& SimBoard::replug() {
@@ -301,6 +332,11 @@ void FakeHost::unplug(unsigned n) {
   std::lock_guard<std::mutex> guard(gHostsMutex);
   gHosts[this].erase(n);
   if (gActive == this) windowstest::RemoveDevice(Serial(n));
+}
+
+HostedBoard::HostedBoard(SimOptions options) : board(std::move(options)) {
+  host.addBoard(board);
+  host.setEnvironment();
 }
 
 }  // namespace pyl71sim

@@ -3,9 +3,9 @@
 #   - a throw-away Wine prefix in BUILD/wine-prefix;
 #   - a simulated board on a pty, linked as the prefix's COM port, and made known
 #     to the Windows device list by pyl71-register-board.exe;
-#   - pyl71.exe list/read/write/dump/protect on a current board, the wrapper with
-#     the earlier revision on an earlier board, the Windows test programs, and the
-#     processor time of an open, idle session.
+#   - pyl71.exe list/read/write/dump/protect, --trace, --port and PYL71_PORTS on a
+#     current board, the wrapper with the earlier revision on an earlier board, the
+#     Windows test programs, and the processor time of an open, idle session.
 # Usage: tests/windows/wine-tests.sh BUILD_WINDOWS_DIR PYL71_SIM
 # Prints one "ok"/"FAILED" line per check; exit status 1 when any failed.
 set -uo pipefail
@@ -87,14 +87,16 @@ tool="$build/lib/pyl71.exe"
 start_sim 7 SIM0 --scenario idle --identity 6
 expect "pyl71.exe list"          '^board 0: identity 2'  wine64 "$tool" list
 expect "pyl71.exe list --count"  '^1$'                   wine64 "$tool" list --count
-expect "pyl71.exe read 0x0F02"   '^0F02: 0006'           wine64 "$tool" read 0x0F02
+expect "pyl71.exe read 0x0F02"   '^0x0006$'             wine64 "$tool" read 0x0F02
 check  "pyl71.exe write"                                 wine64 "$tool" write 0x10 0x1234 0xBEEF
 expect "pyl71.exe read back"     '^0010: 1234 BEEF'      wine64 "$tool" read 0x10 2
 expect "pyl71.exe dump"          '^0010: 34 12 EF BE'    wine64 "$tool" dump
 check  "pyl71.exe protect write"                         wine64 "$tool" protect write 5 1 2 3 4 5 6 7 8
-expect "pyl71.exe protect read"  '01 02 03 04 05 06 07 08' wine64 "$tool" protect read 5
+expect "pyl71.exe protect read"  '^0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08$' wine64 "$tool" protect read 5
 expect "pyl71.exe 2048-byte read" '^07F0: '              wine64 "$tool" read 0 1024
-expect "pyl71.exe refuses a bad address" 'error 4|last error 4|\(4\)' bash -c '! wine64 "$0" read 0x0F04' "$tool"
+expect "pyl71.exe --trace -"      '^\([0-9]+\.[0-9]{6}\) tx 01 2 0F02$' wine64 "$tool" --trace - read 0x0F02
+expect "pyl71.exe --port COM7"   '^0x0006$'               wine64 "$tool" --port '\\.\COM7' read 0x0F02
+expect "pyl71.exe refuses a bad address" 'must be an even address' bash -c '! wine64 "$0" read 0x0F04' "$tool"
 
 # ---- idle processor time of an open session (goal: under 1 % of a core)
 wine64 "$build/lib/pyl71-idle-cpu.exe" 8 >"$work/idle.out" 2>&1 &
@@ -114,6 +116,7 @@ fi
 
 check "board removed from the device list" wine64 "$build/tests/pyl71-register-board.exe" remove SIM0
 expect "pyl71.exe list: no board" '^boards: 0' wine64 "$tool" list
+expect "PYL71_PORTS names the COM port" '^1$' env 'PYL71_PORTS=\\.\COM7' wine64 "$tool" list --count
 stop_sim
 
 # ---- the shared test programs, each test in a process of its own as on Linux,

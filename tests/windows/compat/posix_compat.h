@@ -29,6 +29,15 @@ inline char* mkdtemp(char*) {
   errno = ENOSYS;
   return nullptr;
 }
+// No set-user-ID programs, no owners to change: the one test that makes such a
+// program skips itself as a user without root.
+typedef int uid_t;
+typedef int gid_t;
+inline uid_t geteuid() { return 1000; }
+inline int chown(const char*, uid_t, gid_t) {
+  errno = ENOSYS;
+  return -1;
+}
 inline pid_t fork() {
   errno = ENOSYS;
   return -1;

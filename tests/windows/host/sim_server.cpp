@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,11 @@
 
 #include "../HexText.h"
 #include "pyl71sim/SimBoard.h"
+
+// GCC 12 warns falsely about the answers' " " + std::string (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 using namespace pyl71sim;
 namespace fs = std::filesystem;
@@ -133,6 +139,15 @@ class Connection {
       boards_.emplace(id, std::move(board));
       return " " + std::to_string(id) + " " + std::to_string(port);
     }
+    if (verb == "anylate") {
+      long long ageUs = 0;
+      int ms = 0;
+      in >> ageUs >> ms;
+      const auto since = std::chrono::steady_clock::now() - std::chrono::microseconds(ageUs);
+      for (const auto& [id, board] : boards_)
+        if (board.sim->answeredLate(since, std::chrono::milliseconds(ms))) return " 1";
+      return " 0";
+    }
     int id = 0;
     in >> id;
     if (verb == "del") {
@@ -180,7 +195,9 @@ class Connection {
     if (verb == "identity") return " " + std::to_string(b.identity());
     if (verb == "requests") {
       std::string out;
-      for (const Request& r : b.requests()) out += " " + Hex(&r.command, 1) + ":" + Hex(r.payload.data(), r.payload.size());
+      for (const Request& r : b.requests())
+        out += " " + Hex(&r.command, 1) + ":" + Hex(r.payload.data(), r.payload.size()) +
+               (r.answered != std::chrono::steady_clock::time_point{} ? ":1" : ":0");
       return out;
     }
     if (verb == "clear") return b.clearRequests(), "";
@@ -191,6 +208,13 @@ class Connection {
       in >> a >> ms;
       return b.waitForRequests(a, ms) ? " 1" : " 0";
     }
+    if (verb == "late") {
+      long long ageUs = 0;
+      int ms = 0;
+      in >> ageUs >> ms;
+      const auto since = std::chrono::steady_clock::now() - std::chrono::microseconds(ageUs);
+      return b.answeredLate(since, std::chrono::milliseconds(ms)) ? " 1" : " 0";
+    }
     if (verb == "autorunning") return b.autoTransferRunning() ? " 1" : " 0";
     if (verb == "autointerval") return " " + std::to_string(b.autoTransferInterval());
     if (verb == "snapshot") return b.sendSnapshot(), "";
@@ -199,6 +223,7 @@ class Connection {
     if (verb == "delay") return in >> v, b.setResponseDelayMs(v), "";
     if (verb == "wronglength") return in >> v, b.wrongLengthResponses(v), "";
     if (verb == "wrongend") return in >> v, b.wrongEndByteResponses(v), "";
+    if (verb == "refuse") return in >> v, b.refuseRequests(v), "";
     if (verb == "raw") return in >> text, b.sendRaw(Bytes(text)), "";
     if (verb == "silent") return in >> v, b.setSilent(v != 0), "";
     if (verb == "hangup") return b.hangUp(), "";
