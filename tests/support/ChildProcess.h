@@ -123,16 +123,9 @@ public:
 
     // Reads output until standard output contains `text`; false after `timeoutMs`
     // or when the child closed its output first.
-    bool waitForOutput(const std::string& text, int timeoutMs)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (out_.find(text) == std::string::npos) {
-            if (!readSome(deadline)) {
-                return out_.find(text) != std::string::npos;
-            }
-        }
-        return true;
-    }
+    bool waitForOutput(const std::string& text, int timeoutMs) { return waitFor(out_, text, timeoutMs); }
+    // The same for standard error.
+    bool waitForError(const std::string& text, int timeoutMs) { return waitFor(err_, text, timeoutMs); }
 
     void sendSignal(int sig)
     {
@@ -170,6 +163,17 @@ public:
     }
 
 private:
+    bool waitFor(const std::string& stream, const std::string& text, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (stream.find(text) == std::string::npos) {
+            if (!readSome(deadline)) {
+                return stream.find(text) != std::string::npos;
+            }
+        }
+        return true;
+    }
+
     // One round of reading; false when both pipes are closed or the deadline passed.
     bool readSome(std::chrono::steady_clock::time_point deadline)
     {

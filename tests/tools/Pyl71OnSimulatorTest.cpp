@@ -226,6 +226,8 @@ TEST_F(Pyl71OnSimulatedBoards, WatchOnAnUnpluggedBoardEndsAtOnceAndReportsTheFai
     pyl71test::Child watch({PYL71_PATH, "watch", "--interval", "8"});
     ASSERT_TRUE(watch.started());
     ASSERT_TRUE(transferStarted(first));
+    // The board has the start request; the tool says so once its answer is in.
+    ASSERT_TRUE(watch.waitForError("pyl71: watching the global memory", 20000)) << watch.out();
     first.hangUp();
     // No Ctrl-C: the dead link ends the watch by itself. The transfer cannot be
     // stopped any more, so the close reports its failure too.

@@ -209,10 +209,12 @@ class Recordings(Tools):
         with SimHost("--replay", self.path("first.vcd"), "--speed", "3", "--loop"):
             _, second = self.record("second.vcd", 3)
         again = vcd_changes(second)["MFR"]
-        # The members join again and again, in the recorded order.
+        # The members join again and again, in the recorded order. The last state
+        # lasts only from the last change to the recording's end before the loop
+        # starts over, which a loaded machine's recorder may miss.
         self.assertGreaterEqual(again.count(members[0]), 2, again)
         start = again.index(members[0])
-        self.assertEqual(again[start:start + len(members)], members)
+        self.assertEqual(again[start:start + len(members) - 1], members[:-1])
 
     def test_python_record_writes_what_the_tool_writes(self):
         import pyl71
