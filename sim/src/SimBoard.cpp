@@ -99,23 +99,6 @@ std::string describe(const Request& r) {
 
 }  // namespace
 
-bool parseScenario(const std::string& name, Scenario& out) {
-  if (name == "idle") out = Scenario::Idle;
-  else if (name == "network") out = Scenario::Network;
-  else if (name == "busy") out = Scenario::Busy;
-  else return false;
-  return true;
-}
-
-const char* scenarioName(Scenario s) {
-  switch (s) {
-    case Scenario::Idle: return "idle";
-    case Scenario::Network: return "network";
-    case Scenario::Busy: return "busy";
-  }
-  return "?";
-}
-
 std::vector<uint8_t> SimBoard::frame(uint8_t command, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> f;
   f.reserve(payload.size() + 5);

@@ -110,23 +110,6 @@ std::string Age(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
-bool parseScenario(const std::string& name, Scenario& out) {
-  if (name == "idle") out = Scenario::Idle;
-  else if (name == "network") out = Scenario::Network;
-  else if (name == "busy") out = Scenario::Busy;
-  else return false;
-  return true;
-}
-
-const char* scenarioName(Scenario s) {
-  switch (s) {
-    case Scenario::Idle: return "idle";
-    case Scenario::Network: return "network";
-    case Scenario::Busy: return "busy";
-  }
-  return "?";
-}
-
 struct SimBoard::Impl {
   int id = 0;
   unsigned port = 0;
