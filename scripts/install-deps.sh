@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build make pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  # the source formatting check
+  clang-format-14
   # editor: Qt 6 widgets, the bitmap font sources and the converter, a Japanese face
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fontforge xfonts-base fonts-ipafont-gothic
