@@ -27,7 +27,8 @@ using bench::Run;
 
 namespace {
 
-const char kHelp[] = R"(Usage: pyl71-bench [--seconds S] [--rounds R] [--idle-seconds S] [--json FILE]
+const char kHelp[] =
+    R"(Usage: pyl71-bench [--seconds S] [--rounds R] [--idle-seconds S] [--json FILE]
 
 Measures read word and a 2048-byte read data block, one request after another,
 for each client below, against the board simulator (pyl71-sim, scenario idle)
@@ -49,329 +50,358 @@ C client and the Python client, and the idle figure, as one JSON object.
 
 // The machine's 1-minute load average: figures taken on a busy machine say little.
 std::string loadAverage() {
-  FILE* f = std::fopen("/proc/loadavg", "r");
-  char text[64] = "?";
-  if (f) {
-    if (std::fscanf(f, "%63s", text) != 1) std::strcpy(text, "?");
-    std::fclose(f);
-  }
-  return text;
+    FILE* f = std::fopen("/proc/loadavg", "r");
+    char text[64] = "?";
+    if (f) {
+        if (std::fscanf(f, "%63s", text) != 1) std::strcpy(text, "?");
+        std::fclose(f);
+    }
+    return text;
 }
 
 fs::path selfDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 // Runs a program and returns its standard output (empty on failure).
 std::string capture(const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "pyl71-bench: %s failed (status %d)\n", args[0].c_str(), status);
-  }
-  return text;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "pyl71-bench: %s failed (status %d)\n", args[0].c_str(), status);
+    }
+    return text;
 }
 
 std::optional<Run> parseRun(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    Run r;
-    char op[16];
-    unsigned long long n = 0, f = 0;
-    if (std::sscanf(line.c_str(), "RESULT %15s %llu %llu %lf %lf %lf %lf", op, &n, &f, &r.seconds, &r.cpuSeconds,
-                    &r.p50us, &r.p99us) == 7) {
-      r.requests = n;
-      r.failures = f;
-      return r;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        Run r;
+        char op[16];
+        unsigned long long n = 0, f = 0;
+        if (std::sscanf(line.c_str(), "RESULT %15s %llu %llu %lf %lf %lf %lf", op, &n, &f,
+                        &r.seconds, &r.cpuSeconds, &r.p50us, &r.p99us) == 7) {
+            r.requests = n;
+            r.failures = f;
+            return r;
+        }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
 }
 
 // The simulator as a child process, serving one board through a host device tree.
 struct Simulator {
-  pid_t pid = -1;
-  std::string tree, pts;
+    pid_t pid = -1;
+    std::string tree, pts;
 
-  bool start(const fs::path& program) {
-    char pattern[] = "/tmp/pyl71-bench.XXXXXX";
-    if (!mkdtemp(pattern)) return false;
-    tree = pattern;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      const std::string p = program.string();
-      execl(p.c_str(), p.c_str(), "--fake-host", tree.c_str(), "--scenario", "idle", static_cast<char*>(nullptr));
-      _exit(127);
+    bool start(const fs::path& program) {
+        char pattern[] = "/tmp/pyl71-bench.XXXXXX";
+        if (!mkdtemp(pattern)) return false;
+        tree = pattern;
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            const std::string p = program.string();
+            execl(p.c_str(), p.c_str(), "--fake-host", tree.c_str(), "--scenario", "idle",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* f = fdopen(out[0], "r");
+        char line[512];
+        bool ready = false;
+        while (f && std::fgets(line, sizeof line, f)) {
+            char path[256];
+            if (pts.empty() && std::sscanf(line, "board 0: %255s (", path) == 1) pts = path;
+            if (!std::strncmp(line, "ready", 5)) {
+                ready = true;
+                break;
+            }
+        }
+        if (f) fclose(f);
+        return ready && !pts.empty();
     }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[512];
-    bool ready = false;
-    while (f && std::fgets(line, sizeof line, f)) {
-      char path[256];
-      if (pts.empty() && std::sscanf(line, "board 0: %255s (", path) == 1) pts = path;
-      if (!std::strncmp(line, "ready", 5)) {
-        ready = true;
-        break;
-      }
+    std::string dev() const { return tree + "/dev/ttyACM0"; }
+    ~Simulator() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!tree.empty()) fs::remove_all(tree);
     }
-    if (f) fclose(f);
-    return ready && !pts.empty();
-  }
-  std::string dev() const { return tree + "/dev/ttyACM0"; }
-  ~Simulator() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (!tree.empty()) fs::remove_all(tree);
-  }
 };
 
 // A minimal echo peer: reads a request frame and writes back a canned response of
 // the size the real one has. Nothing but the pty is between it and the client.
 struct EchoPeer {
-  pid_t pid = -1;
-  std::string path;
+    pid_t pid = -1;
+    std::string path;
 
-  bool start() {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-    path = ptsname(master);
-    bench::makeRaw(master);
-    pid = fork();
-    if (pid == 0) {
-      static uint8_t word[8] = {0x02, 0x01, 0x00, 0x03, 0x01, 0x00, 0x00, 0x03};
-      static uint8_t block[2048 + 6] = {0x02, 0x21, 0x08, 0x01, 0x01};
-      block[sizeof block - 1] = 0x03;
-      uint8_t header[4], rest[4096];
-      for (;;) {
-        if (!bench::readAll(master, header, 4)) _exit(0);
-        const size_t n = size_t{header[2]} << 8 | header[3];
-        if (n + 1 > sizeof rest || !bench::readAll(master, rest, n + 1)) _exit(0);
-        if (header[1] == 0x21) bench::writeAll(master, block, sizeof block);
-        else bench::writeAll(master, word, sizeof word);
-      }
+    bool start() {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+        path = ptsname(master);
+        bench::makeRaw(master);
+        pid = fork();
+        if (pid == 0) {
+            static uint8_t word[8] = {0x02, 0x01, 0x00, 0x03, 0x01, 0x00, 0x00, 0x03};
+            static uint8_t block[2048 + 6] = {0x02, 0x21, 0x08, 0x01, 0x01};
+            block[sizeof block - 1] = 0x03;
+            uint8_t header[4], rest[4096];
+            for (;;) {
+                if (!bench::readAll(master, header, 4)) _exit(0);
+                const size_t n = size_t{header[2]} << 8 | header[3];
+                if (n + 1 > sizeof rest || !bench::readAll(master, rest, n + 1)) _exit(0);
+                if (header[1] == 0x21)
+                    bench::writeAll(master, block, sizeof block);
+                else
+                    bench::writeAll(master, word, sizeof word);
+            }
+        }
+        close(master);
+        return pid > 0;
     }
-    close(master);
-    return pid > 0;
-  }
-  ~EchoPeer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+    ~EchoPeer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
     }
-  }
 };
 
 struct Client {
-  std::string name;
-  std::function<std::optional<Run>(const char* op, double seconds)> run;
-  std::vector<Run> word, block;
+    std::string name;
+    std::function<std::optional<Run>(const char* op, double seconds)> run;
+    std::vector<Run> word, block;
 };
 
 Run median(std::vector<Run> runs) {
-  std::sort(runs.begin(), runs.end(),
-            [](const Run& a, const Run& b) { return a.requests / a.seconds < b.requests / b.seconds; });
-  return runs[runs.size() / 2];
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        return a.requests / a.seconds < b.requests / b.seconds;
+    });
+    return runs[runs.size() / 2];
 }
 
 double rate(const Run& r) { return r.seconds > 0 ? double(r.requests) / r.seconds : 0; }
-double cpuPerRequest(const Run& r) { return r.requests ? r.cpuSeconds / double(r.requests) * 1e6 : 0; }
+double cpuPerRequest(const Run& r) {
+    return r.requests ? r.cpuSeconds / double(r.requests) * 1e6 : 0;
+}
 
 std::string cells(const std::vector<Run>& runs) {
-  if (runs.empty()) return "      (not run)                       ";
-  const Run r = median(runs);
-  char text[128];
-  std::snprintf(text, sizeof text, "%8.0f %8.1f %8.1f %10.1f%s", rate(r), r.p50us, r.p99us, cpuPerRequest(r),
-                r.failures ? " !" : "  ");
-  return text;
+    if (runs.empty()) return "      (not run)                       ";
+    const Run r = median(runs);
+    char text[128];
+    std::snprintf(text, sizeof text, "%8.0f %8.1f %8.1f %10.1f%s", rate(r), r.p50us, r.p99us,
+                  cpuPerRequest(r), r.failures ? " !" : "  ");
+    return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 0.5, idleSeconds = 2;
-  int rounds = 3;
-  std::string jsonPath;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    } else if (a == "--seconds" && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
-    } else if (a == "--rounds" && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else if (a == "--idle-seconds" && i + 1 < argc) {
-      idleSeconds = std::atof(argv[++i]);
-    } else if (a == "--json" && i + 1 < argc) {
-      jsonPath = argv[++i];
-    } else {
-      std::fprintf(stderr, "pyl71-bench: unknown option %s (see --help)\n", a.c_str());
-      return 2;
+    double seconds = 0.5, idleSeconds = 2;
+    int rounds = 3;
+    std::string jsonPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "--seconds" && i + 1 < argc) {
+            seconds = std::atof(argv[++i]);
+        } else if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--idle-seconds" && i + 1 < argc) {
+            idleSeconds = std::atof(argv[++i]);
+        } else if (a == "--json" && i + 1 < argc) {
+            jsonPath = argv[++i];
+        } else {
+            std::fprintf(stderr, "pyl71-bench: unknown option %s (see --help)\n", a.c_str());
+            return 2;
+        }
     }
-  }
-  signal(SIGPIPE, SIG_IGN);
-  const fs::path bin = selfDir();
+    signal(SIGPIPE, SIG_IGN);
+    const fs::path bin = selfDir();
 
-  EchoPeer echo;
-  Simulator sim;
-  if (!echo.start()) {
-    std::fprintf(stderr, "pyl71-bench: cannot start the echo peer\n");
-    return 1;
-  }
-  if (!sim.start(bin / "pyl71-sim")) {
-    std::fprintf(stderr, "pyl71-bench: cannot start %s\n", (bin / "pyl71-sim").c_str());
-    return 1;
-  }
-  setenv("PYL71_SYSFS_ROOT", (sim.tree + "/sys").c_str(), 1);
-  setenv("PYL71_DEV_ROOT", (sim.tree + "/dev").c_str(), 1);
-
-  // The echo peer serves only the floor, whose link stays open for the whole run;
-  // a client of the simulator opens its own session per run, as the others do.
-  auto rawOn = [](std::string path, bool keepOpen) {
-    auto kept = keepOpen ? std::make_shared<bench::RawLink>(path) : nullptr;
-    return [path, kept](const char* op, double s) -> std::optional<Run> {
-      auto link = kept ? kept : std::make_shared<bench::RawLink>(path);
-      if (!link->ok()) return std::nullopt;
-      if (!std::strcmp(op, "word")) return bench::measure([&] { return link->readWord(); }, s);
-      return bench::measure([&] { return link->readBlock(); }, s);
-    };
-  };
-  auto program = [](std::vector<std::string> prefix) {
-    return [prefix](const char* op, double s) -> std::optional<Run> {
-      auto args = prefix;
-      args.insert(args.end(), {"--op", op, "--seconds", std::to_string(s)});
-      return parseRun(capture(args));
-    };
-  };
-
-  std::vector<Client> clients;
-  clients.push_back({"raw pty echo floor", rawOn(echo.path, true), {}, {}});
-  clients.push_back({"raw C client -> sim", rawOn(sim.dev(), false), {}, {}});
-  const fs::path lib = bin / "pyl71-bench-client", busy = bin / "pyl71-bench-client-busypoll";
-  if (fs::exists(lib)) clients.push_back({"library (pyl71core)", program({lib.string()}), {}, {}});
-  if (fs::exists(busy)) clients.push_back({"busy-polling design", program({busy.string()}), {}, {}});
-  const fs::path script = fs::path(PYL71_BENCH_SOURCE_DIR) / "serial_client.py";
-  clients.push_back({"Python + pyserial", program({"/usr/bin/python3", script.string(), sim.dev()}), {}, {}});
-
-  std::fprintf(stderr, "pyl71-bench: %d rounds of %.2f s per client and request kind...\n", rounds, seconds);
-  const std::string loadBefore = loadAverage();
-  for (int round = 0; round < rounds; ++round) {
-    for (auto& c : clients) {
-      if (auto r = c.run("word", seconds)) c.word.push_back(*r);
-      if (auto r = c.run("block", seconds)) c.block.push_back(*r);
+    EchoPeer echo;
+    Simulator sim;
+    if (!echo.start()) {
+        std::fprintf(stderr, "pyl71-bench: cannot start the echo peer\n");
+        return 1;
     }
-  }
+    if (!sim.start(bin / "pyl71-sim")) {
+        std::fprintf(stderr, "pyl71-bench: cannot start %s\n", (bin / "pyl71-sim").c_str());
+        return 1;
+    }
+    setenv("PYL71_SYSFS_ROOT", (sim.tree + "/sys").c_str(), 1);
+    setenv("PYL71_DEV_ROOT", (sim.tree + "/dev").c_str(), 1);
 
-  std::printf("\n%-24s %-38s   %-38s\n", "", "read word", "read data block, 2048 bytes");
-  std::printf("%-24s %8s %8s %8s %10s    %8s %8s %8s %10s\n", "client", "req/s", "p50 us", "p99 us", "CPU us/req",
-              "req/s", "p50 us", "p99 us", "CPU us/req");
-  for (const auto& c : clients) std::printf("%-24s %s  %s\n", c.name.c_str(), cells(c.word).c_str(), cells(c.block).c_str());
-  const std::string loadAfter = loadAverage();
-  std::printf("(\"!\": some requests failed; %u processors, load average %s before, %s after)\n\n",
-              std::thread::hardware_concurrency(), loadBefore.c_str(), loadAfter.c_str());
+    // The echo peer serves only the floor, whose link stays open for the whole run;
+    // a client of the simulator opens its own session per run, as the others do.
+    auto rawOn = [](std::string path, bool keepOpen) {
+        auto kept = keepOpen ? std::make_shared<bench::RawLink>(path) : nullptr;
+        return [path, kept](const char* op, double s) -> std::optional<Run> {
+            auto link = kept ? kept : std::make_shared<bench::RawLink>(path);
+            if (!link->ok()) return std::nullopt;
+            if (!std::strcmp(op, "word"))
+                return bench::measure([&] { return link->readWord(); }, s);
+            return bench::measure([&] { return link->readBlock(); }, s);
+        };
+    };
+    auto program = [](std::vector<std::string> prefix) {
+        return [prefix](const char* op, double s) -> std::optional<Run> {
+            auto args = prefix;
+            args.insert(args.end(), {"--op", op, "--seconds", std::to_string(s)});
+            return parseRun(capture(args));
+        };
+    };
 
-  auto idle = [&](const fs::path& client) -> std::optional<double> {
-    if (!fs::exists(client)) return std::nullopt;
-    const std::string out = capture({client.string(), "--idle", std::to_string(idleSeconds)});
-    double cpu = 0, wall = 0;
-    if (std::sscanf(out.c_str(), "IDLE %lf %lf", &cpu, &wall) != 2 || wall <= 0) return std::nullopt;
-    return cpu / wall * 100;
-  };
-  const auto idleLib = idle(lib), idleBusy = idle(busy);
-  std::printf("open, idle session over %.1f s: ", idleSeconds);
-  if (idleLib) std::printf("library %.2f%% of a core", *idleLib);
-  if (idleBusy) std::printf(", busy-polling design %.2f%% of a core", *idleBusy);
-  if (!idleLib && !idleBusy) std::printf("(library clients not built)");
-  std::printf("\n");
+    std::vector<Client> clients;
+    clients.push_back({"raw pty echo floor", rawOn(echo.path, true), {}, {}});
+    clients.push_back({"raw C client -> sim", rawOn(sim.dev(), false), {}, {}});
+    const fs::path lib = bin / "pyl71-bench-client", busy = bin / "pyl71-bench-client-busypoll";
+    if (fs::exists(lib))
+        clients.push_back({"library (pyl71core)", program({lib.string()}), {}, {}});
+    if (fs::exists(busy))
+        clients.push_back({"busy-polling design", program({busy.string()}), {}, {}});
+    const fs::path script = fs::path(PYL71_BENCH_SOURCE_DIR) / "serial_client.py";
+    clients.push_back(
+        {"Python + pyserial", program({"/usr/bin/python3", script.string(), sim.dev()}), {}, {}});
 
-  auto find = [&](const std::string& name) -> const Client* {
+    std::fprintf(stderr, "pyl71-bench: %d rounds of %.2f s per client and request kind...\n",
+                 rounds, seconds);
+    const std::string loadBefore = loadAverage();
+    for (int round = 0; round < rounds; ++round) {
+        for (auto& c : clients) {
+            if (auto r = c.run("word", seconds)) c.word.push_back(*r);
+            if (auto r = c.run("block", seconds)) c.block.push_back(*r);
+        }
+    }
+
+    std::printf("\n%-24s %-38s   %-38s\n", "", "read word", "read data block, 2048 bytes");
+    std::printf("%-24s %8s %8s %8s %10s    %8s %8s %8s %10s\n", "client", "req/s", "p50 us",
+                "p99 us", "CPU us/req", "req/s", "p50 us", "p99 us", "CPU us/req");
     for (const auto& c : clients)
-      if (c.name == name && !c.word.empty() && !c.block.empty()) return &c;
-    return nullptr;
-  };
-  const Client* floor = find("raw pty echo floor");
-  const Client* raw = find("raw C client -> sim");
-  const Client* l = find("library (pyl71core)");
-  const Client* b = find("busy-polling design");
-  if (l) {
-    std::printf("\ntargets:\n");
-    for (const char* op : {"word", "block"}) {
-      auto pick = [&](const Client* c) { return median(!std::strcmp(op, "word") ? c->word : c->block); };
-      const Run lr = pick(l);
-      if (raw) {
-        std::printf("  %-5s p50 latency library / raw C client -> sim: %.2fx (target <= 1.2)\n", op,
+        std::printf("%-24s %s  %s\n", c.name.c_str(), cells(c.word).c_str(),
+                    cells(c.block).c_str());
+    const std::string loadAfter = loadAverage();
+    std::printf(
+        "(\"!\": some requests failed; %u processors, load average %s before, %s after)\n\n",
+        std::thread::hardware_concurrency(), loadBefore.c_str(), loadAfter.c_str());
+
+    auto idle = [&](const fs::path& client) -> std::optional<double> {
+        if (!fs::exists(client)) return std::nullopt;
+        const std::string out = capture({client.string(), "--idle", std::to_string(idleSeconds)});
+        double cpu = 0, wall = 0;
+        if (std::sscanf(out.c_str(), "IDLE %lf %lf", &cpu, &wall) != 2 || wall <= 0)
+            return std::nullopt;
+        return cpu / wall * 100;
+    };
+    const auto idleLib = idle(lib), idleBusy = idle(busy);
+    std::printf("open, idle session over %.1f s: ", idleSeconds);
+    if (idleLib) std::printf("library %.2f%% of a core", *idleLib);
+    if (idleBusy) std::printf(", busy-polling design %.2f%% of a core", *idleBusy);
+    if (!idleLib && !idleBusy) std::printf("(library clients not built)");
+    std::printf("\n");
+
+    auto find = [&](const std::string& name) -> const Client* {
+        for (const auto& c : clients)
+            if (c.name == name && !c.word.empty() && !c.block.empty()) return &c;
+        return nullptr;
+    };
+    const Client* floor = find("raw pty echo floor");
+    const Client* raw = find("raw C client -> sim");
+    const Client* l = find("library (pyl71core)");
+    const Client* b = find("busy-polling design");
+    if (l) {
+        std::printf("\ntargets:\n");
+        for (const char* op : {"word", "block"}) {
+            auto pick = [&](const Client* c) {
+                return median(!std::strcmp(op, "word") ? c->word : c->block);
+            };
+            const Run lr = pick(l);
+            if (raw) {
+                std::printf(
+                    "  %-5s p50 latency library / raw C client -> sim: %.2fx (target <= 1.2)\n", op,
                     lr.p50us / pick(raw).p50us);
-      }
-      if (floor) std::printf("  %-5s p50 latency library / raw pty echo floor: %.2fx\n", op, lr.p50us / pick(floor).p50us);
-      if (b) std::printf("  %-5s rate library / busy-polling design: %.2fx (target >= 0.9)\n", op, rate(lr) / rate(pick(b)));
+            }
+            if (floor)
+                std::printf("  %-5s p50 latency library / raw pty echo floor: %.2fx\n", op,
+                            lr.p50us / pick(floor).p50us);
+            if (b)
+                std::printf("  %-5s rate library / busy-polling design: %.2fx (target >= 0.9)\n",
+                            op, rate(lr) / rate(pick(b)));
+        }
+        if (idleLib) std::printf("  idle: %.2f%% of a core (target < 1%%)\n", *idleLib);
     }
-    if (idleLib) std::printf("  idle: %.2f%% of a core (target < 1%%)\n", *idleLib);
-  }
-  if (!jsonPath.empty()) {
-    std::ofstream json(jsonPath);
-    json << "{\n  \"processors\": " << std::thread::hardware_concurrency() << ",\n  \"load_before\": \""
-         << loadBefore << "\",\n  \"load_after\": \"" << loadAfter << "\",\n  \"rounds\": " << rounds
-         << ",\n  \"seconds_per_round\": " << seconds << ",\n  \"runs\": [";
-    const char* sep = "\n";
-    for (const auto& c : clients) {
-      for (const char* op : {"word", "block"}) {
-        const auto& runs = !std::strcmp(op, "word") ? c.word : c.block;
-        if (runs.empty()) continue;
-        const Run r = median(runs);
-        json << sep << "    {\"client\": \"" << c.name << "\", \"request\": \"" << op
-             << "\", \"req_per_s\": " << rate(r) << ", \"p50_us\": " << r.p50us << ", \"p99_us\": " << r.p99us
-             << ", \"cpu_us_per_req\": " << cpuPerRequest(r) << ", \"failures\": " << r.failures << "}";
-        sep = ",\n";
-      }
+    if (!jsonPath.empty()) {
+        std::ofstream json(jsonPath);
+        json << "{\n  \"processors\": " << std::thread::hardware_concurrency()
+             << ",\n  \"load_before\": \"" << loadBefore << "\",\n  \"load_after\": \"" << loadAfter
+             << "\",\n  \"rounds\": " << rounds << ",\n  \"seconds_per_round\": " << seconds
+             << ",\n  \"runs\": [";
+        const char* sep = "\n";
+        for (const auto& c : clients) {
+            for (const char* op : {"word", "block"}) {
+                const auto& runs = !std::strcmp(op, "word") ? c.word : c.block;
+                if (runs.empty()) continue;
+                const Run r = median(runs);
+                json << sep << "    {\"client\": \"" << c.name << "\", \"request\": \"" << op
+                     << "\", \"req_per_s\": " << rate(r) << ", \"p50_us\": " << r.p50us
+                     << ", \"p99_us\": " << r.p99us << ", \"cpu_us_per_req\": " << cpuPerRequest(r)
+                     << ", \"failures\": " << r.failures << "}";
+                sep = ",\n";
+            }
+        }
+        json << "\n  ],\n  \"ratios\": {";
+        const Client* python = find("Python + pyserial");
+        sep = "\n";
+        for (const char* op : {"word", "block"}) {
+            if (!l) break;
+            auto pick = [&](const Client* c) {
+                return median(!std::strcmp(op, "word") ? c->word : c->block);
+            };
+            const Run lr = pick(l);
+            json << sep << "    \"" << op << "\": {";
+            const char* inner = "";
+            if (raw) {
+                const Run rr = pick(raw);
+                json << "\"p50_vs_raw\": " << lr.p50us / rr.p50us
+                     << ", \"p99_vs_raw\": " << lr.p99us / rr.p99us
+                     << ", \"rate_vs_raw\": " << rate(lr) / rate(rr)
+                     << ", \"cpu_vs_raw\": " << cpuPerRequest(lr) / cpuPerRequest(rr);
+                inner = ", ";
+            }
+            if (python) json << inner << "\"rate_vs_python\": " << rate(lr) / rate(pick(python));
+            json << "}";
+            sep = ",\n";
+        }
+        json << "\n  },\n  \"idle_percent_of_core\": {";
+        json << "\"library\": " << (idleLib ? std::to_string(*idleLib) : "null")
+             << ", \"busy_polling\": " << (idleBusy ? std::to_string(*idleBusy) : "null")
+             << "}\n}\n";
+        if (!json) {
+            std::fprintf(stderr, "pyl71-bench: cannot write %s\n", jsonPath.c_str());
+            return 1;
+        }
     }
-    json << "\n  ],\n  \"ratios\": {";
-    const Client* python = find("Python + pyserial");
-    sep = "\n";
-    for (const char* op : {"word", "block"}) {
-      if (!l) break;
-      auto pick = [&](const Client* c) { return median(!std::strcmp(op, "word") ? c->word : c->block); };
-      const Run lr = pick(l);
-      json << sep << "    \"" << op << "\": {";
-      const char* inner = "";
-      if (raw) {
-        const Run rr = pick(raw);
-        json << "\"p50_vs_raw\": " << lr.p50us / rr.p50us << ", \"p99_vs_raw\": " << lr.p99us / rr.p99us
-             << ", \"rate_vs_raw\": " << rate(lr) / rate(rr) << ", \"cpu_vs_raw\": "
-             << cpuPerRequest(lr) / cpuPerRequest(rr);
-        inner = ", ";
-      }
-      if (python) json << inner << "\"rate_vs_python\": " << rate(lr) / rate(pick(python));
-      json << "}";
-      sep = ",\n";
-    }
-    json << "\n  },\n  \"idle_percent_of_core\": {";
-    json << "\"library\": " << (idleLib ? std::to_string(*idleLib) : "null") << ", \"busy_polling\": "
-         << (idleBusy ? std::to_string(*idleBusy) : "null") << "}\n}\n";
-    if (!json) {
-      std::fprintf(stderr, "pyl71-bench: cannot write %s\n", jsonPath.c_str());
-      return 1;
-    }
-  }
-  return 0;
+    return 0;
 }

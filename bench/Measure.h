@@ -15,53 +15,53 @@ namespace bench {
 
 // Processor time of the whole process (every thread), in seconds.
 inline double processCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 struct Run {
-  uint64_t requests = 0;
-  uint64_t failures = 0;
-  double seconds = 0;
-  double cpuSeconds = 0;
-  double p50us = 0;
-  double p99us = 0;
+    uint64_t requests = 0;
+    uint64_t failures = 0;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double p50us = 0;
+    double p99us = 0;
 };
 
 // Repeats one request for about `seconds` (after a short warm-up) and measures it.
 inline Run measure(const std::function<bool()>& request, double seconds) {
-  using Clock = std::chrono::steady_clock;
-  for (int i = 0; i < 100; ++i) request();
-  std::vector<double> latencies;
-  latencies.reserve(1 << 18);
-  Run run;
-  const double cpu0 = processCpuSeconds();
-  const auto t0 = Clock::now();
-  const auto until = t0 + std::chrono::duration<double>(seconds);
-  auto now = t0;
-  while (now < until) {
-    const auto before = now;
-    if (!request()) ++run.failures;
-    now = Clock::now();
-    latencies.push_back(std::chrono::duration<double, std::micro>(now - before).count());
-  }
-  run.seconds = std::chrono::duration<double>(now - t0).count();
-  run.cpuSeconds = processCpuSeconds() - cpu0;
-  run.requests = latencies.size();
-  std::sort(latencies.begin(), latencies.end());
-  if (!latencies.empty()) {
-    run.p50us = latencies[latencies.size() / 2];
-    run.p99us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-  }
-  return run;
+    using Clock = std::chrono::steady_clock;
+    for (int i = 0; i < 100; ++i) request();
+    std::vector<double> latencies;
+    latencies.reserve(1 << 18);
+    Run run;
+    const double cpu0 = processCpuSeconds();
+    const auto t0 = Clock::now();
+    const auto until = t0 + std::chrono::duration<double>(seconds);
+    auto now = t0;
+    while (now < until) {
+        const auto before = now;
+        if (!request()) ++run.failures;
+        now = Clock::now();
+        latencies.push_back(std::chrono::duration<double, std::micro>(now - before).count());
+    }
+    run.seconds = std::chrono::duration<double>(now - t0).count();
+    run.cpuSeconds = processCpuSeconds() - cpu0;
+    run.requests = latencies.size();
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        run.p50us = latencies[latencies.size() / 2];
+        run.p99us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    }
+    return run;
 }
 
 // The line a client program prints for the harness.
 inline void printRun(const char* op, const Run& r) {
-  std::printf("RESULT %s %llu %llu %.6f %.6f %.3f %.3f\n", op, (unsigned long long)r.requests,
-              (unsigned long long)r.failures, r.seconds, r.cpuSeconds, r.p50us, r.p99us);
-  std::fflush(stdout);
+    std::printf("RESULT %s %llu %llu %.6f %.6f %.3f %.3f\n", op, (unsigned long long)r.requests,
+                (unsigned long long)r.failures, r.seconds, r.cpuSeconds, r.p50us, r.p99us);
+    std::fflush(stdout);
 }
 
 }  // namespace bench

@@ -74,39 +74,42 @@ typedef intptr_t PylHandle;
 
 /* Last-error values. */
 enum {
-    PYL_ERR_OK = 0,              /* success */
-    PYL_ERR_NO_BOARD = 1,        /* no board at the requested index */
-    PYL_ERR_PORT = 2,            /* opening or configuring the board's serial port failed */
-    PYL_ERR_NEVER_OPENED = 3,    /* close requested before any board was ever opened */
-    PYL_ERR_ARGUMENT = 4,        /* invalid handle, argument out of range, or missing pointer */
-    PYL_ERR_RESPONSE = 6,        /* response missing its expected content, or no complete snapshot */
-    PYL_ERR_AUTO_RUNNING = 7,    /* automatic transfer is already running */
-    PYL_ERR_AUTO_STOPPED = 8,    /* automatic transfer is not running */
-    PYL_ERR_TIMEOUT_RECOVERED = 9,  /* no response in time; the recovery attempt succeeded */
-    PYL_ERR_TIMEOUT_FAILED = 10,    /* no response in time; the recovery attempt failed */
-    PYL_ERR_LINK_FAILED = 11,    /* the link failed earlier on this handle; nothing was sent */
-    PYL_ERR_NOTHING_CALLED = 99  /* nothing has been called since the library was loaded */
+    PYL_ERR_OK = 0,           /* success */
+    PYL_ERR_NO_BOARD = 1,     /* no board at the requested index */
+    PYL_ERR_PORT = 2,         /* opening or configuring the board's serial port failed */
+    PYL_ERR_NEVER_OPENED = 3, /* close requested before any board was ever opened */
+    PYL_ERR_ARGUMENT = 4,     /* invalid handle, argument out of range, or missing pointer */
+    PYL_ERR_RESPONSE = 6,     /* response missing its expected content, or no complete snapshot */
+    PYL_ERR_AUTO_RUNNING = 7, /* automatic transfer is already running */
+    PYL_ERR_AUTO_STOPPED = 8, /* automatic transfer is not running */
+    PYL_ERR_TIMEOUT_RECOVERED = 9, /* no response in time; the recovery attempt succeeded */
+    PYL_ERR_TIMEOUT_FAILED = 10,   /* no response in time; the recovery attempt failed */
+    PYL_ERR_LINK_FAILED = 11,      /* the link failed earlier on this handle; nothing was sent */
+    PYL_ERR_NOTHING_CALLED = 99    /* nothing has been called since the library was loaded */
 };
 
 /* One line of English text for a last-error value. The one table of meanings that
  * the library's users (the command-line tool, the Python module, the editor's
  * messages) read; inline so that the library exports nothing but its functions. */
-static inline const char *PylErrorText(int32_t error)
-{
+static inline const char* PylErrorText(int32_t error) {
     switch (error) {
-    case PYL_ERR_OK: return "success";
-    case PYL_ERR_NO_BOARD: return "no board at the requested index";
-    case PYL_ERR_PORT: return "opening or configuring the board's serial port failed";
-    case PYL_ERR_NEVER_OPENED: return "close requested before any board was ever opened";
-    case PYL_ERR_ARGUMENT: return "invalid handle, argument out of range, or missing pointer";
-    case PYL_ERR_RESPONSE: return "the board's response was missing its expected content, or no complete snapshot is available";
-    case PYL_ERR_AUTO_RUNNING: return "automatic transfer is already running";
-    case PYL_ERR_AUTO_STOPPED: return "automatic transfer is not running";
-    case PYL_ERR_TIMEOUT_RECOVERED: return "no response within the time-out; the recovery attempt succeeded";
-    case PYL_ERR_TIMEOUT_FAILED: return "no response within the time-out; the recovery attempt failed";
-    case PYL_ERR_LINK_FAILED: return "the link failed earlier on this handle; nothing was sent";
-    case PYL_ERR_NOTHING_CALLED: return "nothing has been called since the library was loaded";
-    default: return "unknown error";
+        case PYL_ERR_OK: return "success";
+        case PYL_ERR_NO_BOARD: return "no board at the requested index";
+        case PYL_ERR_PORT: return "opening or configuring the board's serial port failed";
+        case PYL_ERR_NEVER_OPENED: return "close requested before any board was ever opened";
+        case PYL_ERR_ARGUMENT: return "invalid handle, argument out of range, or missing pointer";
+        case PYL_ERR_RESPONSE:
+            return "the board's response was missing its expected content, or no complete snapshot "
+                   "is available";
+        case PYL_ERR_AUTO_RUNNING: return "automatic transfer is already running";
+        case PYL_ERR_AUTO_STOPPED: return "automatic transfer is not running";
+        case PYL_ERR_TIMEOUT_RECOVERED:
+            return "no response within the time-out; the recovery attempt succeeded";
+        case PYL_ERR_TIMEOUT_FAILED:
+            return "no response within the time-out; the recovery attempt failed";
+        case PYL_ERR_LINK_FAILED: return "the link failed earlier on this handle; nothing was sent";
+        case PYL_ERR_NOTHING_CALLED: return "nothing has been called since the library was loaded";
+        default: return "unknown error";
     }
 }
 
@@ -127,34 +130,36 @@ PYL_API PylHandle PYL_CALL PylOpenHandle(int32_t index);
  * stop's last error. */
 PYL_API int32_t PYL_CALL PylCloseHandle(PylHandle handle);
 /* Reads the 16-bit word at an even chip address (at most 0x0F02; earlier revision 0x07FE). */
-PYL_API int32_t PYL_CALL PylReadWord(PylHandle handle, uint32_t address, uint16_t *word);
+PYL_API int32_t PYL_CALL PylReadWord(PylHandle handle, uint32_t address, uint16_t* word);
 /* Writes the low 16 bits of `word` at an even chip address. */
 PYL_API int32_t PYL_CALL PylWriteWord(PylHandle handle, uint32_t address, uint32_t word);
 /* Reads protection block 0 to 63 (8 bytes, in wire order). */
-PYL_API int32_t PYL_CALL PylReadProtect(PylHandle handle, uint32_t block, uint8_t *bytes8);
+PYL_API int32_t PYL_CALL PylReadProtect(PylHandle handle, uint32_t block, uint8_t* bytes8);
 /* Writes protection block 0 to 63 (8 bytes, in wire order). */
-PYL_API int32_t PYL_CALL PylWriteProtect(PylHandle handle, uint32_t block, const uint8_t *bytes8);
+PYL_API int32_t PYL_CALL PylWriteProtect(PylHandle handle, uint32_t block, const uint8_t* bytes8);
 /* Copies the global memory (512 bytes) of the newest snapshot. */
-PYL_API int32_t PYL_CALL PylReadGM(PylHandle handle, uint8_t *bytes512);
+PYL_API int32_t PYL_CALL PylReadGM(PylHandle handle, uint8_t* bytes512);
 /* Copies the MFR register (8 bytes) of the newest snapshot. */
-PYL_API int32_t PYL_CALL PylReadMFR(PylHandle handle, uint8_t *bytes8);
+PYL_API int32_t PYL_CALL PylReadMFR(PylHandle handle, uint8_t* bytes8);
 /* Reads `words` words (1 to 1024) from an even address into `buffer`, in address
  * order; address + 2 * words at most 2048. */
-PYL_API int32_t PYL_CALL PylReadData(PylHandle handle, uint32_t address, uint32_t words, uint8_t *buffer);
+PYL_API int32_t PYL_CALL PylReadData(PylHandle handle, uint32_t address, uint32_t words,
+                                     uint8_t* buffer);
 /* Writes `words` words (1 to 1024) from `data` at an even address. */
-PYL_API int32_t PYL_CALL PylWriteData(PylHandle handle, uint32_t address, uint32_t words, const uint8_t *data);
+PYL_API int32_t PYL_CALL PylWriteData(PylHandle handle, uint32_t address, uint32_t words,
+                                      const uint8_t* data);
 
 /* ---- current revision only (0x0300) ---- */
 
 /* The byte at any address: low byte of the word for even, high byte for odd addresses. */
-PYL_API int32_t PYL_CALL PylReadByte(PylHandle handle, int32_t address, uint8_t *byte);
+PYL_API int32_t PYL_CALL PylReadByte(PylHandle handle, int32_t address, uint8_t* byte);
 /* Reads the word, replaces one byte, writes the word back. */
 PYL_API int32_t PYL_CALL PylWriteByte(PylHandle handle, int32_t address, uint32_t value);
 /* The board's identity (0 to 3) from its identification register 0x0F02, or -1. */
 PYL_API int32_t PYL_CALL PylBoardID(PylHandle handle);
 /* Counts the boards and, if `identities` is given, opens each in turn to read its
  * identity (0xFF: none, 0x80: port could not be opened). */
-PYL_API int32_t PYL_CALL PylSearchBoard(uint8_t *count, uint8_t *identities4);
+PYL_API int32_t PYL_CALL PylSearchBoard(uint8_t* count, uint8_t* identities4);
 /* Receive thread throttle: sleep `ms` (0 to 100) after every run of `count` (0 to 5000) reads. */
 PYL_API int32_t PYL_CALL PylSetWaitTimeMs_WaitCount(PylHandle handle, uint32_t ms, uint32_t count);
 /* Response time-out in ms for the next requests on this handle. Returns 1; a value

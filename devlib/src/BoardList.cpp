@@ -13,58 +13,59 @@ namespace pyl71 {
 inline namespace PYL71_NS {
 
 std::string_view LastTokenWithPrefix(std::string_view id, std::string_view prefix) {
-  std::string_view found;
-  size_t begin = 0;
-  while (begin <= id.size()) {
-    size_t end = id.find_first_of("\\#&", begin);
-    if (end == std::string_view::npos) end = id.size();
-    const std::string_view token = id.substr(begin, end - begin);
-    if (token.substr(0, prefix.size()) == prefix) found = token;
-    begin = end + 1;
-  }
-  return found;
+    std::string_view found;
+    size_t begin = 0;
+    while (begin <= id.size()) {
+        size_t end = id.find_first_of("\\#&", begin);
+        if (end == std::string_view::npos) end = id.size();
+        const std::string_view token = id.substr(begin, end - begin);
+        if (token.substr(0, prefix.size()) == prefix) found = token;
+        begin = end + 1;
+    }
+    return found;
 }
 
 bool IsBoard(const DeviceRecord& record, const BoardCriteria& criteria) {
-  return LastTokenWithPrefix(record.instanceId, "VID_") == criteria.vendorToken &&
-         LastTokenWithPrefix(record.instanceId, "PID_") == criteria.productToken &&
-         record.service == criteria.service && record.deviceClass == criteria.deviceClass &&
-         record.portNumber >= 0 && !record.devicePath.empty();
+    return LastTokenWithPrefix(record.instanceId, "VID_") == criteria.vendorToken &&
+           LastTokenWithPrefix(record.instanceId, "PID_") == criteria.productToken &&
+           record.service == criteria.service && record.deviceClass == criteria.deviceClass &&
+           record.portNumber >= 0 && !record.devicePath.empty();
 }
 
 std::vector<std::string> ExtraPorts() {
-  std::vector<std::string> ports;
-  const char* value = PYL71_SECURE_GETENV("PYL71_PORTS");
-  if (value == nullptr) return ports;
-  const std::string_view list(value);
-  size_t begin = 0;
-  while (begin <= list.size()) {
-    size_t end = list.find(':', begin);
-    if (end == std::string_view::npos) end = list.size();
-    if (end > begin) ports.emplace_back(list.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return ports;
+    std::vector<std::string> ports;
+    const char* value = PYL71_SECURE_GETENV("PYL71_PORTS");
+    if (value == nullptr) return ports;
+    const std::string_view list(value);
+    size_t begin = 0;
+    while (begin <= list.size()) {
+        size_t end = list.find(':', begin);
+        if (end == std::string_view::npos) end = list.size();
+        if (end > begin) ports.emplace_back(list.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return ports;
 }
 
-std::vector<BoardPort> BoardsOf(const DeviceLister& lister, const std::vector<DeviceRecord>& records) {
-  std::vector<BoardPort> boards;
-  const BoardCriteria criteria = lister.Criteria();
-  for (const DeviceRecord& record : records) {
-    if (!IsBoard(record, criteria)) continue;
-    BoardPort board{record.devicePath, {}, {}};
-    lister.Locate(record, board.usbPath, board.serial);
-    boards.push_back(std::move(board));
-  }
-  for (std::string& port : ExtraPorts()) boards.push_back({std::move(port), {}, {}});
-  return boards;
+std::vector<BoardPort> BoardsOf(const DeviceLister& lister,
+                                const std::vector<DeviceRecord>& records) {
+    std::vector<BoardPort> boards;
+    const BoardCriteria criteria = lister.Criteria();
+    for (const DeviceRecord& record : records) {
+        if (!IsBoard(record, criteria)) continue;
+        BoardPort board{record.devicePath, {}, {}};
+        lister.Locate(record, board.usbPath, board.serial);
+        boards.push_back(std::move(board));
+    }
+    for (std::string& port : ExtraPorts()) boards.push_back({std::move(port), {}, {}});
+    return boards;
 }
 
 bool ListBoards(DeviceLister& lister, std::vector<BoardPort>& boards) {
-  std::vector<DeviceRecord> records;
-  if (!lister.List(records)) return false;
-  boards = BoardsOf(lister, records);
-  return true;
+    std::vector<DeviceRecord> records;
+    if (!lister.List(records)) return false;
+    boards = BoardsOf(lister, records);
+    return true;
 }
 
 }  // namespace PYL71_NS

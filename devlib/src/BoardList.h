@@ -12,9 +12,9 @@ namespace pyl71 {
 inline namespace PYL71_NS {
 
 struct BoardPort {
-  std::string devicePath;  // what BoardSession::Open() takes
-  std::string usbPath;     // the USB bus path ("1-3"), "" for an extra port
-  std::string serial;      // the USB serial number, "" when the device has none
+    std::string devicePath;  // what BoardSession::Open() takes
+    std::string usbPath;     // the USB bus path ("1-3"), "" for an extra port
+    std::string serial;      // the USB serial number, "" when the device has none
 };
 
 // PYL71_PORTS: colon-separated tty paths, empty entries skipped. Read with
@@ -22,7 +22,8 @@ struct BoardPort {
 std::vector<std::string> ExtraPorts();
 
 // The boards among the records that `lister` gave, then the extra ports.
-std::vector<BoardPort> BoardsOf(const DeviceLister& lister, const std::vector<DeviceRecord>& records);
+std::vector<BoardPort> BoardsOf(const DeviceLister& lister,
+                                const std::vector<DeviceRecord>& records);
 
 // False (and no boards) when the host gives no device list.
 bool ListBoards(DeviceLister& lister, std::vector<BoardPort>& boards);

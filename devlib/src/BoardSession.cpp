@@ -9,92 +9,93 @@ inline namespace PYL71_NS {
 
 namespace {
 bool Matches(const ResponseSlot& slot, uint8_t command) {
-  return slot.command == command && slot.status == 1 && slot.length == 0;
+    return slot.command == command && slot.status == 1 && slot.length == 0;
 }
 }  // namespace
 
 BoardSession::BoardSession() {
-  parser_.SetNotify(&NotifyThunk, this);
-  if (trace_.On()) parser_.SetTap(&FrameTrace::Received, &trace_);
-  if (kRevision.linkFailure) {
-    // While the board still owes an answer to a request that was given up, the
-    // next answer is that one: it must not fill the current request's slot.
-    parser_.SetCurrentCheck(
-        [](void* context) {
-          const auto* self = static_cast<const BoardSession*>(context);
-          return !self->timeoutPending_ && self->outstanding_ <= 1;
-        },
-        this);
-  }
+    parser_.SetNotify(&NotifyThunk, this);
+    if (trace_.On()) parser_.SetTap(&FrameTrace::Received, &trace_);
+    if (kRevision.linkFailure) {
+        // While the board still owes an answer to a request that was given up, the
+        // next answer is that one: it must not fill the current request's slot.
+        parser_.SetCurrentCheck(
+            [](void* context) {
+                const auto* self = static_cast<const BoardSession*>(context);
+                return !self->timeoutPending_ && self->outstanding_ <= 1;
+            },
+            this);
+    }
 }
 
 BoardSession::~BoardSession() {
-  // Shutdown() has ended or let go of the thread before a session is destroyed,
-  // except for a session that never went through it.
-  if (thread_.joinable()) {
-    stopRequested_.store(true, std::memory_order_release);
-    stop_.Signal();
-    thread_.join();
-  }
+    // Shutdown() has ended or let go of the thread before a session is destroyed,
+    // except for a session that never went through it.
+    if (thread_.joinable()) {
+        stopRequested_.store(true, std::memory_order_release);
+        stop_.Signal();
+        thread_.join();
+    }
 }
 
 int BoardSession::Open(const char* path) {
-  port_.Close();
-  if (path == nullptr || path[0] == '\0') return kNoPath;
-  const size_t length = std::strlen(path);
-  if (length >= kPathCapacity) return SerialPort::kOpenFailed;
-  std::memcpy(path_, path, length + 1);
-  if (!stop_.Create()) return kStopSignalFailed;
-  if (const int code = port_.Open(path_); code != 0) return code;
-  try {
-    exit_ = std::make_shared<ThreadExit>();
-    thread_ = std::thread([this, exit = exit_] {
-      ReceiveLoop();
-      std::shared_ptr<BoardSession> keepAlive;
-      {
-        std::lock_guard<std::mutex> guard(exit->mutex);
-        exit->done = true;
-        keepAlive = std::move(exit->keepAlive);
-        exit->ended.notify_all();
-      }
-      // Close gave up on this thread: the session (and its port) goes with the
-      // last reference, which may be this one.
-      keepAlive.reset();
-    });
-  } catch (const std::system_error&) {
     port_.Close();
-    return kStopSignalFailed;
-  }
-  return 0;
+    if (path == nullptr || path[0] == '\0') return kNoPath;
+    const size_t length = std::strlen(path);
+    if (length >= kPathCapacity) return SerialPort::kOpenFailed;
+    std::memcpy(path_, path, length + 1);
+    if (!stop_.Create()) return kStopSignalFailed;
+    if (const int code = port_.Open(path_); code != 0) return code;
+    try {
+        exit_ = std::make_shared<ThreadExit>();
+        thread_ = std::thread([this, exit = exit_] {
+            ReceiveLoop();
+            std::shared_ptr<BoardSession> keepAlive;
+            {
+                std::lock_guard<std::mutex> guard(exit->mutex);
+                exit->done = true;
+                keepAlive = std::move(exit->keepAlive);
+                exit->ended.notify_all();
+            }
+            // Close gave up on this thread: the session (and its port) goes with the
+            // last reference, which may be this one.
+            keepAlive.reset();
+        });
+    } catch (const std::system_error&) {
+        port_.Close();
+        return kStopSignalFailed;
+    }
+    return 0;
 }
 
 void BoardSession::Shutdown() {
-  if (closed_.exchange(true, std::memory_order_acq_rel)) return;
-  running_.store(0, std::memory_order_release);
-  stopRequested_.store(true, std::memory_order_release);
-  stop_.Signal();
-  if (thread_.joinable()) {
-    std::unique_lock<std::mutex> lock(exit_->mutex);
-    if (!exit_->ended.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return exit_->done; })) {
-      // The thread is stuck; the session must not go from under it. It holds the
-      // session until it ends.
-      exit_->keepAlive = shared_from_this();
-      thread_.detach();
-      return;
+    if (closed_.exchange(true, std::memory_order_acq_rel)) return;
+    running_.store(0, std::memory_order_release);
+    stopRequested_.store(true, std::memory_order_release);
+    stop_.Signal();
+    if (thread_.joinable()) {
+        std::unique_lock<std::mutex> lock(exit_->mutex);
+        if (!exit_->ended.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs),
+                                   [&] { return exit_->done; })) {
+            // The thread is stuck; the session must not go from under it. It holds the
+            // session until it ends.
+            exit_->keepAlive = shared_from_this();
+            thread_.detach();
+            return;
+        }
+        lock.unlock();
+        thread_.join();
     }
-    lock.unlock();
-    thread_.join();
-  }
-  port_.Close();  // also drops the port's lock: the board can be opened again
+    port_.Close();  // also drops the port's lock: the board can be opened again
 }
 
 void BoardSession::ReceiveLoop() {
-  running_.store(1, std::memory_order_release);
-  if (kWaitDesign.busyPoll)
-    BusyPollLoop();
-  else
-    EventLoop();
-  running_.store(0, std::memory_order_release);
+    running_.store(1, std::memory_order_release);
+    if (kWaitDesign.busyPoll)
+        BusyPollLoop();
+    else
+        EventLoop();
+    running_.store(0, std::memory_order_release);
 }
 
 namespace {
@@ -102,230 +103,236 @@ constexpr uint64_t kGapNs = uint64_t{BoardSession::kStalledFrameGapMs} * 1000000
 }  // namespace
 
 void BoardSession::EventLoop() {
-  unsigned runReads = 0;
-  uint64_t lastByteNs = NowNs();
-  bool portUsable = true;
-  // The last read filled the chunk: more is most likely queued (a 2048-byte block
-  // answer does not fit one chunk), so it is read at once, without a poll().
-  bool chunkFull = false;
-  while (!StopRequested()) {
-    // While a response is owed, keep reading without blocking for a short while:
-    // the response is picked up without the wake-up delay of poll().
-    const bool readNow =
-        chunkFull || (kWaitDesign.ownedSpinUs > 0 && owed_.load(std::memory_order_acquire) != 0 &&
-                      responseFlag_.load(std::memory_order_acquire) == 0 &&
-                      NowNs() - owedSinceNs_.load(std::memory_order_acquire) <
-                          uint64_t{kWaitDesign.ownedSpinUs} * 1000u);
-    if (!portUsable || !readNow) {
-      // A hung-up port is left alone: MarkDead() has ended the waiting request,
-      // and later ones fail at once.
-      // A frame that has begun waits for its rest only up to the gap.
-      int waitMs = -1;
-      if (portUsable && parser_.MidFrame()) {
-        const uint64_t quiet = NowNs() - lastByteNs;
-        waitMs = quiet >= kGapNs ? 0 : static_cast<int>((kGapNs - quiet + 999999u) / 1000000u);
-      }
-      switch (WaitPortOrWake(portUsable ? port_.Descriptor() : -1, stop_, waitMs)) {
-        case WaitResult::kWoken:
-        case WaitResult::kFailed:
-          return;
-        case WaitResult::kHangUp:
-          // What came before the hang-up is still handed on.
-          for (long n; (n = ReadTapped(port_, chunk_, sizeof chunk_)) > 0;) Deliver(static_cast<size_t>(n));
-          portUsable = false;
-          chunkFull = false;
-          MarkDead();
-          continue;
-        case WaitResult::kTimedOut:
-          if (parser_.MidFrame() && NowNs() - lastByteNs >= kGapNs)
-            ParseAndNotify([this] { parser_.DropStalledStart(); });
-          continue;
-        case WaitResult::kReadable:
-          break;
-      }
+    unsigned runReads = 0;
+    uint64_t lastByteNs = NowNs();
+    bool portUsable = true;
+    // The last read filled the chunk: more is most likely queued (a 2048-byte block
+    // answer does not fit one chunk), so it is read at once, without a poll().
+    bool chunkFull = false;
+    while (!StopRequested()) {
+        // While a response is owed, keep reading without blocking for a short while:
+        // the response is picked up without the wake-up delay of poll().
+        const bool readNow = chunkFull || (kWaitDesign.ownedSpinUs > 0 &&
+                                           owed_.load(std::memory_order_acquire) != 0 &&
+                                           responseFlag_.load(std::memory_order_acquire) == 0 &&
+                                           NowNs() - owedSinceNs_.load(std::memory_order_acquire) <
+                                               uint64_t{kWaitDesign.ownedSpinUs} * 1000u);
+        if (!portUsable || !readNow) {
+            // A hung-up port is left alone: MarkDead() has ended the waiting request,
+            // and later ones fail at once.
+            // A frame that has begun waits for its rest only up to the gap.
+            int waitMs = -1;
+            if (portUsable && parser_.MidFrame()) {
+                const uint64_t quiet = NowNs() - lastByteNs;
+                waitMs =
+                    quiet >= kGapNs ? 0 : static_cast<int>((kGapNs - quiet + 999999u) / 1000000u);
+            }
+            switch (WaitPortOrWake(portUsable ? port_.Descriptor() : -1, stop_, waitMs)) {
+                case WaitResult::kWoken:
+                case WaitResult::kFailed: return;
+                case WaitResult::kHangUp:
+                    // What came before the hang-up is still handed on.
+                    for (long n; (n = ReadTapped(port_, chunk_, sizeof chunk_)) > 0;)
+                        Deliver(static_cast<size_t>(n));
+                    portUsable = false;
+                    chunkFull = false;
+                    MarkDead();
+                    continue;
+                case WaitResult::kTimedOut:
+                    if (parser_.MidFrame() && NowNs() - lastByteNs >= kGapNs)
+                        ParseAndNotify([this] { parser_.DropStalledStart(); });
+                    continue;
+                case WaitResult::kReadable: break;
+            }
+        }
+        const long n = ReadTapped(port_, chunk_, sizeof chunk_);
+        chunkFull = n == static_cast<long>(sizeof chunk_);
+        if (n > 0) {
+            lastByteNs = NowNs();
+            Deliver(static_cast<size_t>(n));
+            if (Throttle(runReads)) return;
+        } else if (n < 0) {
+            portUsable = false;
+            MarkDead();
+        }
     }
-    const long n = ReadTapped(port_, chunk_, sizeof chunk_);
-    chunkFull = n == static_cast<long>(sizeof chunk_);
-    if (n > 0) {
-      lastByteNs = NowNs();
-      Deliver(static_cast<size_t>(n));
-      if (Throttle(runReads)) return;
-    } else if (n < 0) {
-      portUsable = false;
-      MarkDead();
-    }
-  }
 }
 
 void BoardSession::BusyPollLoop() {
-  // Reads back to back and sleeps the wait time after each run; the first run is
-  // 5000 reads, later runs take the wait count in force when the previous one ended.
-  unsigned i = 0;
-  unsigned runLength = 5000;
-  bool portUsable = true;
-  uint64_t lastByteNs = NowNs();
-  for (;;) {
-    int sleepMs = 0;
-    if (i >= runLength) {
-      sleepMs = static_cast<int>(waitTimeMs.load(std::memory_order_relaxed));
-      i = 0;
-      runLength = waitCount.load(std::memory_order_relaxed);
+    // Reads back to back and sleeps the wait time after each run; the first run is
+    // 5000 reads, later runs take the wait count in force when the previous one ended.
+    unsigned i = 0;
+    unsigned runLength = 5000;
+    bool portUsable = true;
+    uint64_t lastByteNs = NowNs();
+    for (;;) {
+        int sleepMs = 0;
+        if (i >= runLength) {
+            sleepMs = static_cast<int>(waitTimeMs.load(std::memory_order_relaxed));
+            i = 0;
+            runLength = waitCount.load(std::memory_order_relaxed);
+        }
+        if (portUsable) {
+            const long n = ReadTapped(port_, chunk_, sizeof chunk_);
+            if (n > 0) {
+                lastByteNs = NowNs();
+                Deliver(static_cast<size_t>(n));
+            } else if (n < 0) {
+                portUsable = false;
+                MarkDead();
+            } else if (parser_.MidFrame() && NowNs() - lastByteNs >= kGapNs) {
+                ParseAndNotify([this] { parser_.DropStalledStart(); });
+            }
+        }
+        if (sleepMs > 0 || !portUsable) {
+            const WaitResult r = WaitPortOrWake(-1, stop_, portUsable ? sleepMs : -1);
+            if (r == WaitResult::kWoken || r == WaitResult::kFailed) return;
+        } else if (StopRequested()) {
+            return;
+        }
+        ++i;
     }
-    if (portUsable) {
-      const long n = ReadTapped(port_, chunk_, sizeof chunk_);
-      if (n > 0) {
-        lastByteNs = NowNs();
-        Deliver(static_cast<size_t>(n));
-      } else if (n < 0) {
-        portUsable = false;
-        MarkDead();
-      } else if (parser_.MidFrame() && NowNs() - lastByteNs >= kGapNs) {
-        ParseAndNotify([this] { parser_.DropStalledStart(); });
-      }
-    }
-    if (sleepMs > 0 || !portUsable) {
-      const WaitResult r = WaitPortOrWake(-1, stop_, portUsable ? sleepMs : -1);
-      if (r == WaitResult::kWoken || r == WaitResult::kFailed) return;
-    } else if (StopRequested()) {
-      return;
-    }
-    ++i;
-  }
 }
 
 template <class Parse>
 void BoardSession::ParseAndNotify(Parse&& parse) {
-  bool answered;
-  {
-    std::lock_guard<std::mutex> guard(registration_);
-    parse();
-    // The parser leaves what follows a snapshot for the next chunk. Under a steady
-    // stream of snapshots that backlog would grow until the ring overflows and
-    // takes responses with it, so the next (empty) chunk comes at once.
-    for (uint16_t before = parser_.ReadPosition(); parser_.Used() > 0; before = parser_.ReadPosition()) {
-      parser_.Feed(nullptr, 0);
-      if (parser_.ReadPosition() == before) break;
+    bool answered;
+    {
+        std::lock_guard<std::mutex> guard(registration_);
+        parse();
+        // The parser leaves what follows a snapshot for the next chunk. Under a steady
+        // stream of snapshots that backlog would grow until the ring overflows and
+        // takes responses with it, so the next (empty) chunk comes at once.
+        for (uint16_t before = parser_.ReadPosition(); parser_.Used() > 0;
+             before = parser_.ReadPosition()) {
+            parser_.Feed(nullptr, 0);
+            if (parser_.ReadPosition() == before) break;
+        }
+        // The requester learns of its answer only now, as the mutex is about to be
+        // released: woken any earlier, it would find the mutex still held when it
+        // withdraws its registration and block on it. The flag is still set under the
+        // mutex, so a requester checking it there at its deadline sees it.
+        answered = answerDue_ && !LinkDead();
+        answerDue_ = false;
+        if (answered) responseFlag_.store(kAnswered, std::memory_order_seq_cst);
     }
-    // The requester learns of its answer only now, as the mutex is about to be
-    // released: woken any earlier, it would find the mutex still held when it
-    // withdraws its registration and block on it. The flag is still set under the
-    // mutex, so a requester checking it there at its deadline sees it.
-    answered = answerDue_ && !LinkDead();
-    answerDue_ = false;
-    if (answered) responseFlag_.store(kAnswered, std::memory_order_seq_cst);
-  }
-  // The futex wake, a system call, runs outside the mutex.
-  if (answered && requesterWaiting_.load(std::memory_order_seq_cst) != 0) WakeWordWaiters(responseFlag_);
+    // The futex wake, a system call, runs outside the mutex.
+    if (answered && requesterWaiting_.load(std::memory_order_seq_cst) != 0)
+        WakeWordWaiters(responseFlag_);
 }
 
 void BoardSession::Deliver(size_t count) {
-  ParseAndNotify([&] { parser_.Feed(chunk_, count); });
+    ParseAndNotify([&] { parser_.Feed(chunk_, count); });
 }
 
 void BoardSession::MarkDead() {
-  {
-    std::lock_guard<std::mutex> guard(registration_);
-    linkDead_.store(true, std::memory_order_release);
-    if (kRevision.linkFailure) linkFailed.store(true, std::memory_order_release);
-    // A waiting requester sees the word change and stops waiting.
-    responseFlag_.store(kDead, std::memory_order_seq_cst);
-  }
-  WakeWordWaiters(responseFlag_);
+    {
+        std::lock_guard<std::mutex> guard(registration_);
+        linkDead_.store(true, std::memory_order_release);
+        if (kRevision.linkFailure) linkFailed.store(true, std::memory_order_release);
+        // A waiting requester sees the word change and stops waiting.
+        responseFlag_.store(kDead, std::memory_order_seq_cst);
+    }
+    WakeWordWaiters(responseFlag_);
 }
 
 bool BoardSession::Throttle(unsigned& runReads) {
-  ++runReads;
-  if (runReads < waitCount.load(std::memory_order_relaxed)) return false;
-  runReads = 0;
-  const int ms = static_cast<int>(waitTimeMs.load(std::memory_order_relaxed));
-  if (ms <= 0) return StopRequested();
-  const WaitResult r = WaitPortOrWake(-1, stop_, ms);
-  return r == WaitResult::kWoken || r == WaitResult::kFailed;
+    ++runReads;
+    if (runReads < waitCount.load(std::memory_order_relaxed)) return false;
+    runReads = 0;
+    const int ms = static_cast<int>(waitTimeMs.load(std::memory_order_relaxed));
+    if (ms <= 0) return StopRequested();
+    const WaitResult r = WaitPortOrWake(-1, stop_, ms);
+    return r == WaitResult::kWoken || r == WaitResult::kFailed;
 }
 
 bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
-  const int32_t timeout =
-      kRevision.linkFailure ? timeoutMs.load(std::memory_order_acquire) : kRevision.fixedWaitMs;
-  {
+    const int32_t timeout =
+        kRevision.linkFailure ? timeoutMs.load(std::memory_order_acquire) : kRevision.fixedWaitMs;
+    {
+        std::lock_guard<std::mutex> guard(registration_);
+        // A dead port takes nothing and answers nothing: fail at once.
+        if (LinkDead()) return false;
+        if (kRevision.linkFailure) ++outstanding_;
+        responseFlag_.store(kWaiting, std::memory_order_release);
+    }
+    owedSinceNs_.store(NowNs(), std::memory_order_release);
+    owed_.store(1, std::memory_order_release);
+    trace_.Sent(frame, length);
+    // A failed write shows up as a missing response.
+    (void)port_.Write(frame, length, timeout > 0 ? timeout : 0);
+
+    const uint64_t start = NowNs();
+    const uint64_t deadline = start + (timeout > 0 ? static_cast<uint64_t>(timeout) * 1000000u : 0);
+    const auto answered = [&] {
+        return responseFlag_.load(std::memory_order_acquire) == kAnswered;
+    };
+    const auto waiting = [&] { return responseFlag_.load(std::memory_order_acquire) == kWaiting; };
+    if (kWaitDesign.busyPoll) {
+        while (waiting() && NowNs() <= deadline) {
+        }
+    } else {
+        const uint64_t spinEnd = start + uint64_t{kWaitDesign.requesterSpinUs} * 1000u;
+        while (waiting() && NowNs() < spinEnd && NowNs() <= deadline) {
+        }
+        if (waiting()) {
+            requesterWaiting_.store(1, std::memory_order_seq_cst);
+            while (waiting() && NowNs() < deadline)
+                WaitWordUntil(responseFlag_, kWaiting, deadline);
+            requesterWaiting_.store(0, std::memory_order_relaxed);
+        }
+    }
+    owed_.store(0, std::memory_order_release);
+    if (answered()) return true;
+
     std::lock_guard<std::mutex> guard(registration_);
-    // A dead port takes nothing and answers nothing: fail at once.
-    if (LinkDead()) return false;
-    if (kRevision.linkFailure) ++outstanding_;
-    responseFlag_.store(kWaiting, std::memory_order_release);
-  }
-  owedSinceNs_.store(NowNs(), std::memory_order_release);
-  owed_.store(1, std::memory_order_release);
-  trace_.Sent(frame, length);
-  // A failed write shows up as a missing response.
-  (void)port_.Write(frame, length, timeout > 0 ? timeout : 0);
-
-  const uint64_t start = NowNs();
-  const uint64_t deadline = start + (timeout > 0 ? static_cast<uint64_t>(timeout) * 1000000u : 0);
-  const auto answered = [&] { return responseFlag_.load(std::memory_order_acquire) == kAnswered; };
-  const auto waiting = [&] { return responseFlag_.load(std::memory_order_acquire) == kWaiting; };
-  if (kWaitDesign.busyPoll) {
-    while (waiting() && NowNs() <= deadline) {
+    if (answered()) return true;  // came in just at the deadline
+    if (kRevision.linkFailure) {
+        timeoutPending_ = true;
+        timeoutMs.store(kFailedLinkTimeoutMs, std::memory_order_release);
+        linkFailed.store(true, std::memory_order_release);
     }
-  } else {
-    const uint64_t spinEnd = start + uint64_t{kWaitDesign.requesterSpinUs} * 1000u;
-    while (waiting() && NowNs() < spinEnd && NowNs() <= deadline) {
-    }
-    if (waiting()) {
-      requesterWaiting_.store(1, std::memory_order_seq_cst);
-      while (waiting() && NowNs() < deadline) WaitWordUntil(responseFlag_, kWaiting, deadline);
-      requesterWaiting_.store(0, std::memory_order_relaxed);
-    }
-  }
-  owed_.store(0, std::memory_order_release);
-  if (answered()) return true;
-
-  std::lock_guard<std::mutex> guard(registration_);
-  if (answered()) return true;  // came in just at the deadline
-  if (kRevision.linkFailure) {
-    timeoutPending_ = true;
-    timeoutMs.store(kFailedLinkTimeoutMs, std::memory_order_release);
-    linkFailed.store(true, std::memory_order_release);
-  }
-  return false;
+    return false;
 }
 
 void BoardSession::Notify(uint8_t code) {
-  // Runs inside Feed, under the registration mutex; Deliver passes the answer on.
-  if (code == Command::kSnapshot) return;
-  if (!kRevision.linkFailure) {
-    answerDue_ = true;
-    return;
-  }
-  // A response that was given up on still arrives: the counter absorbs it, so that
-  // it cannot complete the request that follows.
-  if (outstanding_ > 0) --outstanding_;
-  if (!timeoutPending_ && outstanding_ == 0) answerDue_ = true;
-  timeoutPending_ = false;
+    // Runs inside Feed, under the registration mutex; Deliver passes the answer on.
+    if (code == Command::kSnapshot) return;
+    if (!kRevision.linkFailure) {
+        answerDue_ = true;
+        return;
+    }
+    // A response that was given up on still arrives: the counter absorbs it, so that
+    // it cannot complete the request that follows.
+    if (outstanding_ > 0) --outstanding_;
+    if (!timeoutPending_ && outstanding_ == 0) answerDue_ = true;
+    timeoutPending_ = false;
 }
 
 bool BoardSession::Recover() {
-  // Nothing can be sent on a port that hung up.
-  if (LinkDead()) return false;
-  bool cleared = false;
-  for (int attempt = 0; attempt < 3 && !cleared; ++attempt) {
-    ResponseSlot slot;
-    const uint8_t result = Request(slot, nullptr, 0, Command::kWriteWord, [](FrameParser& p, RequestLink& l) {
-      return Build::WriteWord(p, l, kRecoveryAddress, 0x0000);
-    });
-    cleared = result == kSent && Matches(slot, Command::kWriteWord);
-  }
-  if (autoInterval.load(std::memory_order_acquire) == 0) return cleared;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    ResponseSlot slot;
-    const uint8_t result = Request(slot, nullptr, 0, Command::kStopAuto, [](FrameParser& p, RequestLink& l) {
-      return Build::StopAuto(p, l);
-    });
-    if (result == kSent && Matches(slot, Command::kStopAuto)) {
-      autoInterval.store(0, std::memory_order_release);
-      return true;
+    // Nothing can be sent on a port that hung up.
+    if (LinkDead()) return false;
+    bool cleared = false;
+    for (int attempt = 0; attempt < 3 && !cleared; ++attempt) {
+        ResponseSlot slot;
+        const uint8_t result =
+            Request(slot, nullptr, 0, Command::kWriteWord, [](FrameParser& p, RequestLink& l) {
+                return Build::WriteWord(p, l, kRecoveryAddress, 0x0000);
+            });
+        cleared = result == kSent && Matches(slot, Command::kWriteWord);
     }
-  }
-  return false;
+    if (autoInterval.load(std::memory_order_acquire) == 0) return cleared;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ResponseSlot slot;
+        const uint8_t result =
+            Request(slot, nullptr, 0, Command::kStopAuto,
+                    [](FrameParser& p, RequestLink& l) { return Build::StopAuto(p, l); });
+        if (result == kSent && Matches(slot, Command::kStopAuto)) {
+            autoInterval.store(0, std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace PYL71_NS

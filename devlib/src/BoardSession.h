@@ -28,126 +28,126 @@ namespace pyl71 {
 inline namespace PYL71_NS {
 
 class BoardSession final : public RequestLink, public std::enable_shared_from_this<BoardSession> {
- public:
-  static constexpr size_t kPathCapacity = 256;
-  // Open() codes besides SerialPort's.
-  static constexpr int kNoPath = 16;
-  static constexpr int kStopSignalFailed = 32;
-  static constexpr int kDefaultTimeoutMs = 1000;
-  static constexpr int kFailedLinkTimeoutMs = 2000;
-  static constexpr int kCloseWaitMs = 2000;
-  static constexpr uint16_t kRecoveryAddress = 0x0366;
-  // A frame that stops half-way is given up by its start byte after this much quiet
-  // on the port: far above the gaps inside a frame on a USB link (about 1 ms) and
-  // well below the response time-out.
-  static constexpr int kStalledFrameGapMs = 50;
+public:
+    static constexpr size_t kPathCapacity = 256;
+    // Open() codes besides SerialPort's.
+    static constexpr int kNoPath = 16;
+    static constexpr int kStopSignalFailed = 32;
+    static constexpr int kDefaultTimeoutMs = 1000;
+    static constexpr int kFailedLinkTimeoutMs = 2000;
+    static constexpr int kCloseWaitMs = 2000;
+    static constexpr uint16_t kRecoveryAddress = 0x0366;
+    // A frame that stops half-way is given up by its start byte after this much quiet
+    // on the port: far above the gaps inside a frame on a USB link (about 1 ms) and
+    // well below the response time-out.
+    static constexpr int kStalledFrameGapMs = 50;
 
-  BoardSession();
-  ~BoardSession();
-  BoardSession(const BoardSession&) = delete;
-  BoardSession& operator=(const BoardSession&) = delete;
+    BoardSession();
+    ~BoardSession();
+    BoardSession(const BoardSession&) = delete;
+    BoardSession& operator=(const BoardSession&) = delete;
 
-  // Opens and configures the port and starts the receive thread. 0 on success.
-  int Open(const char* path);
-  // Stops the receive thread and closes the port; later requests find the session
-  // closed. The caller holds the request lock, and the session owns itself through
-  // a shared pointer. When the thread does not end within kCloseWaitMs it keeps
-  // the session alive until it ends, and the port closes then.
-  void Shutdown();
-  bool Closed() const { return closed_.load(std::memory_order_acquire); }
+    // Opens and configures the port and starts the receive thread. 0 on success.
+    int Open(const char* path);
+    // Stops the receive thread and closes the port; later requests find the session
+    // closed. The caller holds the request lock, and the session owns itself through
+    // a shared pointer. When the thread does not end within kCloseWaitMs it keeps
+    // the session alive until it ends, and the port closes then.
+    void Shutdown();
+    bool Closed() const { return closed_.load(std::memory_order_acquire); }
 
-  // Held by every request for its whole run (recovery included), and by close.
-  std::unique_lock<std::mutex> LockRequests() { return std::unique_lock<std::mutex>(requests_); }
-  // The port hung up or failed: every request fails at once from now on.
-  bool LinkDead() const { return linkDead_.load(std::memory_order_acquire); }
+    // Held by every request for its whole run (recovery included), and by close.
+    std::unique_lock<std::mutex> LockRequests() { return std::unique_lock<std::mutex>(requests_); }
+    // The port hung up or failed: every request fails at once from now on.
+    bool LinkDead() const { return linkDead_.load(std::memory_order_acquire); }
 
-  bool SendAndWait(const uint8_t* frame, size_t length) override;
-  // Receive thread, from the parser: a response's command code, or 0xA0 for a snapshot.
-  void Notify(uint8_t code);
-  // After a time-out: clears the chip's SCR register, and stops a running automatic
-  // transfer. True when that worked.
-  bool Recover();
+    bool SendAndWait(const uint8_t* frame, size_t length) override;
+    // Receive thread, from the parser: a response's command code, or 0xA0 for a snapshot.
+    void Notify(uint8_t code);
+    // After a time-out: clears the chip's SCR register, and stops a running automatic
+    // transfer. True when that worked.
+    bool Recover();
 
-  // Registers `slot` (reset to status 2) and `destination`, runs `build` and
-  // withdraws the registration again, so nothing reaches the caller's storage later.
-  template <class Builder>
-  uint8_t Request(ResponseSlot& slot, void* destination, uint16_t capacity, uint8_t command,
-                  Builder&& build) {
-    slot = ResponseSlot{};
-    {
-      std::lock_guard<std::mutex> guard(registration_);
-      parser_.Register(&slot, destination, capacity, command);
+    // Registers `slot` (reset to status 2) and `destination`, runs `build` and
+    // withdraws the registration again, so nothing reaches the caller's storage later.
+    template <class Builder>
+    uint8_t Request(ResponseSlot& slot, void* destination, uint16_t capacity, uint8_t command,
+                    Builder&& build) {
+        slot = ResponseSlot{};
+        {
+            std::lock_guard<std::mutex> guard(registration_);
+            parser_.Register(&slot, destination, capacity, command);
+        }
+        const uint8_t result = build(parser_, static_cast<RequestLink&>(*this));
+        std::lock_guard<std::mutex> guard(registration_);
+        parser_.Withdraw();
+        return result;
     }
-    const uint8_t result = build(parser_, static_cast<RequestLink&>(*this));
-    std::lock_guard<std::mutex> guard(registration_);
-    parser_.Withdraw();
-    return result;
-  }
 
-  const SnapshotStore& Snapshots() const { return parser_.Snapshots(); }
-  const char* Path() const { return path_; }
-  bool ReceiveThreadRunning() const { return running_.load(std::memory_order_acquire) != 0; }
+    const SnapshotStore& Snapshots() const { return parser_.Snapshots(); }
+    const char* Path() const { return path_; }
+    bool ReceiveThreadRunning() const { return running_.load(std::memory_order_acquire) != 0; }
 
-  // Settings and state read by both threads.
-  std::atomic<uint32_t> waitTimeMs{1};
-  std::atomic<uint32_t> waitCount{5000};
-  std::atomic<int32_t> timeoutMs{kDefaultTimeoutMs};
-  std::atomic<bool> linkFailed{false};
-  std::atomic<uint16_t> autoInterval{0};
+    // Settings and state read by both threads.
+    std::atomic<uint32_t> waitTimeMs{1};
+    std::atomic<uint32_t> waitCount{5000};
+    std::atomic<int32_t> timeoutMs{kDefaultTimeoutMs};
+    std::atomic<bool> linkFailed{false};
+    std::atomic<uint16_t> autoInterval{0};
 
- private:
-  struct ThreadExit {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    // Set when close gave up waiting: the thread holds the session until it ends.
-    std::shared_ptr<BoardSession> keepAlive;
-  };
+private:
+    struct ThreadExit {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        // Set when close gave up waiting: the thread holds the session until it ends.
+        std::shared_ptr<BoardSession> keepAlive;
+    };
 
-  static void NotifyThunk(void* context, uint8_t code) {
-    static_cast<BoardSession*>(context)->Notify(code);
-  }
-  void ReceiveLoop();
-  void EventLoop();
-  void BusyPollLoop();
-  void Deliver(size_t count);
-  // Runs `parse` on the parser under the registration mutex, parses on while a
-  // snapshot stream leaves bytes behind, and wakes the requester if its answer came.
-  template <class Parse>
-  void ParseAndNotify(Parse&& parse);
-  // The port hung up or failed: requests stop waiting, and the link counts as failed.
-  void MarkDead();
-  // After a delivered chunk: sleeps the wait time after each run of wait-count
-  // reads. True when the stop signal came meanwhile.
-  bool Throttle(unsigned& runReads);
-  bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
+    static void NotifyThunk(void* context, uint8_t code) {
+        static_cast<BoardSession*>(context)->Notify(code);
+    }
+    void ReceiveLoop();
+    void EventLoop();
+    void BusyPollLoop();
+    void Deliver(size_t count);
+    // Runs `parse` on the parser under the registration mutex, parses on while a
+    // snapshot stream leaves bytes behind, and wakes the requester if its answer came.
+    template <class Parse>
+    void ParseAndNotify(Parse&& parse);
+    // The port hung up or failed: requests stop waiting, and the link counts as failed.
+    void MarkDead();
+    // After a delivered chunk: sleeps the wait time after each run of wait-count
+    // reads. True when the stop signal came meanwhile.
+    bool Throttle(unsigned& runReads);
+    bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
 
-  FrameParser parser_;
-  FrameTrace trace_;
-  SerialPort port_;
-  WakeSignal stop_;
-  std::thread thread_;
-  std::shared_ptr<ThreadExit> exit_;
-  char path_[kPathCapacity] = {};
-  uint8_t chunk_[FrameParser::kMaxChunk] = {};
+    FrameParser parser_;
+    FrameTrace trace_;
+    SerialPort port_;
+    WakeSignal stop_;
+    std::thread thread_;
+    std::shared_ptr<ThreadExit> exit_;
+    char path_[kPathCapacity] = {};
+    uint8_t chunk_[FrameParser::kMaxChunk] = {};
 
-  std::mutex registration_;        // parser registration, Feed, counters below
-  uint32_t outstanding_ = 0;       // responses the board still owes
-  bool timeoutPending_ = false;    // a wait timed out; the next response only clears this
-  bool answerDue_ = false;         // Feed found the awaited answer; Deliver raises the flag
-  // The word the requester waits on: an answer came, or the port died meanwhile.
-  static constexpr uint32_t kWaiting = 0;
-  static constexpr uint32_t kAnswered = 1;
-  static constexpr uint32_t kDead = 2;
-  std::atomic<uint32_t> responseFlag_{kWaiting};
-  std::atomic<uint32_t> requesterWaiting_{0};
-  std::atomic<uint32_t> owed_{0};  // a request is waiting: the receive thread keeps reading
-  std::atomic<uint64_t> owedSinceNs_{0};
-  std::atomic<uint32_t> running_{0};
-  std::atomic<bool> stopRequested_{false};
-  std::atomic<bool> closed_{false};
-  std::atomic<bool> linkDead_{false};
-  std::mutex requests_;
+    std::mutex registration_;      // parser registration, Feed, counters below
+    uint32_t outstanding_ = 0;     // responses the board still owes
+    bool timeoutPending_ = false;  // a wait timed out; the next response only clears this
+    bool answerDue_ = false;       // Feed found the awaited answer; Deliver raises the flag
+    // The word the requester waits on: an answer came, or the port died meanwhile.
+    static constexpr uint32_t kWaiting = 0;
+    static constexpr uint32_t kAnswered = 1;
+    static constexpr uint32_t kDead = 2;
+    std::atomic<uint32_t> responseFlag_{kWaiting};
+    std::atomic<uint32_t> requesterWaiting_{0};
+    std::atomic<uint32_t> owed_{0};  // a request is waiting: the receive thread keeps reading
+    std::atomic<uint64_t> owedSinceNs_{0};
+    std::atomic<uint32_t> running_{0};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> linkDead_{false};
+    std::mutex requests_;
 };
 
 }  // namespace PYL71_NS

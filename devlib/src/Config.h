@@ -31,27 +31,27 @@ namespace pyl71 {
 inline namespace PYL71_NS {
 
 struct RevisionConfig {
-  int32_t version;
-  // Highest chip address accepted by the word and block exports.
-  uint16_t addressBound;
-  // Boards counted before PylCountDevice gives up with -1.
-  int32_t countLimit;
-  // Payload length of an unsolicited snapshot frame, and where GM and MFR sit in it.
-  uint16_t snapshotLength;
-  uint16_t mfrOffset;
-  // Time-outs mark the link failed and run the recovery; otherwise a request simply
-  // gives up after fixedWaitMs and its slot stays unmatched.
-  bool linkFailure;
-  int32_t fixedWaitMs;
-  // A response is notified before the rest of the chunk is parsed, and parsing
-  // goes on after any frame; otherwise responses of one chunk are notified last first.
-  bool notifyInOrder;
-  // The stop export checks whether the transfer runs; close keeps its strict rules.
-  bool stopChecksRunning;
-  // Requests check the link and then arguments in separate steps.
-  bool separateChecks;
-  // Receive thread throttle can be changed (PylSetWaitTimeMs_WaitCount).
-  bool adjustableThrottle;
+    int32_t version;
+    // Highest chip address accepted by the word and block exports.
+    uint16_t addressBound;
+    // Boards counted before PylCountDevice gives up with -1.
+    int32_t countLimit;
+    // Payload length of an unsolicited snapshot frame, and where GM and MFR sit in it.
+    uint16_t snapshotLength;
+    uint16_t mfrOffset;
+    // Time-outs mark the link failed and run the recovery; otherwise a request simply
+    // gives up after fixedWaitMs and its slot stays unmatched.
+    bool linkFailure;
+    int32_t fixedWaitMs;
+    // A response is notified before the rest of the chunk is parsed, and parsing
+    // goes on after any frame; otherwise responses of one chunk are notified last first.
+    bool notifyInOrder;
+    // The stop export checks whether the transfer runs; close keeps its strict rules.
+    bool stopChecksRunning;
+    // Requests check the link and then arguments in separate steps.
+    bool separateChecks;
+    // Receive thread throttle can be changed (PylSetWaitTimeMs_WaitCount).
+    bool adjustableThrottle;
 };
 
 #if PYL71_REVISION == 3
@@ -86,20 +86,20 @@ inline constexpr RevisionConfig kRevision{
 
 // How the receive thread and the requester wait.
 struct WaitDesign {
-  // Receive thread never blocks in poll(): it reads back to back and sleeps the wait
-  // time after each run; the requester spins until its deadline.
-  bool busyPoll;
-  // Event-driven design: while a response is owed and not yet in, the receive
-  // thread may keep reading without blocking for up to this long after the request
-  // went out, instead of blocking in poll(). Off: only one thread spins through a
-  // round trip, the requester below; on two processors a second spinner leaves
-  // none for the board's side of a pty, and a USB board answers only after about a
-  // millisecond, when poll() costs nothing extra.
-  uint32_t ownedSpinUs;
-  // The requester spins this long before it blocks (futex) until its deadline:
-  // long enough to cover a pty round trip for a 2048-byte block, so that the
-  // answer's only wake-up is the receive thread's.
-  uint32_t requesterSpinUs;
+    // Receive thread never blocks in poll(): it reads back to back and sleeps the wait
+    // time after each run; the requester spins until its deadline.
+    bool busyPoll;
+    // Event-driven design: while a response is owed and not yet in, the receive
+    // thread may keep reading without blocking for up to this long after the request
+    // went out, instead of blocking in poll(). Off: only one thread spins through a
+    // round trip, the requester below; on two processors a second spinner leaves
+    // none for the board's side of a pty, and a USB board answers only after about a
+    // millisecond, when poll() costs nothing extra.
+    uint32_t ownedSpinUs;
+    // The requester spins this long before it blocks (futex) until its deadline:
+    // long enough to cover a pty round trip for a 2048-byte block, so that the
+    // answer's only wake-up is the receive thread's.
+    uint32_t requesterSpinUs;
 };
 
 inline constexpr WaitDesign kWaitDesign{

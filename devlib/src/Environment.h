@@ -16,9 +16,9 @@ inline namespace PYL71_NS {
 // privileges its caller does not have.
 inline const char* LibraryEnv(const char* name) {
 #if defined(__GLIBC__)
-  return ::secure_getenv(name);
+    return ::secure_getenv(name);
 #else
-  return std::getenv(name);
+    return std::getenv(name);
 #endif
 }
 

@@ -13,12 +13,12 @@ inline namespace PYL71_NS {
 
 // What a builder sends its frame through (the BoardSession).
 class RequestLink {
- public:
-  // True when a response notification came in time.
-  virtual bool SendAndWait(const uint8_t* frame, size_t length) = 0;
+public:
+    // True when a response notification came in time.
+    virtual bool SendAndWait(const uint8_t* frame, size_t length) = 0;
 
- protected:
-  ~RequestLink() = default;
+protected:
+    ~RequestLink() = default;
 };
 
 // Builder results.

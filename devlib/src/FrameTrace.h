@@ -31,33 +31,33 @@ inline namespace PYL71_NS {
 class TraceSink;
 
 class FrameTrace {
- public:
-  // Reads PYL71_TRACE and PYL71_TRACE_SNAPSHOTS (secure_getenv); off when unset.
-  FrameTrace();
-  ~FrameTrace();  // writes out what this session traced
-  FrameTrace(const FrameTrace&) = delete;
-  FrameTrace& operator=(const FrameTrace&) = delete;
+public:
+    // Reads PYL71_TRACE and PYL71_TRACE_SNAPSHOTS (secure_getenv); off when unset.
+    FrameTrace();
+    ~FrameTrace();  // writes out what this session traced
+    FrameTrace(const FrameTrace&) = delete;
+    FrameTrace& operator=(const FrameTrace&) = delete;
 
-  bool On() const { return sink_ != nullptr; }
-  // A whole request frame (start byte to end byte); the requester's thread.
-  void Sent(const uint8_t* frame, size_t length) {
-    if (On()) TraceSent(frame, length);
-  }
-  // The frame parser's tap: a complete frame's command and payload, which may
-  // come in two pieces; the receive thread.
-  static void Received(void* context, uint8_t code, const uint8_t* first, size_t firstLength,
-                       const uint8_t* second, size_t secondLength);
+    bool On() const { return sink_ != nullptr; }
+    // A whole request frame (start byte to end byte); the requester's thread.
+    void Sent(const uint8_t* frame, size_t length) {
+        if (On()) TraceSent(frame, length);
+    }
+    // The frame parser's tap: a complete frame's command and payload, which may
+    // come in two pieces; the receive thread.
+    static void Received(void* context, uint8_t code, const uint8_t* first, size_t firstLength,
+                         const uint8_t* second, size_t secondLength);
 
- private:
-  void TraceSent(const uint8_t* frame, size_t length);
-  void Line(char* line, bool received, uint8_t code, const uint8_t* first, size_t firstLength,
-            const uint8_t* second, size_t secondLength);
+private:
+    void TraceSent(const uint8_t* frame, size_t length);
+    void Line(char* line, bool received, uint8_t code, const uint8_t* first, size_t firstLength,
+              const uint8_t* second, size_t secondLength);
 
-  std::shared_ptr<TraceSink> sink_;
-  bool fullSnapshots_ = false;
-  uint64_t snapshots_ = 0;                // receive thread only
-  std::unique_ptr<char[]> sentLine_;     // one line buffer per thread
-  std::unique_ptr<char[]> receivedLine_;
+    std::shared_ptr<TraceSink> sink_;
+    bool fullSnapshots_ = false;
+    uint64_t snapshots_ = 0;            // receive thread only
+    std::unique_ptr<char[]> sentLine_;  // one line buffer per thread
+    std::unique_ptr<char[]> receivedLine_;
 };
 
 }  // namespace PYL71_NS

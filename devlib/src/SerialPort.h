@@ -14,32 +14,32 @@ namespace pyl71 {
 inline namespace PYL71_NS {
 
 class SerialPort {
- public:
-  // Open() codes.
-  static constexpr int kOpenFailed = 8;     // missing, held by another, or not a device we can lock
-  static constexpr int kSettingsFailed = 4; // line settings refused
+public:
+    // Open() codes.
+    static constexpr int kOpenFailed = 8;  // missing, held by another, or not a device we can lock
+    static constexpr int kSettingsFailed = 4;  // line settings refused
 
-  SerialPort() = default;
-  ~SerialPort() { Close(); }
-  SerialPort(const SerialPort&) = delete;
-  SerialPort& operator=(const SerialPort&) = delete;
+    SerialPort() = default;
+    ~SerialPort() { Close(); }
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
 
-  int Open(const char* path);
-  void Close();
-  bool IsOpen() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
+    int Open(const char* path);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
 
-  // Bytes read (> 0), 0 when nothing is queued, -1 when the port hung up or failed.
-  long Read(uint8_t* buffer, size_t capacity);
-  // Writes everything; false when the port failed or the deadline (ms) passed.
-  bool Write(const uint8_t* data, size_t length, int timeoutMs);
+    // Bytes read (> 0), 0 when nothing is queued, -1 when the port hung up or failed.
+    long Read(uint8_t* buffer, size_t capacity);
+    // Writes everything; false when the port failed or the deadline (ms) passed.
+    bool Write(const uint8_t* data, size_t length, int timeoutMs);
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 #ifdef _WIN32
-  struct WinState;
-  WinState* win_ = nullptr;
-  friend struct SerialPortAccess;
+    struct WinState;
+    WinState* win_ = nullptr;
+    friend struct SerialPortAccess;
 #endif
 };
 
@@ -52,11 +52,11 @@ inline void SetReadTap(ReadTap tap) { gReadTap.store(tap, std::memory_order_rele
 
 // port.Read() followed by the tap, if one is set.
 inline long ReadTapped(SerialPort& port, uint8_t* buffer, size_t capacity) {
-  const long n = port.Read(buffer, capacity);
-  if (n > 0) {
-    if (const ReadTap tap = gReadTap.load(std::memory_order_acquire)) tap(buffer, n);
-  }
-  return n;
+    const long n = port.Read(buffer, capacity);
+    if (n > 0) {
+        if (const ReadTap tap = gReadTap.load(std::memory_order_acquire)) tap(buffer, n);
+    }
+    return n;
 }
 
 }  // namespace PYL71_NS

@@ -19,26 +19,28 @@ namespace pyl71 {
 inline namespace PYL71_NS {
 
 class SnapshotStore {
- public:
-  static constexpr size_t kBytes = 2048;
+public:
+    static constexpr size_t kBytes = 2048;
 
-  // Receive thread only.
-  void Store(const uint8_t* payload, size_t length);
-  void ClearValid();
+    // Receive thread only.
+    void Store(const uint8_t* payload, size_t length);
+    void ClearValid();
 
-  // Any thread. Copies `count` bytes from `offset` of the newest snapshot; false
-  // (nothing copied) when that buffer holds no complete snapshot.
-  bool Read(size_t offset, size_t count, uint8_t* out) const;
+    // Any thread. Copies `count` bytes from `offset` of the newest snapshot; false
+    // (nothing copied) when that buffer holds no complete snapshot.
+    bool Read(size_t offset, size_t count, uint8_t* out) const;
 
-  uint8_t Latest() const { return latest_.load(std::memory_order_acquire); }
-  bool Valid(unsigned buffer) const { return valid_[buffer].load(std::memory_order_acquire) != 0; }
+    uint8_t Latest() const { return latest_.load(std::memory_order_acquire); }
+    bool Valid(unsigned buffer) const {
+        return valid_[buffer].load(std::memory_order_acquire) != 0;
+    }
 
- private:
-  static constexpr size_t kWords = kBytes / 8;
-  std::array<std::array<std::atomic<uint64_t>, kWords>, 2> words_{};
-  std::array<std::atomic<uint32_t>, 2> sequence_{};
-  std::array<std::atomic<uint8_t>, 2> valid_{};
-  std::atomic<uint8_t> latest_{0};
+private:
+    static constexpr size_t kWords = kBytes / 8;
+    std::array<std::array<std::atomic<uint64_t>, kWords>, 2> words_{};
+    std::array<std::atomic<uint32_t>, 2> sequence_{};
+    std::array<std::atomic<uint8_t>, 2> valid_{};
+    std::atomic<uint8_t> latest_{0};
 };
 
 }  // namespace PYL71_NS

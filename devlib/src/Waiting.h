@@ -15,24 +15,24 @@ uint64_t NowNs();
 
 // A level-triggered signal that can sit in a poll set (an eventfd; on Windows an event).
 class WakeSignal {
- public:
-  WakeSignal() = default;
-  ~WakeSignal();
-  WakeSignal(const WakeSignal&) = delete;
-  WakeSignal& operator=(const WakeSignal&) = delete;
+public:
+    WakeSignal() = default;
+    ~WakeSignal();
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
 
-  bool Create();
-  void Signal();
+    bool Create();
+    void Signal();
 #ifdef _WIN32
-  void* Handle() const { return event_; }  // a manual-reset event
+    void* Handle() const { return event_; }  // a manual-reset event
 
- private:
-  void* event_ = nullptr;
+private:
+    void* event_ = nullptr;
 #else
-  int Descriptor() const { return fd_; }
+    int Descriptor() const { return fd_; }
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 #endif
 };
 

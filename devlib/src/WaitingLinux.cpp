@@ -14,57 +14,57 @@ namespace pyl71 {
 inline namespace PYL71_NS {
 
 uint64_t NowNs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 WakeSignal::~WakeSignal() {
-  if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool WakeSignal::Create() {
-  fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return fd_ >= 0;
+    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd_ >= 0;
 }
 
 void WakeSignal::Signal() {
-  const uint64_t one = 1;
-  // Stays readable once set: the thread it wakes is about to end.
-  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+    const uint64_t one = 1;
+    // Stays readable once set: the thread it wakes is about to end.
+    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
 WaitResult WaitPortOrWake(int portFd, const WakeSignal& wake, int timeoutMs) {
-  pollfd fds[2] = {{wake.Descriptor(), POLLIN, 0}, {portFd, POLLIN, 0}};
-  const nfds_t count = portFd >= 0 ? 2 : 1;
-  for (;;) {
-    const int n = ::poll(fds, count, timeoutMs);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return WaitResult::kFailed;
+    pollfd fds[2] = {{wake.Descriptor(), POLLIN, 0}, {portFd, POLLIN, 0}};
+    const nfds_t count = portFd >= 0 ? 2 : 1;
+    for (;;) {
+        const int n = ::poll(fds, count, timeoutMs);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return WaitResult::kFailed;
+        }
+        if (n == 0) return WaitResult::kTimedOut;
+        if (fds[0].revents & POLLIN) return WaitResult::kWoken;
+        if (fds[0].revents) return WaitResult::kFailed;
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitResult::kHangUp;
+        return WaitResult::kReadable;
     }
-    if (n == 0) return WaitResult::kTimedOut;
-    if (fds[0].revents & POLLIN) return WaitResult::kWoken;
-    if (fds[0].revents) return WaitResult::kFailed;
-    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitResult::kHangUp;
-    return WaitResult::kReadable;
-  }
 }
 
 void WaitWordUntil(std::atomic<uint32_t>& word, uint32_t expected, uint64_t deadlineNs) {
-  const uint64_t now = NowNs();
-  if (now >= deadlineNs) return;
-  const uint64_t left = deadlineNs - now;
-  timespec ts{static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
-  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &ts,
-            nullptr, 0);
+    const uint64_t now = NowNs();
+    if (now >= deadlineNs) return;
+    const uint64_t left = deadlineNs - now;
+    timespec ts{static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &ts,
+              nullptr, 0);
 }
 
 void WakeWordWaiters(std::atomic<uint32_t>& word) {
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-            nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+              nullptr, 0);
 }
 
 }  // namespace PYL71_NS

@@ -10,42 +10,44 @@ namespace pyl71 {
 inline namespace PYL71_NS {
 
 uint64_t NowNs() {
-  static const uint64_t frequency = [] {
-    LARGE_INTEGER f{};
-    QueryPerformanceFrequency(&f);
-    return static_cast<uint64_t>(f.QuadPart);
-  }();
-  LARGE_INTEGER c{};
-  QueryPerformanceCounter(&c);
-  const uint64_t count = static_cast<uint64_t>(c.QuadPart);
-  return count / frequency * 1000000000u + count % frequency * 1000000000u / frequency;
+    static const uint64_t frequency = [] {
+        LARGE_INTEGER f{};
+        QueryPerformanceFrequency(&f);
+        return static_cast<uint64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER c{};
+    QueryPerformanceCounter(&c);
+    const uint64_t count = static_cast<uint64_t>(c.QuadPart);
+    return count / frequency * 1000000000u + count % frequency * 1000000000u / frequency;
 }
 
 WakeSignal::~WakeSignal() {
-  if (event_) CloseHandle(static_cast<HANDLE>(event_));
+    if (event_) CloseHandle(static_cast<HANDLE>(event_));
 }
 
 bool WakeSignal::Create() {
-  if (event_) CloseHandle(static_cast<HANDLE>(event_));
-  // Manual reset: stays set once set; the thread it wakes is about to end.
-  event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  return event_ != nullptr;
+    if (event_) CloseHandle(static_cast<HANDLE>(event_));
+    // Manual reset: stays set once set; the thread it wakes is about to end.
+    event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event_ != nullptr;
 }
 
 void WakeSignal::Signal() {
-  if (event_) SetEvent(static_cast<HANDLE>(event_));
+    if (event_) SetEvent(static_cast<HANDLE>(event_));
 }
 
 void WaitWordUntil(std::atomic<uint32_t>& word, uint32_t expected, uint64_t deadlineNs) {
-  const uint64_t now = NowNs();
-  if (now >= deadlineNs) return;
-  const uint64_t ms = (deadlineNs - now + 999999u) / 1000000u;
-  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-  WaitOnAddress(reinterpret_cast<volatile VOID*>(&word), &expected, sizeof expected,
-                ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms));
+    const uint64_t now = NowNs();
+    if (now >= deadlineNs) return;
+    const uint64_t ms = (deadlineNs - now + 999999u) / 1000000u;
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    WaitOnAddress(reinterpret_cast<volatile VOID*>(&word), &expected, sizeof expected,
+                  ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms));
 }
 
-void WakeWordWaiters(std::atomic<uint32_t>& word) { WakeByAddressAll(reinterpret_cast<PVOID>(&word)); }
+void WakeWordWaiters(std::atomic<uint32_t>& word) {
+    WakeByAddressAll(reinterpret_cast<PVOID>(&word));
+}
 
 }  // namespace PYL71_NS
 }  // namespace pyl71

@@ -17,28 +17,28 @@ extern const char* const kHpbRowLabels[4];
 inline constexpr int kHpbHintTab = 7;
 
 class PylHpbWin : public HpbWindow {
-  Q_OBJECT
- public:
-  explicit PylHpbWin(QWidget* parent = nullptr);
-  ~PylHpbWin() override;
+    Q_OBJECT
+public:
+    explicit PylHpbWin(QWidget* parent = nullptr);
+    ~PylHpbWin() override;
 
-  void Form_Setup() override;
-  void Form_Unload() override;
-  void HPB_Refresh() override;
+    void Form_Setup() override;
+    void Form_Unload() override;
+    void HPB_Refresh() override;
 
-  BufferEditor* editor() const { return editor_; }
-  QTimer& Timer1() { return timer1_; }
+    BufferEditor* editor() const { return editor_; }
+    QTimer& Timer1() { return timer1_; }
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
- private:
-  void Heading_Draw();
-  void Pane_GotFocus();
-  void Pane_MouseMove(Pane pane, int xTwips, int yTwips);
+private:
+    void Heading_Draw();
+    void Pane_GotFocus();
+    void Pane_MouseMove(Pane pane, int xTwips, int yTwips);
 
-  BufferEditor* editor_ = nullptr;
-  QTimer timer1_;
+    BufferEditor* editor_ = nullptr;
+    QTimer timer1_;
 };
 
 }  // namespace buffers

@@ -12,11 +12,11 @@
 namespace buffers {
 
 struct MailSlot {
-  const char* caption;
-  int base;           // chip address of the buffer
-  int statusAddress;  // the byte of the mail control register that carries the buffer's status
-  uint8_t statusMask;
-  bool receive;       // a receive buffer beeps when bit 7 comes on
+    const char* caption;
+    int base;           // chip address of the buffer
+    int statusAddress;  // the byte of the mail control register that carries the buffer's status
+    uint8_t statusMask;
+    bool receive;  // a receive buffer beeps when bit 7 comes on
 };
 
 // The slot table; a slot other than 1 or 2 is slot 0.
@@ -29,32 +29,32 @@ extern const char* const kMailHeading;
 QString MailRowLabel(int slot, int row);
 
 class PylMail_ORG : public MailWindow {
-  Q_OBJECT
- public:
-  explicit PylMail_ORG(QWidget* parent = nullptr);
-  ~PylMail_ORG() override;
+    Q_OBJECT
+public:
+    explicit PylMail_ORG(QWidget* parent = nullptr);
+    ~PylMail_ORG() override;
 
-  void Form_Setup() override;
-  void Form_Unload() override;
-  void Mail_Refresh() override;
-  void Status_Watch();
+    void Form_Setup() override;
+    void Form_Unload() override;
+    void Mail_Refresh() override;
+    void Status_Watch();
 
-  int slot() const { return slot_; }
-  uint8_t statusSeen() const { return statusSeen_; }
-  BufferEditor* editor() const { return editor_; }
-  QTimer& Timer1() { return timer1_; }
+    int slot() const { return slot_; }
+    uint8_t statusSeen() const { return statusSeen_; }
+    BufferEditor* editor() const { return editor_; }
+    QTimer& Timer1() { return timer1_; }
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
- private:
-  void Heading_Draw();
-  void Timer1_Timer();
+private:
+    void Heading_Draw();
+    void Timer1_Timer();
 
-  BufferEditor* editor_ = nullptr;  // made by Form_Setup, once the slot is known
-  QTimer timer1_;
-  int slot_ = 0;
-  uint8_t statusSeen_ = 0;
+    BufferEditor* editor_ = nullptr;  // made by Form_Setup, once the slot is known
+    QTimer timer1_;
+    int slot_ = 0;
+    uint8_t statusSeen_ = 0;
 };
 
 }  // namespace buffers

@@ -11,9 +11,10 @@ class QLabel;
 class BarButton : public QFrame {
     Q_OBJECT
 public:
-    BarButton(QWidget* parent, double left, double top, double width, double height, uint32_t colour);
-    QLabel* AddLabel(const QString& text, double left, double top, double width, double height, const QFont& font,
-                     const QColor& textColour = Qt::black);
+    BarButton(QWidget* parent, double left, double top, double width, double height,
+              uint32_t colour);
+    QLabel* AddLabel(const QString& text, double left, double top, double width, double height,
+                     const QFont& font, const QColor& textColour = Qt::black);
     void SetColour(uint32_t bbggrr);
     uint32_t Colour() const { return m_colour; }
     void SetTip(const QString& tip);

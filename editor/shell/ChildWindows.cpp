@@ -11,13 +11,9 @@
 
 ChildWindow::ChildWindow(QWidget* parent) : QWidget(parent) {}
 
-QMdiSubWindow* ChildWindow::Frame() const
-{
-    return qobject_cast<QMdiSubWindow*>(parentWidget());
-}
+QMdiSubWindow* ChildWindow::Frame() const { return qobject_cast<QMdiSubWindow*>(parentWidget()); }
 
-void ChildWindow::SetOuterSizeTw(double width, double height)
-{
+void ChildWindow::SetOuterSizeTw(double width, double height) {
     const QSize outer = Twips::Size(width, height);
     if (QMdiSubWindow* f = Frame()) {
         f->setFixedSize(outer);
@@ -29,8 +25,7 @@ void ChildWindow::SetOuterSizeTw(double width, double height)
     }
 }
 
-void ChildWindow::SetClientSizeTw(double width, double height)
-{
+void ChildWindow::SetClientSizeTw(double width, double height) {
     setFixedSize(Twips::Size(width, height));
     if (QMdiSubWindow* f = Frame()) {
         f->setMinimumSize(0, 0);
@@ -40,34 +35,28 @@ void ChildWindow::SetClientSizeTw(double width, double height)
     }
 }
 
-double ChildWindow::TopTw() const
-{
+double ChildWindow::TopTw() const {
     const QWidget* w = Frame() ? static_cast<const QWidget*>(Frame()) : this;
     return Twips::FromPx(w->pos().y());
 }
 
-double ChildWindow::LeftTw() const
-{
+double ChildWindow::LeftTw() const {
     const QWidget* w = Frame() ? static_cast<const QWidget*>(Frame()) : this;
     return Twips::FromPx(w->pos().x());
 }
 
-void ChildWindow::MoveTw(double top, double left)
-{
+void ChildWindow::MoveTw(double top, double left) {
     QWidget* w = Frame() ? static_cast<QWidget*>(Frame()) : this;
     w->move(Twips::Point(left, top));
 }
 
-void ChildWindow::FocusWindow()
-{
+void ChildWindow::FocusWindow() {
     if (QMdiSubWindow* f = Frame()) {
         // A window hidden inside its frame would leave an empty frame on the screen.
-        if (isHidden())
-            show();
+        if (isHidden()) show();
         f->show();
         f->raise();
-        if (QMdiArea* area = f->mdiArea())
-            area->setActiveSubWindow(f);
+        if (QMdiArea* area = f->mdiArea()) area->setActiveSubWindow(f);
     } else {
         show();
         raise();
@@ -76,16 +65,14 @@ void ChildWindow::FocusWindow()
     setFocus(Qt::OtherFocusReason);
 }
 
-void ChildWindow::HideWindow()
-{
+void ChildWindow::HideWindow() {
     if (QMdiSubWindow* f = Frame())
         f->hide();
     else
         hide();
 }
 
-void ChildWindow::closeEvent(QCloseEvent* event)
-{
+void ChildWindow::closeEvent(QCloseEvent* event) {
     Form_Unload();
     if (KeepOnClose()) {
         event->ignore();
@@ -97,8 +84,7 @@ void ChildWindow::closeEvent(QCloseEvent* event)
 
 namespace {
 
-WindowKinds& Kinds()
-{
+WindowKinds& Kinds() {
     static WindowKinds kinds = EditorWindowKinds();
     return kinds;
 }
@@ -107,8 +93,7 @@ QPointer<HintWindow> g_hint;
 
 }  // namespace
 
-void SetWindowKindsForTest(WindowKinds kinds)
-{
+void SetWindowKindsForTest(WindowKinds kinds) {
     Kinds() = kinds.gm ? std::move(kinds) : EditorWindowKinds();
 }
 
@@ -119,16 +104,14 @@ Reg64Window* NewReg64Window() { return Kinds().reg64(); }
 MailWindow* NewMailWindow() { return Kinds().mail(); }
 HintWindow* NewHintWindow() { return Kinds().hint(); }
 
-QMdiSubWindow* FrameChild(ChildWindow* window)
-{
+QMdiSubWindow* FrameChild(ChildWindow* window) {
     PylBase* base = PylBase::Instance();
-    if (!base)
-        return nullptr;
-    auto* frame = new QMdiSubWindow(nullptr, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                                 Qt::WindowCloseButtonHint);
+    if (!base) return nullptr;
+    auto* frame =
+        new QMdiSubWindow(nullptr, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                       Qt::WindowCloseButtonHint);
     frame->setWidget(window);
-    if (!window->KeepOnClose())
-        frame->setAttribute(Qt::WA_DeleteOnClose);
+    if (!window->KeepOnClose()) frame->setAttribute(Qt::WA_DeleteOnClose);
     base->MdiArea()->addSubWindow(frame);
     // Fixed size until the window's Form_Setup gives its own.
     frame->adjustSize();
@@ -137,36 +120,29 @@ QMdiSubWindow* FrameChild(ChildWindow* window)
     return frame;
 }
 
-HintWindow* PylHint71()
-{
+HintWindow* PylHint71() {
     if (!g_hint) {
         HintWindow* w = NewHintWindow();
         FrameChild(w);
         w->Form_Setup();
-        if (!w->Frame())
-            w->hide();
+        if (!w->Frame()) w->hide();
         g_hint = w;
     }
     return g_hint;
 }
 
-bool PylHint71Visible()
-{
-    if (!g_hint)
-        return false;
-    if (QMdiSubWindow* f = g_hint->Frame())
-        return f->isVisible();
+bool PylHint71Visible() {
+    if (!g_hint) return false;
+    if (QMdiSubWindow* f = g_hint->Frame()) return f->isVisible();
     return g_hint->isVisible();
 }
 
-double MainTopTw()
-{
+double MainTopTw() {
     PylBase* base = PylBase::Instance();
     return base ? Twips::FromPx(base->frameGeometry().top()) : 0.0;
 }
 
-double MainLeftTw()
-{
+double MainLeftTw() {
     PylBase* base = PylBase::Instance();
     return base ? Twips::FromPx(base->frameGeometry().left()) : 0.0;
 }

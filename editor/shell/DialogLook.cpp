@@ -17,9 +17,8 @@
 #include <QPushButton>
 
 namespace {
-QLabel* SetUpLabel(QLabel* label, double left, double top, double width, double height, const QFont& font,
-                   Qt::Alignment align)
-{
+QLabel* SetUpLabel(QLabel* label, double left, double top, double width, double height,
+                   const QFont& font, Qt::Alignment align) {
     label->setGeometry(Twips::Rect(left, top, width, height));
     label->setFont(font);
     label->setAlignment(align | Qt::AlignVCenter);
@@ -32,44 +31,36 @@ QLabel* SetUpLabel(QLabel* label, double left, double top, double width, double 
 }
 }  // namespace
 
-QLabel* Look_Label(QWidget* parent, const QString& text, double left, double top, double width, double height,
-                   const QFont& font, Qt::Alignment align)
-{
+QLabel* Look_Label(QWidget* parent, const QString& text, double left, double top, double width,
+                   double height, const QFont& font, Qt::Alignment align) {
     return SetUpLabel(new QLabel(text, parent), left, top, width, height, font, align);
 }
 
-QLabel* Look_FitLabel(QWidget* parent, const QString& text, double left, double top, double width, double height,
-                      const QFont& font, Qt::Alignment align)
-{
+QLabel* Look_FitLabel(QWidget* parent, const QString& text, double left, double top, double width,
+                      double height, const QFont& font, Qt::Alignment align) {
     return SetUpLabel(new FitLabel(text, parent), left, top, width, height, font, align);
 }
 
-QFont FittedFont(const QFont& font, const TextFit& fit)
-{
+QFont FittedFont(const QFont& font, const TextFit& fit) {
     QFont f = font;
-    if (fit.letterSpacing != 0)
-        f.setLetterSpacing(QFont::AbsoluteSpacing, fit.letterSpacing);
+    if (fit.letterSpacing != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, fit.letterSpacing);
     return f;
 }
 
-TextFit FitText(const QFont& font, const QString& text, int width)
-{
+TextFit FitText(const QFont& font, const QString& text, int width) {
     auto advance = [&](const TextFit& fit) {
         return QFontMetrics(FittedFont(font, fit)).horizontalAdvance(fit.text);
     };
     TextFit fit{text, 0, true};
-    if (advance(fit) <= width)
-        return fit;
+    if (advance(fit) <= width) return fit;
     fit.text = text.trimmed();
     for (fit.letterSpacing = 0; fit.letterSpacing >= -kMaxTighten; --fit.letterSpacing) {
-        if (advance(fit) <= width)
-            return fit;
+        if (advance(fit) <= width) return fit;
     }
     return TextFit{text, 0, false};
 }
 
-void FitLabel::paintEvent(QPaintEvent*)
-{
+void FitLabel::paintEvent(QPaintEvent*) {
     const TextFit fit = Fit();
     QPainter p(this);
     p.setFont(FittedFont(font(), fit));
@@ -77,8 +68,7 @@ void FitLabel::paintEvent(QPaintEvent*)
     p.drawText(contentsRect(), static_cast<int>(alignment()), fit.text);
 }
 
-void Look_Background(QWidget* w, const QColor& colour)
-{
+void Look_Background(QWidget* w, const QColor& colour) {
     w->setAttribute(Qt::WA_TranslucentBackground, false);
     w->setAttribute(Qt::WA_NoSystemBackground, false);
     w->setAutoFillBackground(true);
@@ -87,37 +77,34 @@ void Look_Background(QWidget* w, const QColor& colour)
     w->setPalette(p);
 }
 
-void Look_TextColour(QWidget* w, const QColor& colour)
-{
+void Look_TextColour(QWidget* w, const QColor& colour) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, colour);
     p.setColor(QPalette::ButtonText, colour);
     w->setPalette(p);
 }
 
-void Look_Border(QLabel* label)
-{
+void Look_Border(QLabel* label) {
     label->setFrameShape(QFrame::Box);
     label->setLineWidth(1);
 }
 
-QPushButton* Look_Button(QWidget* parent, const QString& text, double left, double top, double width,
-                         double height, const QColor& colour, const QFont& font)
-{
+QPushButton* Look_Button(QWidget* parent, const QString& text, double left, double top,
+                         double width, double height, const QColor& colour, const QFont& font) {
     auto* b = new QPushButton(text, parent);
     b->setGeometry(Twips::Rect(left, top, width, height));
     b->setFont(font);
-    b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: black; border: 2px outset %2; }"
-                                    "QPushButton:pressed { border-style: inset; }"
-                                    "QPushButton:focus { border: 2px solid black; }")
-                         .arg(colour.name(), colour.lighter(130).name()));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: black; border: 2px outset %2; }"
+                       "QPushButton:pressed { border-style: inset; }"
+                       "QPushButton:focus { border: 2px solid black; }")
+            .arg(colour.name(), colour.lighter(130).name()));
     return b;
 }
 
-int Look_ExecOnTop(QDialog* dialog)
-{
+int Look_ExecOnTop(QDialog* dialog) {
     if (PylBase* base = PylBase::Instance()) {
-        dialog->winId();   // makes the native window, so that it can name its parent
+        dialog->winId();  // makes the native window, so that it can name its parent
         if (dialog->windowHandle() && base->windowHandle() && base->isVisible())
             dialog->windowHandle()->setTransientParent(base->windowHandle());
     }
@@ -128,18 +115,15 @@ int Look_ExecOnTop(QDialog* dialog)
     return dialog->exec();
 }
 
-FocusKeeper::FocusKeeper()
-{
+FocusKeeper::FocusKeeper() {
     if (PylBase* base = PylBase::Instance()) {
         m_child = base->MdiArea()->currentSubWindow();
         QWidget* focus = QApplication::focusWidget();
-        if (focus && focus->window() == base)
-            m_focus = focus;
+        if (focus && focus->window() == base) m_focus = focus;
     }
 }
 
-FocusKeeper::~FocusKeeper()
-{
+FocusKeeper::~FocusKeeper() {
     // Without a window manager nobody hands the keyboard back to the frame when a
     // modal window closes. A window manager may hand it elsewhere, or refuse the
     // frame's request while it still deals with the closed window: the request is
@@ -148,12 +132,9 @@ FocusKeeper::~FocusKeeper()
     QPointer<QWidget> focus = m_focus;
     auto restore = [child, focus] {
         PylBase* base = PylBase::Instance();
-        if (!base || !base->isVisible() || QApplication::activeModalWidget())
-            return;
-        if (QApplication::activeWindow() != base)
-            base->activateWindow();
-        if (child && child->isVisible())
-            base->MdiArea()->setActiveSubWindow(child);
+        if (!base || !base->isVisible() || QApplication::activeModalWidget()) return;
+        if (QApplication::activeWindow() != base) base->activateWindow();
+        if (child && child->isVisible()) base->MdiArea()->setActiveSubWindow(child);
         if (focus && focus->isVisible())
             focus->setFocus(Qt::OtherFocusReason);
         else if (child && child->isVisible() && child->widget())
@@ -163,8 +144,7 @@ FocusKeeper::~FocusKeeper()
     if (PylBase* base = PylBase::Instance()) {
         for (int ms : {50, 250})
             QTimer::singleShot(ms, base, [restore] {
-                if (QApplication::activeWindow() != PylBase::Instance())
-                    restore();
+                if (QApplication::activeWindow() != PylBase::Instance()) restore();
             });
     }
 }

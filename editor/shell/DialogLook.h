@@ -12,15 +12,15 @@ class QMdiSubWindow;
 class QPushButton;
 class QWidget;
 
-QLabel* Look_Label(QWidget* parent, const QString& text, double left, double top, double width, double height,
-                   const QFont& font, Qt::Alignment align = Qt::AlignCenter);
+QLabel* Look_Label(QWidget* parent, const QString& text, double left, double top, double width,
+                   double height, const QFont& font, Qt::Alignment align = Qt::AlignCenter);
 // How a one-line text is drawn so that it fits a label of `width` pixels: as it
 // is when it fits; else without the blanks around it, which carry no ink; else,
 // also without them, with the characters moved closer by whole pixels (at most
 // kMaxTighten). `fits` is false when even that is too wide (the text is clipped).
 struct TextFit {
     QString text;
-    int letterSpacing = 0;   // pixels added after every character (0 or negative)
+    int letterSpacing = 0;  // pixels added after every character (0 or negative)
     bool fits = true;
 };
 inline constexpr int kMaxTighten = 2;
@@ -37,14 +37,14 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
-QLabel* Look_FitLabel(QWidget* parent, const QString& text, double left, double top, double width, double height,
-                      const QFont& font, Qt::Alignment align = Qt::AlignCenter);
+QLabel* Look_FitLabel(QWidget* parent, const QString& text, double left, double top, double width,
+                      double height, const QFont& font, Qt::Alignment align = Qt::AlignCenter);
 
-void Look_Background(QWidget* w, const QColor& colour);   // opaque background
+void Look_Background(QWidget* w, const QColor& colour);  // opaque background
 void Look_TextColour(QWidget* w, const QColor& colour);
-void Look_Border(QLabel* label);                          // single black border
-QPushButton* Look_Button(QWidget* parent, const QString& text, double left, double top, double width,
-                         double height, const QColor& colour, const QFont& font);
+void Look_Border(QLabel* label);  // single black border
+QPushButton* Look_Button(QWidget* parent, const QString& text, double left, double top,
+                         double width, double height, const QColor& colour, const QFont& font);
 
 // Shows a dialog modally above the main window: on top of the frame even where
 // no window manager stacks it, with the frame as its transient parent. When it

@@ -9,8 +9,7 @@ namespace {
 int g_fixId = -1;
 int g_boldId = -1;
 
-int Install(const char* file)
-{
+int Install(const char* file) {
     const QString path = QDir(ProgramFolder()).filePath(QString::fromLatin1(file));
     const int id = QFontDatabase::addApplicationFont(path);
     if (id >= 0 && QFontDatabase::applicationFontFamilies(id).isEmpty()) {
@@ -20,34 +19,28 @@ int Install(const char* file)
     return id;
 }
 
-void MapJapaneseFace()
-{
+void MapJapaneseFace() {
     // The dialogs name the face "ＭＳ ゴシック": the editor's bitmap face draws
     // it, and a Japanese Gothic face of the system any glyph that face lacks.
     static bool done = false;
-    if (done)
-        return;
+    if (done) return;
     done = true;
-    QFont::insertSubstitutions(QStringLiteral("ＭＳ ゴシック"),
-                               QStringList{QString::fromLatin1(JapaneseBitmapFamily)} + JapaneseFallbackFamilies());
+    QFont::insertSubstitutions(
+        QStringLiteral("ＭＳ ゴシック"),
+        QStringList{QString::fromLatin1(JapaneseBitmapFamily)} + JapaneseFallbackFamilies());
 }
 }  // namespace
 
-QStringList JapaneseFallbackFamilies()
-{
-    return {QStringLiteral("IPAGothic"), QStringLiteral("IPAゴシック"), QStringLiteral("Noto Sans CJK JP"),
-            QStringLiteral("VL Gothic")};
+QStringList JapaneseFallbackFamilies() {
+    return {QStringLiteral("IPAGothic"), QStringLiteral("IPAゴシック"),
+            QStringLiteral("Noto Sans CJK JP"), QStringLiteral("VL Gothic")};
 }
 
-bool Fonts_Install()
-{
+bool Fonts_Install() {
     MapJapaneseFace();
-    if (g_fixId < 0)
-        g_fixId = Install(FontFileFix);
-    if (g_fixId < 0)
-        return false;
-    if (g_boldId < 0)
-        g_boldId = Install(FontFileBold);
+    if (g_fixId < 0) g_fixId = Install(FontFileFix);
+    if (g_fixId < 0) return false;
+    if (g_boldId < 0) g_boldId = Install(FontFileBold);
     if (g_boldId < 0) {
         QFontDatabase::removeApplicationFont(g_fixId);
         g_fixId = -1;
@@ -56,19 +49,15 @@ bool Fonts_Install()
     return true;
 }
 
-void Fonts_Remove()
-{
-    if (g_fixId >= 0)
-        QFontDatabase::removeApplicationFont(g_fixId);
-    if (g_boldId >= 0)
-        QFontDatabase::removeApplicationFont(g_boldId);
+void Fonts_Remove() {
+    if (g_fixId >= 0) QFontDatabase::removeApplicationFont(g_fixId);
+    if (g_boldId >= 0) QFontDatabase::removeApplicationFont(g_boldId);
     g_fixId = g_boldId = -1;
 }
 
 bool Fonts_Installed() { return g_fixId >= 0 && g_boldId >= 0; }
 
-QFont Font_MoragoFix(double pointSize, bool bold)
-{
+QFont Font_MoragoFix(double pointSize, bool bold) {
     QFont f(QStringLiteral("MoragoFix"));
     f.setPointSizeF(pointSize);
     f.setBold(bold);
@@ -78,8 +67,7 @@ QFont Font_MoragoFix(double pointSize, bool bold)
     return f;
 }
 
-QFont Font_MoragoB(double pointSize, bool bold)
-{
+QFont Font_MoragoB(double pointSize, bool bold) {
     QFont f(QStringLiteral("Morago_b"));
     f.setPointSizeF(pointSize);
     f.setBold(bold);
@@ -87,8 +75,7 @@ QFont Font_MoragoB(double pointSize, bool bold)
     return f;
 }
 
-QFont Font_MsGothic(double pointSize, bool bold)
-{
+QFont Font_MsGothic(double pointSize, bool bold) {
     MapJapaneseFace();
     QFont f(QStringLiteral("ＭＳ ゴシック"));
     f.setPointSizeF(pointSize);

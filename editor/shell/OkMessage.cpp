@@ -6,8 +6,7 @@ namespace {
 std::function<void(const QString&, const QString&)> g_handler;
 }
 
-void OkMessage(const QString& title, const QString& text)
-{
+void OkMessage(const QString& title, const QString& text) {
     if (g_handler) {
         g_handler(title, text);
         return;
@@ -16,7 +15,6 @@ void OkMessage(const QString& title, const QString& text)
     box.exec();
 }
 
-void SetOkMessageHandlerForTest(std::function<void(const QString&, const QString&)> handler)
-{
+void SetOkMessageHandlerForTest(std::function<void(const QString&, const QString&)> handler) {
     g_handler = std::move(handler);
 }

@@ -5,4 +5,5 @@
 #include <functional>
 
 void OkMessage(const QString& title, const QString& text);
-void SetOkMessageHandlerForTest(std::function<void(const QString& title, const QString& text)> handler);
+void SetOkMessageHandlerForTest(
+    std::function<void(const QString& title, const QString& text)> handler);

@@ -5,4 +5,4 @@
 #include <QString>
 
 QString ProgramFolder();
-void SetProgramFolder(const QString& folder);   // "" = the running program's folder
+void SetProgramFolder(const QString& folder);  // "" = the running program's folder

@@ -30,20 +30,16 @@ PylBase* g_base = nullptr;
 
 const QString kSelect = QStringLiteral(" 選択してください ");
 
-uint16_t WordAt(int address)
-{
+uint16_t WordAt(int address) {
     return static_cast<uint16_t>(Read_WordHex(address).toUInt(nullptr, 16));
 }
 }  // namespace
 
-void WinSW_Paint(int index, uint32_t colour)
-{
-    if (g_base && index >= 0 && index <= 6)
-        g_base->WinSW(index)->SetColour(colour);
+void WinSW_Paint(int index, uint32_t colour) {
+    if (g_base && index >= 0 && index <= 6) g_base->WinSW(index)->SetColour(colour);
 }
 
-void MailWin_Closed(int slot)
-{
+void MailWin_Closed(int slot) {
     MailWinOpen[slot] = false;
     if (slot == 0)
         WinSW_Paint(5, ColSend);
@@ -51,14 +47,11 @@ void MailWin_Closed(int slot)
         WinSW_Paint(6, ColRecv);
 }
 
-void RegHintSW_Paint(uint32_t colour)
-{
-    if (g_base)
-        g_base->RegHintSW()->SetColour(colour);
+void RegHintSW_Paint(uint32_t colour) {
+    if (g_base) g_base->RegHintSW()->SetColour(colour);
 }
 
-uint32_t WinSW_Colour(int index)
-{
+uint32_t WinSW_Colour(int index) {
     return g_base && index >= 0 && index <= 6 ? g_base->WinSW(index)->Colour() : 0;
 }
 
@@ -66,8 +59,7 @@ uint32_t RegHintSW_Colour() { return g_base ? g_base->RegHintSW()->Colour() : 0;
 
 PylBase* PylBase::Instance() { return g_base; }
 
-PylBase::PylBase()
-{
+PylBase::PylBase() {
     g_base = this;
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(EditorIconImage())));
     setWindowTitle(QStringLiteral("PYLeditor71J for PYL-71USB-QRS"));
@@ -84,16 +76,13 @@ PylBase::PylBase()
     connect(m_timer1, &QTimer::timeout, this, &PylBase::Timer1_Timer);
 }
 
-PylBase::~PylBase()
-{
-    if (g_base == this)
-        g_base = nullptr;
+PylBase::~PylBase() {
+    if (g_base == this) g_base = nullptr;
 }
 
 BarButton* PylBase::WinSW(int index) const { return m_winSW[static_cast<size_t>(index)]; }
 
-void PylBase::BuildBar()
-{
+void PylBase::BuildBar() {
     m_mainSwArea = new QWidget(this);
     m_mainSwArea->setFixedHeight(Twips::ToPx(735));
     m_mainSwArea->setMinimumWidth(Twips::ToPx(14625));
@@ -115,7 +104,8 @@ void PylBase::BuildBar()
     Look_Background(m_monLED, QColor(0, 255, 0));
     m_monLED->setToolTip(monTip);
     m_monLED->hide();
-    m_monLEDs = Look_Label(bar, QStringLiteral("MON"), 240, 240, 645, 255, Font_MoragoB(13.5, true));
+    m_monLEDs =
+        Look_Label(bar, QStringLiteral("MON"), 240, 240, 645, 255, Font_MoragoB(13.5, true));
     Look_TextColour(m_monLEDs, Qt::white);
     m_monLEDs->setToolTip(monTip);
 
@@ -125,29 +115,38 @@ void PylBase::BuildBar()
         b->setToolTip(tip);
         return b;
     };
-    m_winSW[0] = button(1230, 0, 2895, 315, ColWhite, QStringLiteral(" 各メモリ表示ウインドを初期位置へ移動"));
+    m_winSW[0] = button(1230, 0, 2895, 315, ColWhite,
+                        QStringLiteral(" 各メモリ表示ウインドを初期位置へ移動"));
     m_winSW[0]->AddLabel(QStringLiteral("Global Memory / Register"), 180, 60, 2625, 225, b975);
     m_winSW[1] = button(1230, 360, 585, 375, ColWhite, QStringLiteral(" ＧＭの表示とエディト"));
     m_winSW[1]->AddLabel(QStringLiteral("GM"), 120, 90, 345, 225, b105);
-    m_winSW[2] = button(1860, 360, 615, 375, ColWhite, QStringLiteral(" ハザード・プロテクション・バッファの表示とエディト"));
+    m_winSW[2] = button(1860, 360, 615, 375, ColWhite,
+                        QStringLiteral(" ハザード・プロテクション・バッファの表示とエディト"));
     m_winSW[2]->AddLabel(QStringLiteral("HPB"), 90, 90, 435, 225, b105);
-    m_winSW[3] = button(2520, 360, 795, 375, ColWhite, QStringLiteral(" １６ビット・レジスタの表示と制御"));
+    m_winSW[3] =
+        button(2520, 360, 795, 375, ColWhite, QStringLiteral(" １６ビット・レジスタの表示と制御"));
     m_winSW[3]->AddLabel(QStringLiteral("Reg.16"), 60, 90, 675, 225, fix975b);
-    m_winSW[4] = button(3360, 360, 765, 375, ColWhite, QStringLiteral(" ６４ビット・レジスタの表示と制御"));
+    m_winSW[4] =
+        button(3360, 360, 765, 375, ColWhite, QStringLiteral(" ６４ビット・レジスタの表示と制御"));
     m_winSW[4]->AddLabel(QStringLiteral("Reg.64"), 60, 90, 645, 225, fix975b);
-    m_winSW[5] = button(4170, 0, 705, 735, ColSend, QStringLiteral(" メール送信バッファの表示とエディト"));
+    m_winSW[5] =
+        button(4170, 0, 705, 735, ColSend, QStringLiteral(" メール送信バッファの表示とエディト"));
     m_winSW[5]->AddLabel(QStringLiteral("Mail"), 120, 120, 465, 225, b105);
     m_winSW[5]->AddLabel(QStringLiteral("Send"), 90, 360, 555, 225, b105);
-    m_winSW[6] = button(4920, 0, 1005, 735, ColRecv, QStringLiteral(" メール受信バッファの表示とエディト"));
+    m_winSW[6] =
+        button(4920, 0, 1005, 735, ColRecv, QStringLiteral(" メール受信バッファの表示とエディト"));
     m_winSW[6]->AddLabel(QStringLiteral("Mail"), 270, 120, 465, 225, b105);
     m_winSW[6]->AddLabel(QStringLiteral("Receive"), 90, 360, 885, 225, b105);
-    m_regHintSW = button(8280, 0, 1095, 735, ColHint, QStringLiteral(" レジスタ内部定義を参照できます "));
+    m_regHintSW =
+        button(8280, 0, 1095, 735, ColHint, QStringLiteral(" レジスタ内部定義を参照できます "));
     m_regHintSW->AddLabel(QStringLiteral("Register"), 90, 120, 915, 225, b105);
     m_regHintSW->AddLabel(QStringLiteral("Hint"), 330, 420, 435, 225, b105);
-    m_resetSW = button(9600, 0, 1095, 735, RGB(128, 128, 255), QStringLiteral(" ＨＺＰ７１を ハードウエア・リセット "));
+    m_resetSW = button(9600, 0, 1095, 735, RGB(128, 128, 255),
+                       QStringLiteral(" ＨＺＰ７１を ハードウエア・リセット "));
     m_resetSW->setCursor(PylCursor(Pointer::DblClick));
     m_resetSW->AddLabel(QStringLiteral("Initialize"), 30, 240, 1035, 225, b105, Qt::white);
-    m_versionSW = button(10920, 0, 1005, 735, RGB(128, 128, 128), QStringLiteral(" バージョン表示"));
+    m_versionSW =
+        button(10920, 0, 1005, 735, RGB(128, 128, 128), QStringLiteral(" バージョン表示"));
     m_versionSW->AddLabel(QStringLiteral("Version"), 90, 210, 825, 225, b105, Qt::white);
 
     connect(m_winSW[0], &BarButton::clicked, this, &PylBase::BWin_Arrange);
@@ -161,7 +160,8 @@ void PylBase::BuildBar()
     connect(m_resetSW, &BarButton::doubleClicked, this, &PylBase::ResetSW_DblClick);
     connect(m_versionSW, &BarButton::clicked, this, &PylBase::VersionSW_Click);
 
-    auto status = [&](const QString& text, double l, double t, double w, double h, Qt::Alignment align) {
+    auto status = [&](const QString& text, double l, double t, double w, double h,
+                      Qt::Alignment align) {
         QLabel* label = Look_Label(bar, text, l, t, w, h, b105, align);
         Look_TextColour(label, Qt::white);
         return label;
@@ -175,30 +175,23 @@ void PylBase::BuildBar()
     SetEnabledBar(false);
 }
 
-void PylBase::SetEnabledBar(bool enabled)
-{
+void PylBase::SetEnabledBar(bool enabled) {
     // The bar keeps its look while disabled; only its buttons stop acting.
     m_mainSwArea->setEnabled(enabled);
 }
 
-PylBase::FramePlace PylBase::FramePlaceFor(double screenH, double screenW)
-{
+PylBase::FramePlace PylBase::FramePlaceFor(double screenH, double screenW) {
     if (screenH > 12500 && screenW > 19500)
         return {(screenH - 12000) / 2.0, (screenW - 19300) / 2.0, 19300, 12000};
     return {0, 0, screenW, screenH - 500};
 }
 
-void PylBase::ResetRemembered()
-{
-    m_lastSA = m_lastOwn = m_lastBps = m_lastGmm = 255;
-}
+void PylBase::ResetRemembered() { m_lastSA = m_lastOwn = m_lastBps = m_lastGmm = 255; }
 
-bool PylBase::Startup()
-{
+bool PylBase::Startup() {
     // 5. Colours of the bar.
     State_Init();
-    for (int i = 0; i <= 4; ++i)
-        m_winSW[static_cast<size_t>(i)]->SetColour(ColWhite);
+    for (int i = 0; i <= 4; ++i) m_winSW[static_cast<size_t>(i)]->SetColour(ColWhite);
     m_winSW[5]->SetColour(ColSend);
     m_winSW[6]->SetColour(ColRecv);
 
@@ -206,8 +199,7 @@ bool PylBase::Startup()
     PylOpning::Get().ShowModal();
 
     // 7. Board.
-    if (!Board_Open())
-        return false;
+    if (!Board_Open()) return false;
 
     // 8. Start-up question.
     if (MsgBox_Ask(kSelect, QStringLiteral("　アプリケーションの初期化を行いますか？　"),
@@ -230,8 +222,7 @@ bool PylBase::Startup()
     activateWindow();
     if (QMdiSubWindow* front = m_mdi->currentSubWindow()) {
         m_mdi->setActiveSubWindow(front);
-        if (front->widget())
-            front->widget()->setFocus(Qt::OtherFocusReason);
+        if (front->widget()) front->widget()->setFocus(Qt::OtherFocusReason);
     }
 
     // 11-12. Bar and poll.
@@ -243,60 +234,55 @@ bool PylBase::Startup()
 
 namespace {
 template <class W>
-void Open(QPointer<W>& ref, bool* openFlag, bool setFlagHere, int button, uint32_t normal, const QString& tag,
-          double top, double left, W* (*make)())
-{
+void Open(QPointer<W>& ref, bool* openFlag, bool setFlagHere, int button, uint32_t normal,
+          const QString& tag, double top, double left, W* (*make)()) {
     if (*openFlag && ref) {
         ref->FocusWindow();
         return;
     }
     WinSW_Paint(button, PressedColour(normal));
-    if (setFlagHere)
-        *openFlag = true;
+    if (setFlagHere) *openFlag = true;
     W* w = make();
     ref = w;
     FrameChild(w);
-    if (!tag.isNull())
-        w->Tag = tag;
+    if (!tag.isNull()) w->Tag = tag;
     w->Form_Setup();
     w->MoveTw(top, left);
     w->FocusWindow();
 }
 }  // namespace
 
-void PylBase::BWin_GM_Disp()
-{
+void PylBase::BWin_GM_Disp() {
     Open<GmWindow>(GmWin, &GmWinOpen, true, 1, ColWhite, QStringLiteral("0"), 0, 0, &NewGmWindow);
 }
 
-void PylBase::BWin_HPB_Disp()
-{
+void PylBase::BWin_HPB_Disp() {
     Open<HpbWindow>(HpbWin, &HpbWinOpen, false, 2, ColWhite, QString(), 6435, 7020, &NewHpbWindow);
 }
 
-void PylBase::BWin_Reg16_Disp()
-{
-    Open<Reg16Window>(Reg16Win, &Reg16WinOpen, true, 3, ColWhite, QString(), 0, 7020, &NewReg16Window);
+void PylBase::BWin_Reg16_Disp() {
+    Open<Reg16Window>(Reg16Win, &Reg16WinOpen, true, 3, ColWhite, QString(), 0, 7020,
+                      &NewReg16Window);
 }
 
-void PylBase::BWin_Reg64_Disp()
-{
-    Open<Reg64Window>(Reg64Win, &Reg64WinOpen, true, 4, ColWhite, QString(), 8190, 0, &NewReg64Window);
+void PylBase::BWin_Reg64_Disp() {
+    Open<Reg64Window>(Reg64Win, &Reg64WinOpen, true, 4, ColWhite, QString(), 8190, 0,
+                      &NewReg64Window);
 }
 
-void PylBase::BWin_MailSend_Disp()
-{
-    Open<MailWindow>(MailWin[0], &MailWinOpen[0], false, 5, ColSend, QStringLiteral("0"), 1800, 900, &NewMailWindow);
+void PylBase::BWin_MailSend_Disp() {
+    Open<MailWindow>(MailWin[0], &MailWinOpen[0], false, 5, ColSend, QStringLiteral("0"), 1800, 900,
+                     &NewMailWindow);
 }
 
-void PylBase::BWin_MailRecv_Disp()
-{
-    Open<MailWindow>(MailWin[1], &MailWinOpen[1], false, 6, ColRecv, QStringLiteral("1"), 3600, 1800, &NewMailWindow);
-    Open<MailWindow>(MailWin[2], &MailWinOpen[2], false, 6, ColRecv, QStringLiteral("2"), 5400, 2700, &NewMailWindow);
+void PylBase::BWin_MailRecv_Disp() {
+    Open<MailWindow>(MailWin[1], &MailWinOpen[1], false, 6, ColRecv, QStringLiteral("1"), 3600,
+                     1800, &NewMailWindow);
+    Open<MailWindow>(MailWin[2], &MailWinOpen[2], false, 6, ColRecv, QStringLiteral("2"), 5400,
+                     2700, &NewMailWindow);
 }
 
-void PylBase::RegHintSW_Click()
-{
+void PylBase::RegHintSW_Click() {
     HintWindow* hint = PylHint71();
     if (PylHint71Visible()) {
         hint->FocusWindow();
@@ -308,10 +294,8 @@ void PylBase::RegHintSW_Click()
     hint->FocusWindow();
 }
 
-void PylBase::BWin_Arrange()
-{
-    if (PylHint71Visible())
-        PylHint71()->MoveTw(0, 10305);
+void PylBase::BWin_Arrange() {
+    if (PylHint71Visible()) PylHint71()->MoveTw(0, 10305);
     auto place = [](ChildWindow* w, bool open, double top, double left) {
         if (open && w) {
             w->MoveTw(top, left);
@@ -327,37 +311,36 @@ void PylBase::BWin_Arrange()
     place(GmWin, GmWinOpen, 0, 0);
 }
 
-void PylBase::ResetSW_DblClick()
-{
-    if (MsgBox_Ask(kSelect, QStringLiteral("ＨＺＰ７１のレジスタを初期化と内部メモリを００Ｈクリアしますか？。　　"),
+void PylBase::ResetSW_DblClick() {
+    if (MsgBox_Ask(kSelect,
+                   QStringLiteral(
+                       "ＨＺＰ７１のレジスタを初期化と内部メモリを００Ｈクリアしますか？。　　"),
                    QStringLiteral(" （現在稼動中である場合は、ネットワークが停止します）"))) {
         Chip_RegInit();
         Chip_MemClear();
     }
 }
 
-void PylBase::VersionSW_Click()
-{
+void PylBase::VersionSW_Click() {
     PylOpning& o = PylOpning::Get();
     o.Timer1->setInterval(5000);
     o.Timer1->start();
     o.ShowModal();
 }
 
-void PylBase::ALL_CLOSE()
-{
+void PylBase::ALL_CLOSE() {
     Board_Close();
     PylWWin::Get().System_End();
 }
 
-void PylBase::closeEvent(QCloseEvent* event)
-{
+void PylBase::closeEvent(QCloseEvent* event) {
     if (m_quitting) {
         event->accept();
         return;
     }
     if (MsgBox_Ask(QStringLiteral(" PYLeditor71  "),
-                   QStringLiteral(" ＰＹＬｅｄｉｔｏｒ７１Ｊ アプリケーションを終了しますか ?"), QString())) {
+                   QStringLiteral(" ＰＹＬｅｄｉｔｏｒ７１Ｊ アプリケーションを終了しますか ?"),
+                   QString())) {
         m_timer1->stop();
         ALL_CLOSE();
         m_quitting = true;
@@ -368,26 +351,17 @@ void PylBase::closeEvent(QCloseEvent* event)
     event->ignore();
 }
 
-void PylBase::Timer1_Timer()
-{
-    if (m_mainSwArea->isEnabled())
-        Status_Refresh();
-    if (GmWinOpen && GmWin)
-        GmWin->GM_Refresh();
-    if (Reg16WinOpen && Reg16Win)
-        Reg16Win->Reg16_Refresh();
-    if (Reg64WinOpen && Reg64Win)
-        Reg64Win->Reg64_Refresh();
+void PylBase::Timer1_Timer() {
+    if (m_mainSwArea->isEnabled()) Status_Refresh();
+    if (GmWinOpen && GmWin) GmWin->GM_Refresh();
+    if (Reg16WinOpen && Reg16Win) Reg16Win->Reg16_Refresh();
+    if (Reg64WinOpen && Reg64Win) Reg64Win->Reg64_Refresh();
 }
 
-void PylBase::OwnArea_Set()
-{
-    m_ownMask = OwnAreaMask(MySA, MyOwn);
-}
+void PylBase::OwnArea_Set() { m_ownMask = OwnAreaMask(MySA, MyOwn); }
 
-void PylBase::Status_Refresh()
-{
-    (void)Read_WordHex(0);   // refills the wrapper's copy; the reads below come from it
+void PylBase::Status_Refresh() {
+    (void)Read_WordHex(0);  // refills the wrapper's copy; the reads below come from it
 
     const uint16_t bcr = WordAt(ChipMap::BCR);
     const uint8_t lo = static_cast<uint8_t>(bcr & 0xFF);
@@ -409,8 +383,7 @@ void PylBase::Status_Refresh()
     }
     if (changed) {
         OwnArea_Set();
-        if (GmWinOpen && GmWin)
-            GmWin->GmWinReColor();
+        if (GmWinOpen && GmWin) GmWin->GmWinReColor();
     }
     if (speed != m_lastBps) {
         m_bpsDisp->setText(BpsCaption(speed));
@@ -424,8 +397,7 @@ void PylBase::Status_Refresh()
         m_gmmDisp->setVisible(GmmNow);
         m_saDisp->setVisible(!GmmNow);
         m_ownDisp->setVisible(!GmmNow);
-        if (GmWinOpen && GmWin)
-            GmWin->GmWinReColor();
+        if (GmWinOpen && GmWin) GmWin->GmWinReColor();
         m_lastGmm = g;
     }
     NetStart = (s & 0x01) != 0;

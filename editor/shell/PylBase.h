@@ -18,7 +18,7 @@ public:
     PylBase();
     ~PylBase() override;
 
-    static PylBase* Instance();     // null when no main window exists
+    static PylBase* Instance();  // null when no main window exists
 
     // Start-up steps 2-12 (fonts and screen size come before the window is shown).
     // Returns false when the program was ended on the way (tests only).
@@ -43,7 +43,7 @@ public:
     QMdiArea* MdiArea() const { return m_mdi; }
     QWidget* MainSwArea() const { return m_mainSwArea; }
     QTimer* Timer1() const { return m_timer1; }
-    BarButton* WinSW(int index) const;       // 0-6
+    BarButton* WinSW(int index) const;  // 0-6
     BarButton* RegHintSW() const { return m_regHintSW; }
     BarButton* ResetSW() const { return m_resetSW; }
     BarButton* VersionSW() const { return m_versionSW; }
@@ -58,7 +58,9 @@ public:
     void ResetRemembered();
 
     // Frame size and place from the screen size in twips (step 4 of start-up).
-    struct FramePlace { double top, left, width, height; };
+    struct FramePlace {
+        double top, left, width, height;
+    };
     static FramePlace FramePlaceFor(double screenH, double screenW);
 
 protected:

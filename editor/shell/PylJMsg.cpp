@@ -14,15 +14,12 @@ namespace {
 PylJMsg* g_msg = nullptr;
 }
 
-PylJMsg& PylJMsg::Get()
-{
-    if (!g_msg)
-        g_msg = new PylJMsg;
+PylJMsg& PylJMsg::Get() {
+    if (!g_msg) g_msg = new PylJMsg;
     return *g_msg;
 }
 
-PylJMsg::PylJMsg() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint)
-{
+PylJMsg::PylJMsg() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint) {
     setModal(true);
     setFixedSize(Twips::Size(4455, 990));
     Look_Background(this, QColor(255, 255, 0));
@@ -39,20 +36,17 @@ PylJMsg::PylJMsg() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint)
     connect(Timer1, &QTimer::timeout, this, &PylJMsg::Msg_Close);
 }
 
-void PylJMsg::Msg_Close()
-{
+void PylJMsg::Msg_Close() {
     Timer1->stop();
     hide();
 }
 
-void PylJMsg::mousePressEvent(QMouseEvent* event)
-{
+void PylJMsg::mousePressEvent(QMouseEvent* event) {
     event->accept();
     Msg_Close();
 }
 
-bool PylJMsg::eventFilter(QObject* watched, QEvent* event)
-{
+bool PylJMsg::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress && (watched == MSG1 || watched == MSG2)) {
         Msg_Close();
         return true;
@@ -62,8 +56,7 @@ bool PylJMsg::eventFilter(QObject* watched, QEvent* event)
 
 void PylJMsg::reject() {}
 
-void Notice_Show(const QString& text)
-{
+void Notice_Show(const QString& text) {
     Sys_Beep();
     PylJMsg& m = PylJMsg::Get();
     m.MSG1->setText(QStringLiteral("ご注意"));

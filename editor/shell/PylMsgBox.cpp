@@ -13,31 +13,33 @@ namespace {
 PylMsgBox* g_box = nullptr;
 }
 
-PylMsgBox& PylMsgBox::Get()
-{
-    if (!g_box)
-        g_box = new PylMsgBox;
+PylMsgBox& PylMsgBox::Get() {
+    if (!g_box) g_box = new PylMsgBox;
     return *g_box;
 }
 
 PylMsgBox::PylMsgBox()
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint)
-{
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::MSWindowsFixedSizeDialogHint) {
     setModal(true);
     setFixedSize(Twips::Size(7410, 1740));
     Look_Background(this, QColor(224, 224, 224));
     const QFont font = Font_MsGothic(11.25, true);
     setFont(font);
     setWindowTitle(QStringLiteral("選択してください"));
-    Title1 = Look_FitLabel(this, QStringLiteral(" ボードのハードウエア・リセットを本当に行いますか？。"), 210, 180, 6975,
-                        255, font);
-    Title2 = Look_FitLabel(this, QStringLiteral(" （現在稼動中である場合は、ネットワークが停止します）"), 210, 570, 7005,
-                        255, font);
+    Title1 =
+        Look_FitLabel(this, QStringLiteral(" ボードのハードウエア・リセットを本当に行いますか？。"),
+                      210, 180, 6975, 255, font);
+    Title2 =
+        Look_FitLabel(this, QStringLiteral(" （現在稼動中である場合は、ネットワークが停止します）"),
+                      210, 570, 7005, 255, font);
     Look_TextColour(Title1, Qt::black);
     Look_TextColour(Title2, Qt::black);
     const QColor grey(224, 224, 224);
-    Yes = Look_Button(this, QStringLiteral("Yes"), 1650, 1080, 1185, 465, grey, Font_MoragoB(13.5, true));
-    No = Look_Button(this, QStringLiteral("No"), 4350, 1080, 1215, 465, grey, Font_MoragoB(13.5, true));
+    Yes = Look_Button(this, QStringLiteral("Yes"), 1650, 1080, 1185, 465, grey,
+                      Font_MoragoB(13.5, true));
+    No = Look_Button(this, QStringLiteral("No"), 4350, 1080, 1215, 465, grey,
+                     Font_MoragoB(13.5, true));
     setTabOrder(Yes, No);
     connect(Yes, &QPushButton::clicked, this, [this] {
         MsgAns = true;
@@ -49,8 +51,7 @@ PylMsgBox::PylMsgBox()
     });
 }
 
-void PylMsgBox::MsgDisp()
-{
+void PylMsgBox::MsgDisp() {
     // Centred on the screen from the start-up screen size; the frame adds to the height.
     const double h = Twips::FromPx(height()) + 405.0;
     const double w = Twips::FromPx(width()) + 90.0;
@@ -64,13 +65,9 @@ void PylMsgBox::MsgDisp()
 
 void PylMsgBox::reject() {}
 
-void PylMsgBox::closeEvent(QCloseEvent* event)
-{
-    event->ignore();
-}
+void PylMsgBox::closeEvent(QCloseEvent* event) { event->ignore(); }
 
-bool MsgBox_Ask(const QString& caption, const QString& title1, const QString& title2)
-{
+bool MsgBox_Ask(const QString& caption, const QString& title1, const QString& title2) {
     PylMsgBox& box = PylMsgBox::Get();
     box.setWindowTitle(caption);
     box.Title1->setText(title1);

@@ -20,7 +20,7 @@ public:
     void MsgDisp();
 
 protected:
-    void reject() override;   // no close box: Escape and the window manager cannot end the question
+    void reject() override;  // no close box: Escape and the window manager cannot end the question
     void closeEvent(QCloseEvent* event) override;
 
 private:

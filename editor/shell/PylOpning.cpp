@@ -14,8 +14,7 @@ namespace {
 PylOpning* g_opening = nullptr;
 }
 
-PylOpning& PylOpning::Get()
-{
+PylOpning& PylOpning::Get() {
     if (!g_opening) {
         g_opening = new PylOpning;
         g_opening->Form_Load();
@@ -25,8 +24,7 @@ PylOpning& PylOpning::Get()
 
 bool PylOpning::Loaded() { return g_opening != nullptr; }
 
-PylOpning::PylOpning() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint)
-{
+PylOpning::PylOpning() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint) {
     setWindowTitle(QStringLiteral("Openning"));
     setModal(true);
     setFixedSize(Twips::Size(9960, 5010));
@@ -40,32 +38,26 @@ PylOpning::PylOpning() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint)
     connect(Timer1, &QTimer::timeout, this, &PylOpning::Timer1_Timer);
 }
 
-void PylOpning::Form_Load()
-{
-    move(Twips::Point((ScreenW - Twips::FromPx(width())) / 2.0, (ScreenH - Twips::FromPx(height())) / 2.0));
+void PylOpning::Form_Load() {
+    move(Twips::Point((ScreenW - Twips::FromPx(width())) / 2.0,
+                      (ScreenH - Twips::FromPx(height())) / 2.0));
     Timer1->start();
 }
 
-void PylOpning::Timer1_Timer()
-{
+void PylOpning::Timer1_Timer() {
     Timer1->stop();
     hide();
 }
 
-void PylOpning::ShowModal()
-{
-    Look_ExecOnTop(this);
-}
+void PylOpning::ShowModal() { Look_ExecOnTop(this); }
 
-void PylOpning::mousePressEvent(QMouseEvent* event)
-{
+void PylOpning::mousePressEvent(QMouseEvent* event) {
     event->accept();
     hide();
     Timer1_Timer();
 }
 
-void PylOpning::paintEvent(QPaintEvent*)
-{
+void PylOpning::paintEvent(QPaintEvent*) {
     static const QImage card = TitleCard();
     QPainter p(this);
     p.drawImage(QPoint(0, 0), card);

@@ -8,7 +8,7 @@ class QTimer;
 class PylOpning : public QDialog {
     Q_OBJECT
 public:
-    static PylOpning& Get();       // the first call runs Form_Load (centres, enables Timer1)
+    static PylOpning& Get();  // the first call runs Form_Load (centres, enables Timer1)
     static bool Loaded();
     QTimer* Timer1 = nullptr;
     void Timer1_Timer();

@@ -19,28 +19,28 @@ namespace {
 PylWWin* g_wwin = nullptr;
 }
 
-PylWWin& PylWWin::Get()
-{
-    if (!g_wwin)
-        g_wwin = new PylWWin;
+PylWWin& PylWWin::Get() {
+    if (!g_wwin) g_wwin = new PylWWin;
     return *g_wwin;
 }
 
 bool PylWWin::Loaded() { return g_wwin != nullptr; }
 
 PylWWin::PylWWin()
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint)
-{
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::MSWindowsFixedSizeDialogHint) {
     setWindowTitle(QStringLiteral("Write Window"));
     setModal(true);
     setFixedSize(Twips::Size(3120, 1935));
     Look_Background(this, QColor(224, 224, 224));
 
     const QColor hintYellow(255, 255, 192);
-    m_adrDisp = Look_Label(this, QStringLiteral("Address = 400h"), 90, 120, 1395, 255, Font_MoragoFix());
+    m_adrDisp =
+        Look_Label(this, QStringLiteral("Address = 400h"), 90, 120, 1395, 255, Font_MoragoFix());
     Look_Background(m_adrDisp, hintYellow);
     Look_Border(m_adrDisp);
-    m_regDisp = Look_Label(this, QStringLiteral("DRCF Bit 63- 0 "), 1620, 120, 1395, 255, Font_MoragoFix());
+    m_regDisp =
+        Look_Label(this, QStringLiteral("DRCF Bit 63- 0 "), 1620, 120, 1395, 255, Font_MoragoFix());
     Look_Background(m_regDisp, hintYellow);
     Look_Border(m_regDisp);
 
@@ -52,8 +52,8 @@ PylWWin::PylWWin()
 
     // Form_Load: the digits sit 130 twips apart, from 50.
     for (int i = 0; i < 4; ++i) {
-        QLabel* dl = Look_Label(m_dwin, QStringLiteral("F"), i * 130 + 50, 30, i == 3 ? 135 : 105, 210,
-                                Font_MoragoB(10.5, true));
+        QLabel* dl = Look_Label(m_dwin, QStringLiteral("F"), i * 130 + 50, 30, i == 3 ? 135 : 105,
+                                210, Font_MoragoB(10.5, true));
         dl->setToolTip(m_dwin->toolTip());
         dl->installEventFilter(this);
         m_dl[static_cast<size_t>(i)] = dl;
@@ -62,19 +62,21 @@ PylWWin::PylWWin()
     m_curl->setGeometry(Twips::Rect(0, 233, 200, 45));
     Look_Background(m_curl, QColor(255, 0, 0));
 
-    Look_Label(this, QStringLiteral("bit: 15----0"), 1620, 1035, 1725, 195, Font_MoragoFix(), Qt::AlignLeft);
+    Look_Label(this, QStringLiteral("bit: 15----0"), 1620, 1035, 1725, 195, Font_MoragoFix(),
+               Qt::AlignLeft);
 
     const QColor grey(128, 128, 128);
-    m_cancelSw = Look_Button(this, QStringLiteral("Cancel"), 150, 690, 1215, 375, grey, Font_MoragoB(13.5, true));
-    m_writeSw = Look_Button(this, QStringLiteral("Write"), 90, 1380, 2925, 435, grey, Font_MoragoB(13.5, true));
+    m_cancelSw = Look_Button(this, QStringLiteral("Cancel"), 150, 690, 1215, 375, grey,
+                             Font_MoragoB(13.5, true));
+    m_writeSw = Look_Button(this, QStringLiteral("Write"), 90, 1380, 2925, 435, grey,
+                            Font_MoragoB(13.5, true));
     m_writeSw->setDefault(true);
     m_cancelSw->setAutoDefault(false);
     connect(m_writeSw, &QPushButton::clicked, this, &PylWWin::WriteSw_Click);
     connect(m_cancelSw, &QPushButton::clicked, this, &PylWWin::CancelSw_Click);
 
     // Key preview: the dialog sees every key before its controls.
-    for (QWidget* w : findChildren<QWidget*>())
-        w->installEventFilter(this);
+    for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
     setTabOrder(m_cancelSw, m_writeSw);
     m_writeSw->setFocus();
 
@@ -85,74 +87,57 @@ PylWWin::PylWWin()
     m_ctime->start();
 }
 
-void PylWWin::Form_Setup()
-{
+void PylWWin::Form_Setup() {
     m_adrDisp->setText(DADR);
     m_regDisp->setText(DNAME);
     const QString w = Wdata.leftJustified(4, QLatin1Char(' '));
-    for (int i = 0; i < 4; ++i)
-        m_dl[static_cast<size_t>(i)]->setText(w.mid(i, 1));
+    for (int i = 0; i < 4; ++i) m_dl[static_cast<size_t>(i)]->setText(w.mid(i, 1));
     m_pos = 0;
     Cur_Move();
 }
 
-void PylWWin::ShowModal()
-{
-    Look_ExecOnTop(this);
-}
+void PylWWin::ShowModal() { Look_ExecOnTop(this); }
 
-bool PylWWin::Ask(QString& value, const QString& name, int address, double below, double left)
-{
+bool PylWWin::Ask(QString& value, const QString& name, int address, double below, double left) {
     Wdata = value;
     DNAME = name;
-    DADR = QStringLiteral("Address = ") + Hex3_Str(static_cast<int16_t>(address)) + QStringLiteral("h");
+    DADR = QStringLiteral("Address = ") + Hex3_Str(static_cast<int16_t>(address)) +
+           QStringLiteral("h");
     SetTopLeftTw(WriteDialogTop(below, ScreenH, HeightTw()), left);
     Form_Setup();
     ShowModal();
-    if (WriteGo)
-        value = Wdata;
+    if (WriteGo) value = Wdata;
     return WriteGo;
 }
 
-void PylWWin::System_End()
-{
-    hide();
-}
+void PylWWin::System_End() { hide(); }
 
-void PylWWin::SetTopLeftTw(double top, double left)
-{
-    move(Twips::Point(left, top));
-}
+void PylWWin::SetTopLeftTw(double top, double left) { move(Twips::Point(left, top)); }
 
 double PylWWin::TopTw() const { return Twips::FromPx(frameGeometry().top()); }
 double PylWWin::LeftTw() const { return Twips::FromPx(frameGeometry().left()); }
 
-double PylWWin::HeightTw() const
-{
+double PylWWin::HeightTw() const {
     const int frame = frameGeometry().height();
     // Before the first showing the window manager's frame is not known yet.
-    if (frame > height())
-        return Twips::FromPx(frame);
+    if (frame > height()) return Twips::FromPx(frame);
     return Twips::FromPx(height()) + 405.0;
 }
 
-QString PylWWin::Digits() const
-{
+QString PylWWin::Digits() const {
     QString s;
-    for (QLabel* l : m_dl)
-        s += l->text();
+    for (QLabel* l : m_dl) s += l->text();
     return s;
 }
 
 bool PylWWin::CursorBarVisible() const { return !m_curl->isHidden(); }
 
-bool PylWWin::eventFilter(QObject* watched, QEvent* event)
-{
+bool PylWWin::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
         if (event->type() == QEvent::KeyPress)
             Form_KeyDown(VirtualKey(*static_cast<QKeyEvent*>(event)));
         event->accept();
-        return true;   // no control sees the key
+        return true;  // no control sees the key
     }
     if (event->type() == QEvent::MouseButtonPress) {
         for (int i = 0; i < 4; ++i) {
@@ -165,25 +150,19 @@ bool PylWWin::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void PylWWin::keyPressEvent(QKeyEvent* event)
-{
+void PylWWin::keyPressEvent(QKeyEvent* event) {
     Form_KeyDown(VirtualKey(*event));
     event->accept();
 }
 
-void PylWWin::reject()
-{
-    CancelSw_Click();
-}
+void PylWWin::reject() { CancelSw_Click(); }
 
-void PylWWin::closeEvent(QCloseEvent* event)
-{
+void PylWWin::closeEvent(QCloseEvent* event) {
     // There is no close box; the dialog ends only by Write or Cancel.
     event->ignore();
 }
 
-void PylWWin::Form_KeyDown(int code)
-{
+void PylWWin::Form_KeyDown(int code) {
     if (code >= vk::Digit0 && code <= vk::Digit0 + 9)
         Cur_Put(QChar('0' + (code - vk::Digit0)));
     else if (code >= vk::Numpad0 && code <= vk::Numpad0 + 9)
@@ -204,25 +183,21 @@ void PylWWin::Form_KeyDown(int code)
         CancelSw_Click();
 }
 
-void PylWWin::WriteSw_Click()
-{
+void PylWWin::WriteSw_Click() {
     QString w = Wdata.leftJustified(4, QLatin1Char('0')).left(4);
-    for (int i = 0; i < 4; ++i)
-        w.replace(i, 1, m_dl[static_cast<size_t>(i)]->text());
+    for (int i = 0; i < 4; ++i) w.replace(i, 1, m_dl[static_cast<size_t>(i)]->text());
     Wdata = w;
     WriteGo = true;
     hide();
 }
 
-void PylWWin::CancelSw_Click()
-{
+void PylWWin::CancelSw_Click() {
     WriteGo = false;
     m_writeSw->setFocus();
     hide();
 }
 
-void PylWWin::Cur_Put(QChar c)
-{
+void PylWWin::Cur_Put(QChar c) {
     m_dl[static_cast<size_t>(m_pos)]->setText(QString(c));
     if (m_pos < 3) {
         ++m_pos;
@@ -230,8 +205,7 @@ void PylWWin::Cur_Put(QChar c)
     }
 }
 
-void PylWWin::Cur_Left()
-{
+void PylWWin::Cur_Left() {
     if (m_pos == 0) {
         Sys_Beep();
         return;
@@ -240,8 +214,7 @@ void PylWWin::Cur_Left()
     Cur_Move();
 }
 
-void PylWWin::Cur_Right()
-{
+void PylWWin::Cur_Right() {
     if (m_pos == 3) {
         Sys_Beep();
         return;
@@ -250,25 +223,19 @@ void PylWWin::Cur_Right()
     Cur_Move();
 }
 
-void PylWWin::Cur_Home()
-{
+void PylWWin::Cur_Home() {
     m_pos = 0;
     Cur_Move();
 }
 
-void PylWWin::Cur_End()
-{
+void PylWWin::Cur_End() {
     m_pos = 3;
     Cur_Move();
 }
 
-void PylWWin::Cur_Move()
-{
-    m_curl->move(Twips::Point(m_pos * 130, 233));
-}
+void PylWWin::Cur_Move() { m_curl->move(Twips::Point(m_pos * 130, 233)); }
 
-void PylWWin::DL_Click(int index)
-{
+void PylWWin::DL_Click(int index) {
     m_pos = index;
     Cur_Move();
 }

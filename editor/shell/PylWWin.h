@@ -19,13 +19,13 @@ class QWidget;
 class PylWWin : public QDialog {
     Q_OBJECT
 public:
-    static PylWWin& Get();          // loads the dialog on first use
+    static PylWWin& Get();  // loads the dialog on first use
     static bool Loaded();
 
-    QString Wdata;                  // in: current value (4 hex digits); out: the edited digits
-    QString DNAME;                  // register line shown in REG_DISP
-    QString DADR;                   // address line shown in ADR_DISP
-    bool WriteGo = false;           // out: true after Write, false after Cancel
+    QString Wdata;         // in: current value (4 hex digits); out: the edited digits
+    QString DNAME;         // register line shown in REG_DISP
+    QString DADR;          // address line shown in ADR_DISP
+    bool WriteGo = false;  // out: true after Write, false after Cancel
 
     void Form_Setup();
     void ShowModal();
@@ -39,11 +39,11 @@ public:
     void SetTopLeftTw(double top, double left);
     double TopTw() const;
     double LeftTw() const;
-    double HeightTw() const;        // outer height (frame included)
+    double HeightTw() const;  // outer height (frame included)
 
     // For tests.
     int CursorPosition() const { return m_pos; }
-    QString Digits() const;         // the four digit labels as shown
+    QString Digits() const;  // the four digit labels as shown
     bool CursorBarVisible() const;
     QLabel* DigitLabel(int i) const { return m_dl[static_cast<size_t>(i)]; }
     QPushButton* WriteButton() const { return m_writeSw; }
@@ -52,7 +52,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void reject() override;         // Escape and the window manager's close: as Cancel
+    void reject() override;  // Escape and the window manager's close: as Cancel
     void closeEvent(QCloseEvent* event) override;
 
 private:

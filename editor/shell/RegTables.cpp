@@ -38,7 +38,9 @@ const std::array<Reg64Row, 7> Reg64Table = {{
 }};
 
 const std::array<const char*, 18> HintTabCaption = {
-    "SCR", "BCR", "FSR/NFSR", "SSR", "INT0CR/INT1CR", "INT0SR/INT1SR",
-    "IT0CR/IT1CR", "RHCR0,1 / WHCR0,1", "MSCR", "MESR", "MSLR/MSRR", "MR0CR/MR1CR",
-    "UTCR", "QCR", "CCTR/RFR", "LFR/LGR", "MFR/MGR", "DRFR/DRCR",
+    "SCR",           "BCR",           "FSR/NFSR",    "SSR",
+    "INT0CR/INT1CR", "INT0SR/INT1SR", "IT0CR/IT1CR", "RHCR0,1 / WHCR0,1",
+    "MSCR",          "MESR",          "MSLR/MSRR",   "MR0CR/MR1CR",
+    "UTCR",          "QCR",           "CCTR/RFR",    "LFR/LGR",
+    "MFR/MGR",       "DRFR/DRCR",
 };

@@ -6,24 +6,25 @@
 #include <cstdint>
 
 enum class WriteRule : uint8_t {
-    None,        // written without a notice
-    ReadOnly,    // notice "このレジスタは、リード専用です", then written
-    GmmOnly,     // notice "ＧＭＭ中以外はライトプロテクト" while GmmNow is false, then written
+    None,      // written without a notice
+    ReadOnly,  // notice "このレジスタは、リード専用です", then written
+    GmmOnly,  // notice "ＧＭＭ中以外はライトプロテクト" while GmmNow is false, then written
 };
 
 struct Reg16Row {
-    const char* name;   // padded with spaces to six characters, e.g. "SCR   "
+    const char* name;  // padded with spaces to six characters, e.g. "SCR   "
     uint16_t address;
-    uint8_t group;      // 1-5; the window leaves an empty line between groups
-    uint8_t hintTab;    // page of the register hint window
+    uint8_t group;    // 1-5; the window leaves an empty line between groups
+    uint8_t hintTab;  // page of the register hint window
     WriteRule rule;
-    bool refreshesHpb;  // RHCR0-WHCR1: after a write the hazard protection buffer window is refreshed
+    bool refreshesHpb;  // RHCR0-WHCR1: after a write the hazard protection buffer window is
+                        // refreshed
 };
 
 struct Reg64Row {
-    const char* name;   // padded with spaces to five characters, e.g. "RFR  "
-    uint16_t base;      // byte 0 (least significant) at the base; four words
-    uint8_t group;      // 1-2
+    const char* name;  // padded with spaces to five characters, e.g. "RFR  "
+    uint16_t base;     // byte 0 (least significant) at the base; four words
+    uint8_t group;     // 1-2
     uint8_t hintTab;
     WriteRule rule;
 };
@@ -43,5 +44,6 @@ inline constexpr uint16_t Reg16First = 0x338, Reg16Last = 0x367;
 inline constexpr uint16_t HpbFirst = 0x370, HpbLast = 0x38F;
 inline constexpr uint16_t MailRecv0First = 0x400, MailRecv0Last = 0x4FF;
 inline constexpr uint16_t MailRecv1First = 0x500, MailRecv1Last = 0x5FF;
-inline constexpr uint16_t SCR = 0x366, BCR = 0x356, MSLR = 0x340, MESR = 0x344, CCTR = 0x34C, MFR = 0x310;
+inline constexpr uint16_t SCR = 0x366, BCR = 0x356, MSLR = 0x340, MESR = 0x344, CCTR = 0x34C,
+                          MFR = 0x310;
 }  // namespace ChipMap

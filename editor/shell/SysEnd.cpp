@@ -9,8 +9,7 @@ namespace {
 std::function<void()> g_sysEnd;
 }  // namespace
 
-void SYS_END()
-{
+void SYS_END() {
     Fonts_Remove();
     if (g_sysEnd) {
         g_sysEnd();

@@ -6,4 +6,4 @@
 // Ends the program: removes the fonts and exits at once. Tests replace the ending
 // with their own handler (then SYS_END returns and callers stop what they do).
 void SYS_END();
-void SetSysEndHandlerForTest(std::function<void()> handler);   // empty = real ending
+void SetSysEndHandlerForTest(std::function<void()> handler);  // empty = real ending

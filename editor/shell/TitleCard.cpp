@@ -6,8 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-QImage TitleCard()
-{
+QImage TitleCard() {
     QImage img(663, 332, QImage::Format_RGB32);
     img.fill(QColor(224, 255, 224));
     QPainter p(&img);
@@ -33,7 +32,8 @@ QImage TitleCard()
     ver.setBold(true);
     p.setFont(ver);
     p.setPen(QColor(255, 255, 160));
-    p.drawText(QRect(480, 40, 160, 30), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Ver1.00"));
+    p.drawText(QRect(480, 40, 160, 30), Qt::AlignRight | Qt::AlignVCenter,
+               QStringLiteral("Ver1.00"));
 
     QFont sub(QStringLiteral("DejaVu Sans"));
     sub.setPixelSize(18);
@@ -47,7 +47,8 @@ QImage TitleCard()
     jp.setBold(false);
     p.setFont(jp);
     p.setPen(Qt::black);
-    p.drawText(QPoint(26, 166), QStringLiteral("このシステムは、ＨＺＰ７１内部のメモリをエディットできます。"));
+    p.drawText(QPoint(26, 166),
+               QStringLiteral("このシステムは、ＨＺＰ７１内部のメモリをエディットできます。"));
 
     // Legend of the pointers, two columns of two.
     p.setPen(QColor(0, 96, 64));
@@ -70,14 +71,14 @@ QImage TitleCard()
         p.fillRect(QRect(x - 2, y - 2, 36, 36), Qt::white);
         p.drawImage(QPoint(x, y), PointerImage(legend[i].pointer));
         p.setPen(Qt::black);
-        p.drawText(QRect(x + 44, y, 260, 32), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(legend[i].text));
+        p.drawText(QRect(x + 44, y, 260, 32), Qt::AlignLeft | Qt::AlignVCenter,
+                   QString::fromUtf8(legend[i].text));
     }
     p.end();
     return img;
 }
 
-QImage EditorIconImage()
-{
+QImage EditorIconImage() {
     QImage img(32, 32, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     QPainter p(&img);

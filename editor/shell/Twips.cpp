@@ -8,28 +8,24 @@ namespace Twips {
 namespace {
 double g_perPixel = 0.0;
 double g_testDpi = 0.0;
-}
+}  // namespace
 
-double PerPixel()
-{
-    if (g_perPixel > 0.0)
-        return g_perPixel;
+double PerPixel() {
+    if (g_perPixel > 0.0) return g_perPixel;
     double dpi = g_testDpi;
     if (dpi <= 0.0) {
         QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                              ? QGuiApplication::primaryScreen() : nullptr;
+                              ? QGuiApplication::primaryScreen()
+                              : nullptr;
         dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
-        if (!(dpi > 0.0))
-            dpi = 96.0;
-        if (!screen)
-            return 1440.0 / dpi;   // no screen yet: do not remember
+        if (!(dpi > 0.0)) dpi = 96.0;
+        if (!screen) return 1440.0 / dpi;  // no screen yet: do not remember
     }
     g_perPixel = 1440.0 / dpi;
     return g_perPixel;
 }
 
-void SetDpiForTest(double dpi)
-{
+void SetDpiForTest(double dpi) {
     g_testDpi = dpi;
     g_perPixel = 0.0;
 }
@@ -40,12 +36,10 @@ double FromPx(double pixels) { return pixels * PerPixel(); }
 
 QPoint Point(double left, double top) { return {ToPx(left), ToPx(top)}; }
 QSize Size(double width, double height) { return {ToPx(width), ToPx(height)}; }
-QRect Rect(double left, double top, double width, double height)
-{
+QRect Rect(double left, double top, double width, double height) {
     return {ToPx(left), ToPx(top), ToPx(width), ToPx(height)};
 }
-QRectF RectF(double left, double top, double width, double height)
-{
+QRectF RectF(double left, double top, double width, double height) {
     return {ToPxF(left), ToPxF(top), ToPxF(width), ToPxF(height)};
 }
 }  // namespace Twips

@@ -14,9 +14,9 @@ double PerPixel();
 // For tests: pretend a screen of this logical DPI (0 = read the screen again).
 void SetDpiForTest(double dpi);
 
-double ToPxF(double twips);          // exact, for painting at fractional positions
-int ToPx(double twips);              // rounded to the nearest pixel
-double FromPx(double pixels);        // pixels -> twips
+double ToPxF(double twips);    // exact, for painting at fractional positions
+int ToPx(double twips);        // rounded to the nearest pixel
+double FromPx(double pixels);  // pixels -> twips
 
 QPoint Point(double left, double top);
 QSize Size(double width, double height);

@@ -12,33 +12,32 @@ intptr_t BoardHandle = -1;
 namespace {
 const QString kNoticeTitle = QStringLiteral(" ご注意 ");
 
-void OpenFailed(int text)
-{
+void OpenFailed(int text) {
     OkMessage(kNoticeTitle, BoardOpenText(text));
     SYS_END();
 }
 
-void WriteWord(uint16_t address, uint16_t value)
-{
-    Dll::PylWriteWord(BoardHandle, address, value);
-}
+void WriteWord(uint16_t address, uint16_t value) { Dll::PylWriteWord(BoardHandle, address, value); }
 }  // namespace
 
-QString BoardOpenText(int index)
-{
+QString BoardOpenText(int index) {
     switch (index) {
-    case 0: return QStringLiteral("ＤＬＬのバージョンが不適切です。Ｖｅｒ １．ｘｘ を使用してください。！");
-    case 1: return QStringLiteral("ＨＺＰ７１搭載ボードを、ＵＳＢスロットに発見できませんでした。！");
-    case 3: return QStringLiteral("ＨＺＰ７１搭載ボードのＵＳＢスロットが、正常にオープンできない状態にあります。！");
-    default: return QString();
+        case 0:
+            return QStringLiteral(
+                "ＤＬＬのバージョンが不適切です。Ｖｅｒ １．ｘｘ を使用してください。！");
+        case 1:
+            return QStringLiteral(
+                "ＨＺＰ７１搭載ボードを、ＵＳＢスロットに発見できませんでした。！");
+        case 3:
+            return QStringLiteral(
+                "ＨＺＰ７１搭載ボードのＵＳＢスロットが、正常にオープンできない状態にあります。！");
+        default: return QString();
     }
 }
 
-bool Board_Open()
-{
+bool Board_Open() {
     const int32_t version = Dll::PylGetVersion();
-    if (!Dll::LastBindFailure().isEmpty())
-        return false;
+    if (!Dll::LastBindFailure().isEmpty()) return false;
     // The version must carry 1 in bits 8 to 11: the third hex digit from the right.
     if (version < 0x100 || ((version >> 8) & 0xF) != 1) {
         OpenFailed(0);
@@ -56,104 +55,82 @@ bool Board_Open()
     return true;
 }
 
-void Board_Close()
-{
-    Dll::PylCloseHandle(BoardHandle);
-}
+void Board_Close() { Dll::PylCloseHandle(BoardHandle); }
 
-void Chip_MemClear()
-{
+void Chip_MemClear() {
     WriteWord(ChipMap::SCR, 0x0000);
-    for (uint32_t a = 0x0000; a <= 0x02FE; a += 2)
-        WriteWord(static_cast<uint16_t>(a), 0x0000);
-    for (uint32_t a = 0x0400; a <= 0x05FE; a += 2)
-        WriteWord(static_cast<uint16_t>(a), 0x0000);
+    for (uint32_t a = 0x0000; a <= 0x02FE; a += 2) WriteWord(static_cast<uint16_t>(a), 0x0000);
+    for (uint32_t a = 0x0400; a <= 0x05FE; a += 2) WriteWord(static_cast<uint16_t>(a), 0x0000);
     WriteWord(ChipMap::MSLR, 0x1FFF);
 }
 
-void Chip_RegInit()
-{
+void Chip_RegInit() {
     WriteWord(ChipMap::SCR, 0x0000);
     WriteWord(ChipMap::SCR, 0x8000);
     WriteWord(ChipMap::BCR, 0x01C0);
     WriteWord(ChipMap::SCR, 0x0000);
-    for (uint32_t a = 0x0320; a <= 0x033E; a += 2)
-        WriteWord(static_cast<uint16_t>(a), 0x0000);
+    for (uint32_t a = 0x0320; a <= 0x033E; a += 2) WriteWord(static_cast<uint16_t>(a), 0x0000);
     WriteWord(ChipMap::MSLR, 0x1FFF);
-    for (uint16_t a : {0x0344, 0x0346, 0x0348, 0x034A})
-        WriteWord(a, 0x0000);
+    for (uint16_t a : {0x0344, 0x0346, 0x0348, 0x034A}) WriteWord(a, 0x0000);
     WriteWord(ChipMap::CCTR, 0x0101);
-    for (int i = 0; i < 6; ++i)
-        WriteWord(ChipMap::MESR, 0x0000);
+    for (int i = 0; i < 6; ++i) WriteWord(ChipMap::MESR, 0x0000);
 }
 
-int16_t FoldAddress(int16_t address)
-{
+int16_t FoldAddress(int16_t address) {
     return address < 0 ? static_cast<int16_t>(address + 0x8000) : address;
 }
 
-uint8_t Read_Byte(int16_t& address)
-{
+uint8_t Read_Byte(int16_t& address) {
     address = FoldAddress(address);
     uint8_t byte = 0;
     Dll::PylReadByte(BoardHandle, address, &byte);
     return byte;
 }
 
-uint8_t Read_Byte(int address)
-{
+uint8_t Read_Byte(int address) {
     int16_t a = static_cast<int16_t>(address);
     return Read_Byte(a);
 }
 
-QString Read_WordHex(int16_t& address)
-{
+QString Read_WordHex(int16_t& address) {
     address = FoldAddress(address);
     uint16_t word = 0;
     Dll::PylReadWord(BoardHandle, static_cast<uint32_t>(address), &word);
     int32_t value = word;
-    if (value < 0 || value > 0xFFFF)
-        value = 0xFFFF;
+    if (value < 0 || value > 0xFFFF) value = 0xFFFF;
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-QString Read_WordHex(int address)
-{
+QString Read_WordHex(int address) {
     int16_t a = static_cast<int16_t>(address);
     return Read_WordHex(a);
 }
 
-void Write_Byte(int16_t& address, uint8_t& value)
-{
+void Write_Byte(int16_t& address, uint8_t& value) {
     address = FoldAddress(address);
     Dll::PylWriteByte(BoardHandle, address, value);
 }
 
-void Write_Byte(int address, uint8_t value)
-{
+void Write_Byte(int address, uint8_t value) {
     int16_t a = static_cast<int16_t>(address);
     Write_Byte(a, value);
 }
 
-void Write_WordHex(int16_t& address, QString& text)
-{
+void Write_WordHex(int16_t& address, QString& text) {
     address = FoldAddress(address);
     // Only 1 to 4 hex digits are a word; anything else is not sent (it would be
     // some other value than the user typed).
-    if (text.isEmpty() || text.size() > 4)
-        return;
+    if (text.isEmpty() || text.size() > 4) return;
     uint value = 0;
     for (QChar c : text) {
         const int d = QStringLiteral("0123456789ABCDEF").indexOf(c.toUpper());
-        if (d < 0)
-            return;
+        if (d < 0) return;
         value = value * 16 + static_cast<uint>(d);
     }
     Dll::PylWriteWord(BoardHandle, static_cast<uint32_t>(address), static_cast<uint16_t>(value));
 }
 
-void Write_WordHex(int address, const QString& text)
-{
+void Write_WordHex(int address, const QString& text) {
     int16_t a = static_cast<int16_t>(address);
     QString t = text;
     Write_WordHex(a, t);

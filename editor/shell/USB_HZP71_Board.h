@@ -36,7 +36,6 @@ void Write_Byte(int address, uint8_t value);
 void Write_WordHex(int16_t& address, QString& text);
 void Write_WordHex(int address, const QString& text);
 
-
 // The texts of Board_Open, indexed 0-3 (text 2 is never shown).
 QString BoardOpenText(int index);
 // Folds a chip address as the read and write procedures do (pure).

@@ -19,45 +19,38 @@ QString g_failure;
 const Functions* g_test = nullptr;
 Functions g_bound;
 
-void Fail(const QString& text)
-{
-    if (g_failed)
-        return;
+void Fail(const QString& text) {
+    if (g_failed) return;
     g_failed = true;
     g_failure = text;
     OkMessage(QStringLiteral("PylEditor71J"), text);
     SYS_END();
 }
 
-void* Library()
-{
-    if (g_library || g_failed)
-        return g_library;
+void* Library() {
+    if (g_library || g_failed) return g_library;
     const QString path = QDir(ProgramFolder()).filePath(QString::fromLatin1(LibraryFile));
     g_library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!g_library) {
         const char* why = dlerror();
         Fail(QStringLiteral("ライブラリ %1 を読み込めません。\n%2\n\n(%3)")
-                 .arg(QString::fromLatin1(LibraryFile), path, QString::fromLocal8Bit(why ? why : "")));
+                 .arg(QString::fromLatin1(LibraryFile), path,
+                      QString::fromLocal8Bit(why ? why : "")));
     }
     return g_library;
 }
 
 // Binds one function at its first call; null when the library or the name is missing.
 template <class F>
-F Bind(F Functions::*slot, const char* name)
-{
+F Bind(F Functions::*slot, const char* name) {
     if (g_test) {
         F f = g_test->*slot;
-        if (!f)
-            Fail(QStringLiteral("関数 %1 がありません。").arg(QString::fromLatin1(name)));
+        if (!f) Fail(QStringLiteral("関数 %1 がありません。").arg(QString::fromLatin1(name)));
         return f;
     }
-    if (g_bound.*slot)
-        return g_bound.*slot;
+    if (g_bound.*slot) return g_bound.*slot;
     void* lib = Library();
-    if (!lib)
-        return nullptr;
+    if (!lib) return nullptr;
     void* sym = dlsym(lib, name);
     if (!sym) {
         Fail(QStringLiteral("ライブラリ %1 に関数 %2 がありません。")
@@ -72,62 +65,52 @@ F Bind(F Functions::*slot, const char* name)
 
 #define PYL_BIND(name) Bind(&Functions::name, #name)
 
-int32_t PylWriteByte(intptr_t handle, int32_t address, uint32_t value)
-{
+int32_t PylWriteByte(intptr_t handle, int32_t address, uint32_t value) {
     auto f = PYL_BIND(PylWriteByte);
     return f ? f(handle, address, value) : 0;
 }
 
-int32_t PylWriteWord(intptr_t handle, uint32_t address, uint32_t word)
-{
+int32_t PylWriteWord(intptr_t handle, uint32_t address, uint32_t word) {
     auto f = PYL_BIND(PylWriteWord);
     return f ? f(handle, address, word) : 0;
 }
 
-int32_t PylReadByte(intptr_t handle, int32_t address, uint8_t* byte)
-{
+int32_t PylReadByte(intptr_t handle, int32_t address, uint8_t* byte) {
     auto f = PYL_BIND(PylReadByte);
     return f ? f(handle, address, byte) : 0;
 }
 
-int32_t PylReadWord(intptr_t handle, uint32_t address, uint16_t* word)
-{
+int32_t PylReadWord(intptr_t handle, uint32_t address, uint16_t* word) {
     auto f = PYL_BIND(PylReadWord);
     return f ? f(handle, address, word) : 0;
 }
 
-int32_t PylCloseHandle(intptr_t handle)
-{
+int32_t PylCloseHandle(intptr_t handle) {
     auto f = PYL_BIND(PylCloseHandle);
     return f ? f(handle) : 0;
 }
 
-intptr_t PylOpenHandle(int32_t index)
-{
+intptr_t PylOpenHandle(int32_t index) {
     auto f = PYL_BIND(PylOpenHandle);
     return f ? f(index) : -1;
 }
 
-int32_t PylCountDevice()
-{
+int32_t PylCountDevice() {
     auto f = PYL_BIND(PylCountDevice);
     return f ? f() : 0;
 }
 
-int32_t PylGetLastError()
-{
+int32_t PylGetLastError() {
     auto f = PYL_BIND(PylGetLastError);
     return f ? f() : 0;
 }
 
-int32_t PylGetVersion()
-{
+int32_t PylGetVersion() {
     auto f = PYL_BIND(PylGetVersion);
     return f ? f() : 0;
 }
 
-void USB_HZP71_SetFunctionsForTest(const Functions* functions)
-{
+void USB_HZP71_SetFunctionsForTest(const Functions* functions) {
     g_test = functions;
     g_bound = Functions{};
     g_failed = false;

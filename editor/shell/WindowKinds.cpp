@@ -9,8 +9,7 @@
 #include "PylReg16_ORG.h"
 #include "PylReg64_ORG.h"
 
-WindowKinds EditorWindowKinds()
-{
+WindowKinds EditorWindowKinds() {
     return {
         .gm = [] { return static_cast<GmWindow*>(new PylGmWin_ORG); },
         .hpb = [] { return static_cast<HpbWindow*>(new buffers::PylHpbWin); },

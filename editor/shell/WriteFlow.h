@@ -12,9 +12,10 @@ double WriteDialogTop(double below, double screenH, double dialogH);
 
 // The steps of editing one word.
 struct WriteSteps {
-    std::function<bool(QString& value)> ask;                 // the dialog: true after Write, value then holds the digits
-    std::function<void()> afterDialog;                       // runs after Cancel too (takes the marking away, ...)
-    std::function<QString()> notice;                         // notice before the write, empty for none
+    std::function<bool(QString& value)>
+        ask;                            // the dialog: true after Write, value then holds the digits
+    std::function<void()> afterDialog;  // runs after Cancel too (takes the marking away, ...)
+    std::function<QString()> notice;    // notice before the write, empty for none
     std::function<void(const QString& text)> showNotice;
     std::function<void(const QString& value)> write;
 };

@@ -11,8 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Answered before Qt starts, so that it needs no display.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("PylEditor71J %s\n", PYL71_VERSION);
@@ -26,7 +25,8 @@ int main(int argc, char** argv)
     // 1-3. The two faces; a missing file ends the program.
     if (!Fonts_Install()) {
         OkMessage(QStringLiteral("PYLeditor71J"),
-                  QStringLiteral("フォントファイルが見つかりません。再度インストールを行なってください。"));
+                  QStringLiteral(
+                      "フォントファイルが見つかりません。再度インストールを行なってください。"));
         return 1;
     }
 
@@ -40,7 +40,6 @@ int main(int argc, char** argv)
     base.resize(Twips::Size(place.width, place.height));
     base.move(Twips::Point(place.left, place.top));
 
-    if (!base.Startup())
-        return 1;
+    if (!base.Startup()) return 1;
     return app.exec();
 }

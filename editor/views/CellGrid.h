@@ -72,7 +72,7 @@ private:
         Align align;
         QString text;
         QColor colour;
-        int textX;   // pixel offset of the text inside rect
+        int textX;  // pixel offset of the text inside rect
     };
     struct Printed {
         QPoint pos;

@@ -31,26 +31,43 @@ std::vector<HintRegister> BuildRegisters() {
     auto hazard = [](const char* name, int address) {
         return HintRegister{name, address, 16, "hazard protection control", "", 0x0000, {}, {}};
     };
-    auto receive = [](const char* name, int address, const char* buffer, const char* stBit7, const char* stBit6) {
-        return HintRegister{name, address, 16, "mail control", "", 0x0000,
+    auto receive = [](const char* name, int address, const char* buffer, const char* stBit7,
+                      const char* stBit6) {
+        return HintRegister{name,
+                            address,
+                            16,
+                            "mail control",
+                            "",
+                            0x0000,
                             {{7, 7, "ST7", "R", stBit7}, {6, 6, "ST6", "R", stBit6}},
                             {buffer}};
     };
     std::vector<HintRegister> regs;
-    regs.push_back({"SCR", ChipMap::SCR, 16, nullptr, "", 0x0000,
-                    {{15, 15, "GMM", "W/R", "global memory monitor; BCR is written only while it is set"},
-                     {8, 8, "START", "W/R", "1 starts the network, 0 stops it"},
-                     {-1, -1, "RUN", "", "phase bit"},
-                     {-1, -1, "CALL", "", "phase bit"},
-                     {-1, -1, "BRK", "", "phase bit"},
-                     {-1, -1, "LF", "", "flag"},
-                     {-1, -1, "SNF", "", "flag"},
-                     {-1, -1, "OC", "", "flag"},
-                     {-1, -1, "ST6-ST0", "", "time field"}},
-                    {"Initialize writes 0000h, 8000h, then 0000h again after BCR.",
-                     "The F1/F2 restart keys then write 8000h and 0100h (START).",
-                     "The device library writes 0000h here when it recovers the link."}});
-    regs.push_back({"BCR", ChipMap::BCR, 16, nullptr, "", 0x01C0,
+    regs.push_back(
+        {"SCR",
+         ChipMap::SCR,
+         16,
+         nullptr,
+         "",
+         0x0000,
+         {{15, 15, "GMM", "W/R", "global memory monitor; BCR is written only while it is set"},
+          {8, 8, "START", "W/R", "1 starts the network, 0 stops it"},
+          {-1, -1, "RUN", "", "phase bit"},
+          {-1, -1, "CALL", "", "phase bit"},
+          {-1, -1, "BRK", "", "phase bit"},
+          {-1, -1, "LF", "", "flag"},
+          {-1, -1, "SNF", "", "flag"},
+          {-1, -1, "OC", "", "flag"},
+          {-1, -1, "ST6-ST0", "", "time field"}},
+         {"Initialize writes 0000h, 8000h, then 0000h again after BCR.",
+          "The F1/F2 restart keys then write 8000h and 0100h (START).",
+          "The device library writes 0000h here when it recovers the link."}});
+    regs.push_back({"BCR",
+                    ChipMap::BCR,
+                    16,
+                    nullptr,
+                    "",
+                    0x01C0,
                     {{15, 15, "LONG", "W/R", "long-frame select"},
                      {13, 8, "OWN", "W/R", "own-area width in 8-byte blocks (MyOwn)"},
                      {7, 6, "BPS", "W/R", "speed: 3 = 12 Mbps, 2 = 6 Mbps, 1 = 3 Mbps, 0 = EXC/4"},
@@ -58,7 +75,8 @@ std::vector<HintRegister> BuildRegisters() {
                     {"Written only in GMM (SCR bit 15); the editor warns outside GMM.",
                      "Initialize: 01C0h = SA 0, 12 Mbps, OWN 1; F2 restart key: 20C0h (OWN 20h).",
                      "Own area: blocks SA to SA + OWN - 1 (OWN 0: block SA), at most block 63."}});
-    regs.push_back(plain("FSR", 0x354, 16, "R", kNotSet, {"Read only: the editor warns before a write."}));
+    regs.push_back(
+        plain("FSR", 0x354, 16, "R", kNotSet, {"Read only: the editor warns before a write."}));
     regs.push_back(plain("NFSR", 0x352, 16, "", kNotSet));
     regs.push_back(plain("SSR", 0x364, 16, "", kNotSet));
     regs.push_back(plain("INT0CR", 0x358, 16, "", kNotSet));
@@ -71,12 +89,18 @@ std::vector<HintRegister> BuildRegisters() {
     regs.push_back(hazard("RHCR1", 0x33A));
     regs.push_back(hazard("WHCR0", 0x33C));
     regs.push_back(hazard("WHCR1", 0x33E));
-    regs.push_back({"MSCR", 0x346, 16, "mail control", "", 0x0000,
+    regs.push_back({"MSCR",
+                    0x346,
+                    16,
+                    "mail control",
+                    "",
+                    0x0000,
                     {{14, 14, "ST", "R", "send buffer status; a change redraws the Send window"}},
                     {"Mail send buffer MSB: 200h-2FFh."}});
     regs.push_back(plain("MESR", 0x344, 16, "", 0x0000,
                          {"Initialize writes 0000h seven times: once, then six times in a row."}));
-    regs.push_back(plain("MSLR", 0x340, 16, "", 0x1FFF, {"Also set to 1FFFh by the memory clear."}));
+    regs.push_back(
+        plain("MSLR", 0x340, 16, "", 0x1FFF, {"Also set to 1FFFh by the memory clear."}));
     regs.push_back(plain("MSRR", 0x342, 16, "R", kNotSet,
                          {"Read only: the editor warns before a write. Initialize leaves it."}));
     regs.push_back(receive("MR0CR", 0x348, "Mail receive buffer MRB0: 400h-4FFh.",
@@ -88,16 +112,25 @@ std::vector<HintRegister> BuildRegisters() {
     regs.push_back(plain("UTCR", 0x34E, 16, "", kNotSet));
     regs.push_back(plain("QCR", 0x350, 16, "", kNotSet));
     regs.push_back(plain("CCTR", 0x34C, 16, "", 0x0101));
-    regs.push_back(plain("RFR", 0x300, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
-    regs.push_back(plain("LFR", 0x308, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
+    regs.push_back(
+        plain("RFR", 0x300, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
+    regs.push_back(
+        plain("LFR", 0x308, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
     regs.push_back(plain("LGR", 0x320, 64, "", 0));
-    regs.push_back({"MFR", ChipMap::MFR, 64, "member flags", "R", kNotSet,
-                    {{63, 0, "M", "R", "1: the station of block n (GM 8n to 8n+7) is a member", true}},
-                    {"Read only. The chip sets the flags of its own area while START is set.",
-                     "The MON lamp lights while a flag outside the own area is set.",
-                     "Snapshots carry MFR after the 512 bytes of the GM."}});
+    regs.push_back(
+        {"MFR",
+         ChipMap::MFR,
+         64,
+         "member flags",
+         "R",
+         kNotSet,
+         {{63, 0, "M", "R", "1: the station of block n (GM 8n to 8n+7) is a member", true}},
+         {"Read only. The chip sets the flags of its own area while START is set.",
+          "The MON lamp lights while a flag outside the own area is set.",
+          "Snapshots carry MFR after the 512 bytes of the GM."}});
     regs.push_back(plain("MGR", 0x328, 64, "", 0));
-    regs.push_back(plain("DRFR", 0x318, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
+    regs.push_back(
+        plain("DRFR", 0x318, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
     regs.push_back(plain("DRCR", 0x330, 64, "", 0));
     return regs;
 }
@@ -145,7 +178,9 @@ QString ResetText(const HintRegister& reg) {
     if (reg.reset < 0) return QStringLiteral("reset: not set by Initialize");
     QStringList words;
     for (int w = reg.width / 16 - 1; w >= 0; --w)
-        words << QStringLiteral("%1").arg((reg.reset >> (16 * w)) & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
+        words << QStringLiteral("%1")
+                     .arg((reg.reset >> (16 * w)) & 0xFFFF, 4, 16, QLatin1Char('0'))
+                     .toUpper();
     return QStringLiteral("reset: ") + words.join(QLatin1Char(' ')) + QStringLiteral("h");
 }
 
@@ -155,11 +190,12 @@ QString BitsText(const HintField& f) {
 }
 
 QString FieldName(const HintField& f) {
-    if (f.perBit) return QStringLiteral("%1%2-%1%3").arg(QString::fromLatin1(f.name)).arg(f.hi).arg(f.lo);
+    if (f.perBit)
+        return QStringLiteral("%1%2-%1%3").arg(QString::fromLatin1(f.name)).arg(f.hi).arg(f.lo);
     return QString::fromLatin1(f.name);
 }
 
-constexpr int kLabelW = 44;   // word address or bit range left of the boxes
+constexpr int kLabelW = 44;  // word address or bit range left of the boxes
 constexpr int kBoxW = 28;
 constexpr int kBoxH = 18;
 const QColor kInk(0, 0, 0);
@@ -169,13 +205,16 @@ const QColor kEmptyFill(236, 236, 236);
 
 // Draws text into a box, in the largest pixel size from `px` down to 7 that fits.
 void DrawFitted(QPainter& p, const QRect& box, const QString& text, int px, bool bold) {
-    while (px > 7 && QFontMetrics(PixelFont(px, bold)).horizontalAdvance(text) > box.width() - 2) --px;
+    while (px > 7 && QFontMetrics(PixelFont(px, bold)).horizontalAdvance(text) > box.width() - 2)
+        --px;
     p.setFont(PixelFont(px, bold));
-    p.drawText(box, Qt::AlignCenter, QFontMetrics(p.font()).elidedText(text, Qt::ElideRight, box.width() - 1));
+    p.drawText(box, Qt::AlignCenter,
+               QFontMetrics(p.font()).elidedText(text, Qt::ElideRight, box.width() - 1));
 }
 
 // One line of 16 bits, bit `top` leftmost. Returns the height used.
-int DrawBitLine(QPainter& p, int x0, int y, const HintRegister& reg, int top, const QString& label) {
+int DrawBitLine(QPainter& p, int x0, int y, const HintRegister& reg, int top,
+                const QString& label) {
     bool anyPlaced = false, anyAccess = false;
     for (const HintField& f : reg.fields) {
         anyPlaced |= f.hi >= 0;
@@ -184,7 +223,8 @@ int DrawBitLine(QPainter& p, int x0, int y, const HintRegister& reg, int top, co
     p.setPen(kInk);
     p.setFont(PixelFont(9));
     for (int i = 0; i < 16; ++i)
-        p.drawText(QRect(x0 + kLabelW + i * kBoxW, y, kBoxW, 10), Qt::AlignCenter, QString::number(top - i));
+        p.drawText(QRect(x0 + kLabelW + i * kBoxW, y, kBoxW, 10), Qt::AlignCenter,
+                   QString::number(top - i));
     const int by = y + 11;
     p.setFont(PixelFont(10, true));
     p.drawText(QRect(x0, by, kLabelW - 4, kBoxH), Qt::AlignRight | Qt::AlignVCenter, label);
@@ -195,14 +235,16 @@ int DrawBitLine(QPainter& p, int x0, int y, const HintRegister& reg, int top, co
         for (const HintField& f : reg.fields)
             if (f.hi >= 0 && bit <= f.hi && bit >= f.lo) field = &f;
         int span = 1;
-        if (field && !field->perBit) span = std::min(bit, field->hi) - std::max(top - 15, field->lo) + 1;
+        if (field && !field->perBit)
+            span = std::min(bit, field->hi) - std::max(top - 15, field->lo) + 1;
         const QRect box(x0 + kLabelW + i * kBoxW, by, span * kBoxW, kBoxH);
         p.fillRect(box, field ? kFieldFill : (anyPlaced ? kEmptyFill : QColor(Qt::white)));
         p.setPen(kInk);
         p.drawRect(box.adjusted(0, 0, -1, -1));
         if (field) {
-            const QString name = field->perBit ? QString::fromLatin1(field->name) + QString::number(bit)
-                                               : QString::fromLatin1(field->name);
+            const QString name = field->perBit
+                                     ? QString::fromLatin1(field->name) + QString::number(bit)
+                                     : QString::fromLatin1(field->name);
             DrawFitted(p, box, name, 10, true);
             if (*field->access) {
                 p.setFont(PixelFont(9));
@@ -229,7 +271,8 @@ int DrawWordLine(QPainter& p, int x0, int y, const HintRegister& reg) {
         p.fillRect(box, Qt::white);
         p.drawRect(box.adjusted(0, 0, -1, -1));
         p.setFont(PixelFont(10));
-        p.drawText(box, Qt::AlignCenter, QStringLiteral("word at %1h").arg(Hex3(reg.address + 2 * w)));
+        p.drawText(box, Qt::AlignCenter,
+                   QStringLiteral("word at %1h").arg(Hex3(reg.address + 2 * w)));
     }
     return 11 + kBoxH + 4;
 }
@@ -257,7 +300,8 @@ void DrawPage(QImage& img, int page) {
     p.fillRect(QRect(0, 0, img.width(), 24), kTitle);
     p.setPen(Qt::white);
     p.setFont(PixelFont(15, true));
-    p.drawText(QRect(8, 0, img.width() - 16, 24), Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(pg.caption));
+    p.drawText(QRect(8, 0, img.width() - 16, 24), Qt::AlignLeft | Qt::AlignVCenter,
+               QString::fromLatin1(pg.caption));
     p.setFont(PixelFont(10));
     p.drawText(QRect(8, 0, img.width() - 16, 24), Qt::AlignRight | Qt::AlignVCenter,
                QStringLiteral("HZP71 register hint  %1/18").arg(page + 1));
@@ -298,13 +342,15 @@ void DrawPage(QImage& img, int page) {
     // The fields and what they mean; then the fields known only by name.
     std::vector<std::pair<const HintRegister*, const HintField*>> placedFields, namedOnly;
     for (const HintRegister& reg : pg.registers)
-        for (const HintField& f : reg.fields) (f.hi >= 0 ? placedFields : namedOnly).push_back({&reg, &f});
+        for (const HintField& f : reg.fields)
+            (f.hi >= 0 ? placedFields : namedOnly).push_back({&reg, &f});
     if (placedFields.empty() && namedOnly.empty()) {
         p.setPen(QColor(96, 96, 96));
         p.setFont(PixelFont(10));
         p.drawText(QRect(x0, y, textW, 12), Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("No bit field of %1 is known to the editor.")
-                       .arg(pg.registers.size() > 1 ? QStringLiteral("these registers") : QStringLiteral("this register")));
+                       .arg(pg.registers.size() > 1 ? QStringLiteral("these registers")
+                                                    : QStringLiteral("this register")));
         p.end();
         return;
     }
@@ -319,26 +365,29 @@ void DrawPage(QImage& img, int page) {
         p.drawText(QRect(x0, y, 100, 13), Qt::AlignLeft | Qt::AlignVCenter, who + FieldName(*f));
         p.setFont(PixelFont(10));
         p.drawText(QRect(x0 + 100, y, 62, 13), Qt::AlignLeft | Qt::AlignVCenter, BitsText(*f));
-        p.drawText(QRect(x0 + 162, y, 28, 13), Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(f->access));
+        p.drawText(QRect(x0 + 162, y, 28, 13), Qt::AlignLeft | Qt::AlignVCenter,
+                   QString::fromLatin1(f->access));
         const int mx = x0 + 190;
         p.drawText(QRect(mx, y, img.width() - x0 - mx, 13), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(p.font()).elidedText(QString::fromLatin1(f->meaning), Qt::ElideRight,
-                                                     img.width() - x0 - mx));
+                   QFontMetrics(p.font()).elidedText(QString::fromLatin1(f->meaning),
+                                                     Qt::ElideRight, img.width() - x0 - mx));
         y += 13;
     }
     if (!namedOnly.empty()) {
         y += 2;
         p.setPen(kInk);
         p.setFont(PixelFont(10, true));
-        p.drawText(QRect(x0, y, textW, 13), Qt::AlignLeft | Qt::AlignVCenter,
-                   QStringLiteral("Named only (bit positions not given, so not placed in the grid):"));
+        p.drawText(
+            QRect(x0, y, textW, 13), Qt::AlignLeft | Qt::AlignVCenter,
+            QStringLiteral("Named only (bit positions not given, so not placed in the grid):"));
         y += 13;
         // Fields of the same meaning share one line.
         p.setFont(PixelFont(10));
         std::vector<std::pair<QString, QStringList>> groups;
         for (const auto& [reg, f] : namedOnly) {
             const QString meaning = QString::fromLatin1(f->meaning);
-            auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == meaning; });
+            auto it = std::find_if(groups.begin(), groups.end(),
+                                   [&](const auto& g) { return g.first == meaning; });
             if (it == groups.end()) {
                 groups.push_back({meaning, {}});
                 it = groups.end() - 1;

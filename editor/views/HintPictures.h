@@ -19,7 +19,7 @@ constexpr int kHintPages = 18;
 struct HintField {
     int hi, lo;
     const char* name;
-    const char* access;   // "W/R", "R" or "" where nothing is known
+    const char* access;  // "W/R", "R" or "" where nothing is known
     const char* meaning;
     bool perBit = false;  // one flag per bit: each box is named name + its bit number
 };
@@ -27,11 +27,11 @@ struct HintField {
 // What is known of one register: the facts the pictures are drawn from.
 struct HintRegister {
     const char* name;
-    int address;          // base address; a 64-bit register holds four words
-    int width;            // 16 or 64
-    const char* longName; // nullptr where not known
-    const char* access;   // of the register as a whole: "R" for the read-only ones
-    long long reset;      // value the chip initialisation leaves; -1: it does not write it
+    int address;           // base address; a 64-bit register holds four words
+    int width;             // 16 or 64
+    const char* longName;  // nullptr where not known
+    const char* access;    // of the register as a whole: "R" for the read-only ones
+    long long reset;       // value the chip initialisation leaves; -1: it does not write it
     std::vector<HintField> fields;
     std::vector<const char*> notes;
 };
@@ -39,14 +39,14 @@ struct HintRegister {
 struct HintPage {
     const char* caption;  // the tab caption
     std::vector<HintRegister> registers;
-    std::vector<const char*> notes;   // facts about the page's registers together
+    std::vector<const char*> notes;  // facts about the page's registers together
 };
 
 // Every register of the chip with its facts, in the order of the register tables.
 const std::vector<HintRegister>& HintRegisters();
 // The 18 pages: the registers of each hint tab, taken from the register tables.
 const std::vector<HintPage>& HintPages();
-QSize HintPictureSize(int page);   // 504 x 393, page 17 505 x 393
+QSize HintPictureSize(int page);  // 504 x 393, page 17 505 x 393
 
 // Draws page's diagram (not encoded).
 QImage DrawHintPicture(int page);

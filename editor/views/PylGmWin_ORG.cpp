@@ -117,9 +117,9 @@ PylGmWin_ORG::PylGmWin_ORG(QWidget* parent) : GmWindow(parent) {
     connect(MyArea, &QCheckBox::stateChanged, this, [this] { ApplyAreaColours(); });
 
     // The window sees F1 and F2 before whichever of its controls has the focus.
-    for (QWidget* w : {static_cast<QWidget*>(ByteSw), static_cast<QWidget*>(WordSw),
-                       static_cast<QWidget*>(MyArea), static_cast<QWidget*>(APL),
-                       static_cast<QWidget*>(SPL)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ByteSw), static_cast<QWidget*>(WordSw),
+          static_cast<QWidget*>(MyArea), static_cast<QWidget*>(APL), static_cast<QWidget*>(SPL)})
         w->installEventFilter(this);
     setFocusPolicy(Qt::StrongFocus);
 }
@@ -246,7 +246,8 @@ void PylGmWin_ORG::Pointing(double xTw, double yTw) {
 
 void PylGmWin_ORG::ShowPointedAddress() {
     const gm::Pointed p{PointedAddress, PointedBlock};
-    APL->setText(QStringLiteral(" Pointing Address = ") + QString::fromStdString(gm::PointedAddressText(p)));
+    APL->setText(QStringLiteral(" Pointing Address = ") +
+                 QString::fromStdString(gm::PointedAddressText(p)));
 }
 
 void PylGmWin_ORG::ShowPointedBlock() {
@@ -291,9 +292,10 @@ void PylGmWin_ORG::EditWord() {
     };
     steps.notice = [&] {
         switch (gm::WriteNotice(GmmNow, NetStart, block, MySA, MyOwn)) {
-        case gm::Notice::GmmProtect: return QStringLiteral("ＧＭＭ中　ライトプロテクト");
-        case gm::Notice::OutsideOwnArea: return QStringLiteral("自己エリア外　ライトプロテクト");
-        case gm::Notice::None: break;
+            case gm::Notice::GmmProtect: return QStringLiteral("ＧＭＭ中　ライトプロテクト");
+            case gm::Notice::OutsideOwnArea:
+                return QStringLiteral("自己エリア外　ライトプロテクト");
+            case gm::Notice::None: break;
         }
         return QString();
     };
@@ -315,7 +317,8 @@ bool PylGmWin_ORG::Form_KeyDown(int keyCode) {
 }
 
 void PylGmWin_ORG::SecretOption(int which) {
-    const QString title = which == 1 ? QStringLiteral("Secret option 1") : QStringLiteral("Secret option 2");
+    const QString title =
+        which == 1 ? QStringLiteral("Secret option 1") : QStringLiteral("Secret option 2");
     const QString text = which == 1 ? QStringLiteral("Reset, SA=0,  OWN=1,  BPS=12Mbps, START ")
                                     : QStringLiteral("Reset, SA=0,  OWN=20h  BPS=12Mbps, START ");
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok | QMessageBox::Cancel, this);

@@ -19,8 +19,8 @@ class HintTabControl : public QWidget {
 public:
     explicit HintTabControl(QWidget* parent = nullptr);
     int Tab() const { return tab_; }
-    void SetTab(int tab);           // like setting the current tab: notifies Click
-    QRect TabRect(int tab) const;   // pixels
+    void SetTab(int tab);          // like setting the current tab: notifies Click
+    QRect TabRect(int tab) const;  // pixels
     static constexpr int kTabs = 18;
 
 signals:

@@ -36,7 +36,8 @@ PylReg16_ORG::PylReg16_ORG(QWidget* parent) : Reg16Window(parent) {
     Reg16DispPicture->setGeometry(Twips::Rect(0, 0, reg16::kPictureW, reg16::kPictureH));
 
     const QString title = QString::fromLatin1(reg16::kTitle);
-    Reg16DispPicture->AddCell(0, 100, views::kCellW * title.size(), views::kCellH, CellGrid::Align::Left, title);
+    Reg16DispPicture->AddCell(0, 100, views::kCellW * title.size(), views::kCellH,
+                              CellGrid::Align::Left, title);
 
     auto addArray = [this](int left, int width, CellGrid::Align align, const QString& text) {
         const int first = Reg16DispPicture->CellCount();
@@ -44,11 +45,15 @@ PylReg16_ORG::PylReg16_ORG(QWidget* parent) : Reg16Window(parent) {
             Reg16DispPicture->AddCell(left, reg16::RowTop(j), width, views::kCellH, align, text);
         return views::CellArray(Reg16DispPicture, first, reg16::kRows);
     };
-    DataHexh = addArray(reg16::kHexhLeft, reg16::kHexW, CellGrid::Align::Centre, QStringLiteral("F8"));
-    DataHexl = addArray(reg16::kHexlLeft, reg16::kHexW, CellGrid::Align::Centre, QStringLiteral("F8"));
+    DataHexh =
+        addArray(reg16::kHexhLeft, reg16::kHexW, CellGrid::Align::Centre, QStringLiteral("F8"));
+    DataHexl =
+        addArray(reg16::kHexlLeft, reg16::kHexW, CellGrid::Align::Centre, QStringLiteral("F8"));
     RName = addArray(reg16::kNameLeft, reg16::kNameW, CellGrid::Align::Left, QString());
-    DataBith = addArray(reg16::kBithLeft, reg16::kBitW, CellGrid::Align::Left, QStringLiteral("0000_0000"));
-    DataBitl = addArray(reg16::kBitlLeft, reg16::kBitW, CellGrid::Align::Left, QStringLiteral("0000_0000"));
+    DataBith = addArray(reg16::kBithLeft, reg16::kBitW, CellGrid::Align::Left,
+                        QStringLiteral("0000_0000"));
+    DataBitl = addArray(reg16::kBitlLeft, reg16::kBitW, CellGrid::Align::Left,
+                        QStringLiteral("0000_0000"));
     for (int j = 0; j < reg16::kRows; ++j)
         RName.SetText(j, QString::fromLatin1(Reg16Table[static_cast<size_t>(j)].name));
 }
@@ -90,12 +95,14 @@ void PylReg16_ORG::Reg16_Refresh() {
 }
 
 void PylReg16_ORG::Color_set() {
-    for (views::CellArray* a : {&RName, &DataHexh, &DataBith, &DataHexl, &DataBitl}) a->SetColour(RegSel2, kRed);
+    for (views::CellArray* a : {&RName, &DataHexh, &DataBith, &DataHexl, &DataBitl})
+        a->SetColour(RegSel2, kRed);
 }
 
 void PylReg16_ORG::UnmarkRow() {
     const QColor normal = Reg16DispPicture->ButtonText();
-    for (views::CellArray* a : {&RName, &DataHexh, &DataBith, &DataHexl, &DataBitl}) a->SetColour(RegSel2, normal);
+    for (views::CellArray* a : {&RName, &DataHexh, &DataBith, &DataHexl, &DataBitl})
+        a->SetColour(RegSel2, normal);
 }
 
 void PylReg16_ORG::mouseMoveEvent(QMouseEvent* ev) {
@@ -134,11 +141,15 @@ void PylReg16_ORG::EditRegister() {
     const double below = TopTw() + MainTopTw() + l * views::kCellH + 1850;
     const double left = LeftTw() + MainLeftTw() + 120;
     WriteSteps steps;
-    steps.ask = [&](QString& value) { return PylWWin::Get().Ask(value, name, reg.address, below, left); };
+    steps.ask = [&](QString& value) {
+        return PylWWin::Get().Ask(value, name, reg.address, below, left);
+    };
     steps.afterDialog = [this] { UnmarkRow(); };
     steps.notice = [&] {
-        if (reg.rule == WriteRule::ReadOnly) return QStringLiteral("このレジスタは、リード専用です");
-        if (reg.rule == WriteRule::GmmOnly && !GmmNow) return QStringLiteral("ＧＭＭ中以外はライトプロテクト");
+        if (reg.rule == WriteRule::ReadOnly)
+            return QStringLiteral("このレジスタは、リード専用です");
+        if (reg.rule == WriteRule::GmmOnly && !GmmNow)
+            return QStringLiteral("ＧＭＭ中以外はライトプロテクト");
         return QString();
     };
     steps.showNotice = Notice_Show;

@@ -35,21 +35,24 @@ PylReg64_ORG::PylReg64_ORG(QWidget* parent) : Reg64Window(parent) {
     Reg64DispPicture->setGeometry(Twips::Rect(0, 0, reg64::kPictureW, reg64::kPictureH));
 
     const QString title = QString::fromLatin1(reg64::kTitle);
-    Reg64DispPicture->AddCell(0, 100, views::kCellW * title.size(), views::kCellH, CellGrid::Align::Left, title);
+    Reg64DispPicture->AddCell(0, 100, views::kCellW * title.size(), views::kCellH,
+                              CellGrid::Align::Left, title);
 
     // Cell index = row * 8 + byte number, byte 7 (most significant) leftmost.
     const int hexFirst = Reg64DispPicture->CellCount();
     for (int i = 0; i < 56; ++i)
-        Reg64DispPicture->AddCell(reg64::HexLeft(i % 8), reg64::RowTop(i / 8), reg64::kHexW, views::kCellH,
-                                  CellGrid::Align::Centre, QStringLiteral("F8"));
+        Reg64DispPicture->AddCell(reg64::HexLeft(i % 8), reg64::RowTop(i / 8), reg64::kHexW,
+                                  views::kCellH, CellGrid::Align::Centre, QStringLiteral("F8"));
     const int bitFirst = Reg64DispPicture->CellCount();
     for (int i = 0; i < 56; ++i)
-        Reg64DispPicture->AddCell(reg64::BitLeft(i % 8), reg64::RowTop(i / 8), reg64::kBitW, views::kCellH,
-                                  CellGrid::Align::Left, QStringLiteral("0000_0000"));
+        Reg64DispPicture->AddCell(reg64::BitLeft(i % 8), reg64::RowTop(i / 8), reg64::kBitW,
+                                  views::kCellH, CellGrid::Align::Left,
+                                  QStringLiteral("0000_0000"));
     const int nameFirst = Reg64DispPicture->CellCount();
     for (int r = 0; r < reg64::kRows; ++r)
         Reg64DispPicture->AddCell(reg64::kNameLeft, reg64::RowTop(r), reg64::kNameW, views::kCellH,
-                                  CellGrid::Align::Left, QString::fromLatin1(Reg64Table[static_cast<size_t>(r)].name));
+                                  CellGrid::Align::Left,
+                                  QString::fromLatin1(Reg64Table[static_cast<size_t>(r)].name));
     DataHex = views::CellArray(Reg64DispPicture, hexFirst, 56);
     DataBit = views::CellArray(Reg64DispPicture, bitFirst, 56);
     RName = views::CellArray(Reg64DispPicture, nameFirst, reg64::kRows);
@@ -152,7 +155,8 @@ void PylReg64_ORG::EditRegister() {
     steps.ask = [&](QString& value) { return PylWWin::Get().Ask(value, name, w, below, left); };
     steps.afterDialog = [this] { UnmarkAll(); };
     steps.notice = [&] {
-        return reg.rule == WriteRule::ReadOnly ? QStringLiteral("このレジスタは、リード専用です") : QString();
+        return reg.rule == WriteRule::ReadOnly ? QStringLiteral("このレジスタは、リード専用です")
+                                               : QString();
     };
     steps.showNotice = Notice_Show;
     steps.write = [&](const QString& value) { Write_WordHex(w, value); };

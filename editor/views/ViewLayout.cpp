@@ -161,13 +161,16 @@ int RowOfLine(int line) {
 }
 
 std::optional<ColumnHit> HitColumn(int c) {
-    struct Range { int from, to, byteInReg; const char* bits; };
+    struct Range {
+        int from, to, byteInReg;
+        const char* bits;
+    };
     static constexpr Range kRanges[] = {
-        {0, 2, 7, "bit 63-48"},   {3, 4, 6, "bit 63-48"},   {5, 6, 5, "bit 47-32"},
-        {7, 9, 4, "bit 47-32"},   {10, 11, 3, "bit 31-16"}, {12, 13, 2, "bit 31-16"},
-        {14, 15, 1, "bit 15- 0"}, {16, 18, 0, "bit 15- 0"}, {25, 34, 7, "bit 63-48"},
-        {35, 44, 6, "bit 63-48"}, {45, 54, 5, "bit 47-32"}, {55, 64, 4, "bit 47-32"},
-        {65, 74, 3, "bit 31-16"}, {75, 84, 2, "bit 31-16"}, {85, 94, 1, "bit 15- 0"},
+        {0, 2, 7, "bit 63-48"},    {3, 4, 6, "bit 63-48"},   {5, 6, 5, "bit 47-32"},
+        {7, 9, 4, "bit 47-32"},    {10, 11, 3, "bit 31-16"}, {12, 13, 2, "bit 31-16"},
+        {14, 15, 1, "bit 15- 0"},  {16, 18, 0, "bit 15- 0"}, {25, 34, 7, "bit 63-48"},
+        {35, 44, 6, "bit 63-48"},  {45, 54, 5, "bit 47-32"}, {55, 64, 4, "bit 47-32"},
+        {65, 74, 3, "bit 31-16"},  {75, 84, 2, "bit 31-16"}, {85, 94, 1, "bit 15- 0"},
         {95, 104, 0, "bit 15- 0"},
     };
     for (const Range& r : kRanges)

@@ -12,7 +12,7 @@
 
 namespace views {
 
-constexpr int kCellW = 90;    // character cell of MoragoFix 9.75 pt, twips
+constexpr int kCellW = 90;  // character cell of MoragoFix 9.75 pt, twips
 constexpr int kCellH = 195;
 constexpr int kPaneBorder = 30;  // the sunken border of a picture area (2 px)
 
@@ -38,7 +38,9 @@ struct Geometry {
 Geometry LayoutGeometry(bool wordMode);
 
 // Pointing lines: design place, and the place the word layout moves them to.
-struct LineRect { int l, t, w, h; };
+struct LineRect {
+    int l, t, w, h;
+};
 constexpr LineRect kAplDesign{90, 7395, 2865, 255};
 constexpr LineRect kSplDesign{3090, 7395, 2760, 255};
 constexpr LineRect kAplWord{90, 7410, 2880, 273};
@@ -51,7 +53,7 @@ std::string RowLabel(int row);
 // Left of DataHex(address) inside the hex pane, and the tops and lefts that
 // both layouts share.
 int HexCellLeft(bool wordMode, int address);
-int CellTop(int address);          // DataHex and DataAsc alike
+int CellTop(int address);  // DataHex and DataAsc alike
 int AscCellLeft(int address);
 constexpr int kHexCellW = 210, kAscCellW = 105, kCellHt = 195;
 
@@ -87,8 +89,7 @@ namespace reg16 {
 
 constexpr int kRows = 24;
 constexpr int kFirstTop = 360;
-constexpr int kHexhLeft = 90, kHexlLeft = 315, kNameLeft = 675, kBithLeft = 1350,
-              kBitlLeft = 2250;
+constexpr int kHexhLeft = 90, kHexlLeft = 315, kNameLeft = 675, kBithLeft = 1350, kBitlLeft = 2250;
 constexpr int kHexW = 210, kNameW = 735, kBitW = 945;
 constexpr int kOuterW = 3285, kOuterH = 6396;
 constexpr int kPictureW = 3570, kPictureH = 6090;
@@ -118,7 +119,7 @@ constexpr const char* kTitle =
     "15-------  7-------0";
 
 int RowTop(int row);
-int HexLeft(int byteInReg);   // byte 7 (most significant) is leftmost
+int HexLeft(int byteInReg);  // byte 7 (most significant) is leftmost
 int BitLeft(int byteInReg);
 // Row edited by a double-click on line l, or -1 (title lines, the empty line).
 int RowOfLine(int line);

@@ -15,139 +15,147 @@ namespace {
 
 // Microseconds per unit of a timescale such as "1 us", "10ns" or "1 ms".
 double TimescaleUs(const std::string& text) {
-  size_t digits = 0;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-  const double count = digits > 0 ? std::stod(text.substr(0, digits)) : 1.0;
-  std::string unit = text.substr(digits);
-  unit.erase(std::remove_if(unit.begin(), unit.end(), [](unsigned char c) { return std::isspace(c); }), unit.end());
-  static const std::map<std::string, double> units = {{"s", 1e6}, {"ms", 1e3}, {"us", 1.0},
-                                                      {"ns", 1e-3}, {"ps", 1e-6}, {"fs", 1e-9}};
-  const auto found = units.find(unit);
-  if (found == units.end()) throw std::runtime_error("unknown timescale '" + text + "'");
-  return count * found->second;
+    size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    const double count = digits > 0 ? std::stod(text.substr(0, digits)) : 1.0;
+    std::string unit = text.substr(digits);
+    unit.erase(
+        std::remove_if(unit.begin(), unit.end(), [](unsigned char c) { return std::isspace(c); }),
+        unit.end());
+    static const std::map<std::string, double> units = {{"s", 1e6},   {"ms", 1e3},  {"us", 1.0},
+                                                        {"ns", 1e-3}, {"ps", 1e-6}, {"fs", 1e-9}};
+    const auto found = units.find(unit);
+    if (found == units.end()) throw std::runtime_error("unknown timescale '" + text + "'");
+    return count * found->second;
 }
 
 // x and z read as 0: the board has no unknown bits.
 uint64_t BinaryValue(const std::string& bits) {
-  uint64_t value = 0;
-  for (char c : bits) value = value << 1 | (c == '1' ? 1u : 0u);
-  return value;
+    uint64_t value = 0;
+    for (char c : bits) value = value << 1 | (c == '1' ? 1u : 0u);
+    return value;
 }
 
 }  // namespace
 
 Recording ReadVcd(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  Recording recording;
-  std::map<std::string, int> targets;  // identifier code -> target
-  double unitUs = 1.0;
-  bool definitions = true;
-  uint64_t now = 0;
-  std::string token;
-  const auto skipToEnd = [&](std::string* text) {
-    std::string word;
-    while (in >> word && word != "$end") {
-      if (text) *text += (text->empty() ? "" : " ") + word;
-    }
-  };
-  while (in >> token) {
-    if (definitions) {
-      if (token == "$var") {
-        std::string type, size, id, name;
-        in >> type >> size >> id >> name;
-        skipToEnd(nullptr);
-        if (name == "MFR") {
-          targets[id] = Recording::kMfrTarget;
-        } else if (name.size() == 7 && name.starts_with("gm_")) {
-          const int address = std::stoi(name.substr(3), nullptr, 16);
-          if (address % 2 == 0 && address < chip::kGlobalMemorySize) targets[id] = address;
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    Recording recording;
+    std::map<std::string, int> targets;  // identifier code -> target
+    double unitUs = 1.0;
+    bool definitions = true;
+    uint64_t now = 0;
+    std::string token;
+    const auto skipToEnd = [&](std::string* text) {
+        std::string word;
+        while (in >> word && word != "$end") {
+            if (text) *text += (text->empty() ? "" : " ") + word;
         }
-      } else if (token == "$timescale") {
-        std::string text;
-        skipToEnd(&text);
-        unitUs = TimescaleUs(text);
-      } else if (token == "$enddefinitions") {
-        skipToEnd(nullptr);
-        definitions = false;
-      } else if (token.starts_with("$")) {
-        skipToEnd(nullptr);
-      }
-      continue;
+    };
+    while (in >> token) {
+        if (definitions) {
+            if (token == "$var") {
+                std::string type, size, id, name;
+                in >> type >> size >> id >> name;
+                skipToEnd(nullptr);
+                if (name == "MFR") {
+                    targets[id] = Recording::kMfrTarget;
+                } else if (name.size() == 7 && name.starts_with("gm_")) {
+                    const int address = std::stoi(name.substr(3), nullptr, 16);
+                    if (address % 2 == 0 && address < chip::kGlobalMemorySize)
+                        targets[id] = address;
+                }
+            } else if (token == "$timescale") {
+                std::string text;
+                skipToEnd(&text);
+                unitUs = TimescaleUs(text);
+            } else if (token == "$enddefinitions") {
+                skipToEnd(nullptr);
+                definitions = false;
+            } else if (token.starts_with("$")) {
+                skipToEnd(nullptr);
+            }
+            continue;
+        }
+        if (token[0] == '#') {
+            now = static_cast<uint64_t>(std::stod(token.substr(1)) * unitUs + 0.5);
+            recording.endUs = std::max(recording.endUs, now);
+        } else if (token[0] == 'b' || token[0] == 'B') {
+            std::string id;
+            in >> id;
+            if (const auto found = targets.find(id); found != targets.end())
+                recording.changes.push_back({now, found->second, BinaryValue(token.substr(1))});
+        } else if (token[0] == 'r' || token[0] == 'R') {
+            in >> token;  // a real value: no signal of the board
+        } else if (token[0] == '0' || token[0] == '1' || token[0] == 'x' || token[0] == 'z') {
+            if (const auto found = targets.find(token.substr(1)); found != targets.end())
+                recording.changes.push_back({now, found->second, token[0] == '1' ? 1u : 0u});
+        }
+        // $dumpvars, $dumpall, $end and comments only frame the changes.
     }
-    if (token[0] == '#') {
-      now = static_cast<uint64_t>(std::stod(token.substr(1)) * unitUs + 0.5);
-      recording.endUs = std::max(recording.endUs, now);
-    } else if (token[0] == 'b' || token[0] == 'B') {
-      std::string id;
-      in >> id;
-      if (const auto found = targets.find(id); found != targets.end())
-        recording.changes.push_back({now, found->second, BinaryValue(token.substr(1))});
-    } else if (token[0] == 'r' || token[0] == 'R') {
-      in >> token;  // a real value: no signal of the board
-    } else if (token[0] == '0' || token[0] == '1' || token[0] == 'x' || token[0] == 'z') {
-      if (const auto found = targets.find(token.substr(1)); found != targets.end())
-        recording.changes.push_back({now, found->second, token[0] == '1' ? 1u : 0u});
-    }
-    // $dumpvars, $dumpall, $end and comments only frame the changes.
-  }
-  if (definitions) throw std::runtime_error(path + ": no $enddefinitions: not a Value Change Dump");
-  if (targets.empty()) throw std::runtime_error(path + ": no gm_AAAA or MFR signals to play");
-  std::stable_sort(recording.changes.begin(), recording.changes.end(),
-                   [](const ReplayChange& a, const ReplayChange& b) { return a.timeUs < b.timeUs; });
-  return recording;
+    if (definitions)
+        throw std::runtime_error(path + ": no $enddefinitions: not a Value Change Dump");
+    if (targets.empty()) throw std::runtime_error(path + ": no gm_AAAA or MFR signals to play");
+    std::stable_sort(
+        recording.changes.begin(), recording.changes.end(),
+        [](const ReplayChange& a, const ReplayChange& b) { return a.timeUs < b.timeUs; });
+    return recording;
 }
 
-ReplayPlayer::ReplayPlayer(Recording recording, std::vector<SimBoard*> boards, double speed, bool loop)
+ReplayPlayer::ReplayPlayer(Recording recording, std::vector<SimBoard*> boards, double speed,
+                           bool loop)
     : recording_(std::move(recording)), boards_(std::move(boards)), speed_(speed), loop_(loop) {
-  thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] { Run(); });
 }
 
 ReplayPlayer::~ReplayPlayer() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
 }
 
 // The changes of one time stamp land together, as they came in one snapshot.
 void ReplayPlayer::Apply(size_t begin, size_t end) {
-  for (SimBoard* board : boards_) {
-    auto memory = board->memory();
-    for (size_t i = begin; i < end; ++i) {
-      const ReplayChange& c = recording_.changes[i];
-      if (c.target == Recording::kMfrTarget) {
-        for (unsigned b = 0; b < 8; ++b) memory[chip::kMFR + b] = static_cast<uint8_t>(c.value >> (8 * b));
-      } else {
-        storeWord(memory, static_cast<uint16_t>(c.target), static_cast<uint16_t>(c.value));
-      }
+    for (SimBoard* board : boards_) {
+        auto memory = board->memory();
+        for (size_t i = begin; i < end; ++i) {
+            const ReplayChange& c = recording_.changes[i];
+            if (c.target == Recording::kMfrTarget) {
+                for (unsigned b = 0; b < 8; ++b)
+                    memory[chip::kMFR + b] = static_cast<uint8_t>(c.value >> (8 * b));
+            } else {
+                storeWord(memory, static_cast<uint16_t>(c.target), static_cast<uint16_t>(c.value));
+            }
+        }
+        board->setMemory(memory);
     }
-    board->setMemory(memory);
-  }
 }
 
 void ReplayPlayer::Run() {
-  using Clock = std::chrono::steady_clock;
-  const auto& changes = recording_.changes;
-  std::unique_lock lock(mutex_);
-  do {
-    const auto start = Clock::now();
-    const auto at = [&](uint64_t timeUs) {
-      return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(timeUs / speed_));
-    };
-    for (size_t begin = 0; begin < changes.size();) {
-      size_t end = begin;
-      while (end < changes.size() && changes[end].timeUs == changes[begin].timeUs) ++end;
-      if (wake_.wait_until(lock, at(changes[begin].timeUs), [&] { return stop_; })) return;
-      lock.unlock();
-      Apply(begin, end);
-      lock.lock();
-      begin = end;
-    }
-    if (wake_.wait_until(lock, at(recording_.endUs), [&] { return stop_; })) return;
-  } while (loop_);
+    using Clock = std::chrono::steady_clock;
+    const auto& changes = recording_.changes;
+    std::unique_lock lock(mutex_);
+    do {
+        const auto start = Clock::now();
+        const auto at = [&](uint64_t timeUs) {
+            return start + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double, std::micro>(timeUs / speed_));
+        };
+        for (size_t begin = 0; begin < changes.size();) {
+            size_t end = begin;
+            while (end < changes.size() && changes[end].timeUs == changes[begin].timeUs) ++end;
+            if (wake_.wait_until(lock, at(changes[begin].timeUs), [&] { return stop_; })) return;
+            lock.unlock();
+            Apply(begin, end);
+            lock.lock();
+            begin = end;
+        }
+        if (wake_.wait_until(lock, at(recording_.endUs), [&] { return stop_; })) return;
+    } while (loop_);
 }
 
 }  // namespace pyl71sim

@@ -17,15 +17,15 @@
 namespace pyl71sim {
 
 struct ReplayChange {
-  uint64_t timeUs = 0;
-  int target = 0;      // a word's byte address, or kMfrTarget
-  uint64_t value = 0;
+    uint64_t timeUs = 0;
+    int target = 0;  // a word's byte address, or kMfrTarget
+    uint64_t value = 0;
 };
 
 struct Recording {
-  static constexpr int kMfrTarget = -1;
-  std::vector<ReplayChange> changes;  // in time order; time 0 holds the initial values
-  uint64_t endUs = 0;                 // the last time stamp of the file
+    static constexpr int kMfrTarget = -1;
+    std::vector<ReplayChange> changes;  // in time order; time 0 holds the initial values
+    uint64_t endUs = 0;                 // the last time stamp of the file
 };
 
 // Reads `path`; throws std::runtime_error with the reason when it is no usable VCD.
@@ -34,24 +34,24 @@ Recording ReadVcd(const std::string& path);
 // Applies the recording to the boards from its own thread, `speed` times as fast
 // as it was recorded, once or over and over, until destroyed.
 class ReplayPlayer {
- public:
-  ReplayPlayer(Recording recording, std::vector<SimBoard*> boards, double speed, bool loop);
-  ~ReplayPlayer();
-  ReplayPlayer(const ReplayPlayer&) = delete;
-  ReplayPlayer& operator=(const ReplayPlayer&) = delete;
+public:
+    ReplayPlayer(Recording recording, std::vector<SimBoard*> boards, double speed, bool loop);
+    ~ReplayPlayer();
+    ReplayPlayer(const ReplayPlayer&) = delete;
+    ReplayPlayer& operator=(const ReplayPlayer&) = delete;
 
- private:
-  void Run();
-  void Apply(size_t begin, size_t end);
+private:
+    void Run();
+    void Apply(size_t begin, size_t end);
 
-  const Recording recording_;
-  const std::vector<SimBoard*> boards_;
-  const double speed_;
-  const bool loop_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
+    const Recording recording_;
+    const std::vector<SimBoard*> boards_;
+    const double speed_;
+    const bool loop_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 }  // namespace pyl71sim

@@ -17,23 +17,23 @@ namespace pyl71sim {
 // real frame is found. A frame that stalls half-way (a stray start byte with a
 // plausible header) is given up by the owner after a quiet gap (dropStalled).
 class RequestDecoder {
- public:
-  static constexpr size_t kMaxPayload = 4096;
+public:
+    static constexpr size_t kMaxPayload = 4096;
 
-  // Appends bytes and moves every complete frame to out.
-  void feed(const uint8_t* bytes, size_t count, std::vector<Request>& out);
-  // True while the bytes held begin with an unfinished frame.
-  bool stalled() const { return !buffer_.empty(); }
-  // Skips the start byte of the unfinished frame and looks again.
-  void dropStalled(std::vector<Request>& out);
-  void clear() { buffer_.clear(); }
+    // Appends bytes and moves every complete frame to out.
+    void feed(const uint8_t* bytes, size_t count, std::vector<Request>& out);
+    // True while the bytes held begin with an unfinished frame.
+    bool stalled() const { return !buffer_.empty(); }
+    // Skips the start byte of the unfinished frame and looks again.
+    void dropStalled(std::vector<Request>& out);
+    void clear() { buffer_.clear(); }
 
-  // Whether a request header of this command may carry this payload length.
-  static bool headerFits(uint8_t command, size_t length);
+    // Whether a request header of this command may carry this payload length.
+    static bool headerFits(uint8_t command, size_t length);
 
- private:
-  void parse(std::vector<Request>& out);
-  std::vector<uint8_t> buffer_;
+private:
+    void parse(std::vector<Request>& out);
+    std::vector<uint8_t> buffer_;
 };
 
 }  // namespace pyl71sim

@@ -93,332 +93,348 @@ options above without their dashes ("drop 2", "delay 100", "silent on",
 )";
 
 struct Faults {
-  std::optional<unsigned> drop, delay, wrongLength, wrongEnd, garbage;
-  bool stray = false, silent = false, hangUp = false;
-  std::optional<unsigned> replugAfter;
+    std::optional<unsigned> drop, delay, wrongLength, wrongEnd, garbage;
+    bool stray = false, silent = false, hangUp = false;
+    std::optional<unsigned> replugAfter;
 };
 
 unsigned number(const char* option, const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long v = std::strtoul(text ? text : "", &end, 0);
-  if (!text || !*text || *end || errno || v > 0xFFFFFFFFul) {
-    std::fprintf(stderr, "pyl71-sim: %s needs a number, got '%s'\n", option, text ? text : "");
-    std::exit(2);
-  }
-  return static_cast<unsigned>(v);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text ? text : "", &end, 0);
+    if (!text || !*text || *end || errno || v > 0xFFFFFFFFul) {
+        std::fprintf(stderr, "pyl71-sim: %s needs a number, got '%s'\n", option, text ? text : "");
+        std::exit(2);
+    }
+    return static_cast<unsigned>(v);
 }
 
 struct Sim {
-  std::vector<std::unique_ptr<SimBoard>> boards;
-  std::unique_ptr<FakeHost> host;
+    std::vector<std::unique_ptr<SimBoard>> boards;
+    std::unique_ptr<FakeHost> host;
 
-  void hangUp() {
-    for (size_t i = 0; i < boards.size(); ++i) {
-      if (host) host->unplug(static_cast<unsigned>(i));
-      boards[i]->hangUp();
-      std::printf("board %zu: hung up\n", i);
+    void hangUp() {
+        for (size_t i = 0; i < boards.size(); ++i) {
+            if (host) host->unplug(static_cast<unsigned>(i));
+            boards[i]->hangUp();
+            std::printf("board %zu: hung up\n", i);
+        }
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
-  }
-  void replug() {
-    for (size_t i = 0; i < boards.size(); ++i) {
-      boards[i]->replug();
-      if (host) host->plug(static_cast<unsigned>(i), *boards[i]);
-      std::printf("board %zu: %s\n", i, boards[i]->path().c_str());
+    void replug() {
+        for (size_t i = 0; i < boards.size(); ++i) {
+            boards[i]->replug();
+            if (host) host->plug(static_cast<unsigned>(i), *boards[i]);
+            std::printf("board %zu: %s\n", i, boards[i]->path().c_str());
+        }
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
-  }
-  // The board-thread part of apply(): every fault but the hang-up, which the main
-  // thread does (a board cannot stop its own thread). Boards that are to hang up go
-  // silent here already, so no request after the trigger is answered.
-  void applyOnBoards(const Faults& f) {
-    for (auto& b : boards) {
-      if (f.drop) b->dropResponses(*f.drop);
-      if (f.delay) b->setResponseDelayMs(*f.delay);
-      if (f.wrongLength) b->wrongLengthResponses(*f.wrongLength);
-      if (f.wrongEnd) b->wrongEndByteResponses(*f.wrongEnd);
-      if (f.garbage) {
-        std::vector<uint8_t> junk(*f.garbage);
-        for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(0x5A + 37 * i) | 0x80;  // no 0x02
-        b->sendRaw(junk);
-      }
-      if (f.stray) b->sendRaw({0x02});
-      if (f.silent || f.hangUp) b->setSilent(true);
+    // The board-thread part of apply(): every fault but the hang-up, which the main
+    // thread does (a board cannot stop its own thread). Boards that are to hang up go
+    // silent here already, so no request after the trigger is answered.
+    void applyOnBoards(const Faults& f) {
+        for (auto& b : boards) {
+            if (f.drop) b->dropResponses(*f.drop);
+            if (f.delay) b->setResponseDelayMs(*f.delay);
+            if (f.wrongLength) b->wrongLengthResponses(*f.wrongLength);
+            if (f.wrongEnd) b->wrongEndByteResponses(*f.wrongEnd);
+            if (f.garbage) {
+                std::vector<uint8_t> junk(*f.garbage);
+                for (size_t i = 0; i < junk.size(); ++i)
+                    junk[i] = static_cast<uint8_t>(0x5A + 37 * i) | 0x80;  // no 0x02
+                b->sendRaw(junk);
+            }
+            if (f.stray) b->sendRaw({0x02});
+            if (f.silent || f.hangUp) b->setSilent(true);
+        }
     }
-  }
-  void apply(const Faults& f) {
-    applyOnBoards(f);
-    if (f.hangUp) hangUp();
-  }
-  void command(const std::string& line) {
-    std::istringstream in(line);
-    std::string word, arg;
-    in >> word >> arg;
-    if (word.empty()) return;
-    Faults f;
-    auto n = [&] { return number(word.c_str(), arg.c_str()); };
-    if (word == "drop") f.drop = n();
-    else if (word == "delay") f.delay = n();
-    else if (word == "wrong-length") f.wrongLength = n();
-    else if (word == "wrong-end") f.wrongEnd = n();
-    else if (word == "garbage") f.garbage = n();
-    else if (word == "stray") f.stray = true;
-    else if (word == "silent") {
-      for (auto& b : boards) b->setSilent(arg != "off");
-      return;
-    } else if (word == "hang-up") f.hangUp = true;
-    else if (word == "replug") return replug();
-    else if (word == "snapshot") {
-      for (auto& b : boards) b->sendSnapshot();
-      return;
-    } else if (word == "status") {
-      for (size_t i = 0; i < boards.size(); ++i)
-        std::printf("board %zu: %s%s, automatic transfer %u, %zu requests\n", i, boards[i]->path().c_str(),
-                    boards[i]->hungUp() ? " (hung up)" : "", boards[i]->autoTransferInterval(),
-                    boards[i]->requestCount());
-      std::fflush(stdout);
-      return;
-    } else {
-      std::fprintf(stderr, "pyl71-sim: unknown command '%s'\n", word.c_str());
-      return;
+    void apply(const Faults& f) {
+        applyOnBoards(f);
+        if (f.hangUp) hangUp();
     }
-    apply(f);
-  }
+    void command(const std::string& line) {
+        std::istringstream in(line);
+        std::string word, arg;
+        in >> word >> arg;
+        if (word.empty()) return;
+        Faults f;
+        auto n = [&] { return number(word.c_str(), arg.c_str()); };
+        if (word == "drop")
+            f.drop = n();
+        else if (word == "delay")
+            f.delay = n();
+        else if (word == "wrong-length")
+            f.wrongLength = n();
+        else if (word == "wrong-end")
+            f.wrongEnd = n();
+        else if (word == "garbage")
+            f.garbage = n();
+        else if (word == "stray")
+            f.stray = true;
+        else if (word == "silent") {
+            for (auto& b : boards) b->setSilent(arg != "off");
+            return;
+        } else if (word == "hang-up")
+            f.hangUp = true;
+        else if (word == "replug")
+            return replug();
+        else if (word == "snapshot") {
+            for (auto& b : boards) b->sendSnapshot();
+            return;
+        } else if (word == "status") {
+            for (size_t i = 0; i < boards.size(); ++i)
+                std::printf("board %zu: %s%s, automatic transfer %u, %zu requests\n", i,
+                            boards[i]->path().c_str(), boards[i]->hungUp() ? " (hung up)" : "",
+                            boards[i]->autoTransferInterval(), boards[i]->requestCount());
+            std::fflush(stdout);
+            return;
+        } else {
+            std::fprintf(stderr, "pyl71-sim: unknown command '%s'\n", word.c_str());
+            return;
+        }
+        apply(f);
+    }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned boards = 1, identity = 0, faultAfter = 0;
-  SimOptions options;
-  options.scenario = Scenario::Network;
-  bool scenarioGiven = false;
-  std::string replayFile;
-  double speed = 1.0;
-  bool loop = false, speedGiven = false;
-  std::string fakeHost;
-  Faults faults;
-  bool anyFault = false;
-  bool endOnEof = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (a == "-h" || a == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::printf("pyl71-sim %s\n", PYL71_VERSION);
-      return 0;
-    } else if (a == "--replay") {
-      const char* file = value();
-      if (!file || !*file) {
-        std::fprintf(stderr, "pyl71-sim: --replay needs a .vcd file\n");
-        return 2;
-      }
-      replayFile = file;
-    } else if (a == "--speed") {
-      const char* text = value();
-      char* end = nullptr;
-      speed = text ? std::strtod(text, &end) : 0;
-      if (!text || !*text || *end || !(speed > 0) || speed > 1e6) {
-        std::fprintf(stderr, "pyl71-sim: --speed takes a factor above 0, e.g. 2 or 0.5\n");
-        return 2;
-      }
-      speedGiven = true;
-    } else if (a == "--loop") {
-      loop = true;
-    } else if (a == "--boards") {
-      boards = number("--boards", value());
-      if (boards < 1 || boards > 16) {
-        std::fprintf(stderr, "pyl71-sim: --boards takes 1 to 16\n");
-        return 2;
-      }
-    } else if (a == "--identity") {
-      identity = number("--identity", value());
-      if (identity > 0xFFFF) {
-        std::fprintf(stderr, "pyl71-sim: --identity takes a 16-bit value\n");
-        return 2;
-      }
-    } else if (a == "--earlier") {
-      options.earlierGeneration = true;
-    } else if (a == "--unit-us") {
-      options.snapshotUnitUs = number("--unit-us", value());
-      if (options.snapshotUnitUs == 0) {
-        std::fprintf(stderr, "pyl71-sim: --unit-us must be at least 1\n");
-        return 2;
-      }
-    } else if (a == "--scenario") {
-      const char* name = value();
-      if (!name || !parseScenario(name, options.scenario)) {
-        std::fprintf(stderr, "pyl71-sim: --scenario takes idle, network or busy\n");
-        return 2;
-      }
-      scenarioGiven = true;
-    } else if (a == "--log") {
-      options.logRequests = true;
-    } else if (a == "--end-on-eof") {
-      endOnEof = true;
-    } else if (a == "--fake-host") {
-      const char* dir = value();
-      if (!dir || !*dir) {
-        std::fprintf(stderr, "pyl71-sim: --fake-host needs a folder\n");
-        return 2;
-      }
-      fakeHost = dir;
-    } else if (a == "--fault-after") {
-      faultAfter = number("--fault-after", value());
-    } else if (a == "--drop") {
-      faults.drop = number("--drop", value()), anyFault = true;
-    } else if (a == "--delay") {
-      faults.delay = number("--delay", value()), anyFault = true;
-    } else if (a == "--wrong-length") {
-      faults.wrongLength = number("--wrong-length", value()), anyFault = true;
-    } else if (a == "--wrong-end") {
-      faults.wrongEnd = number("--wrong-end", value()), anyFault = true;
-    } else if (a == "--garbage") {
-      faults.garbage = number("--garbage", value()), anyFault = true;
-    } else if (a == "--stray") {
-      faults.stray = anyFault = true;
-    } else if (a == "--silent") {
-      faults.silent = anyFault = true;
-    } else if (a == "--hang-up") {
-      faults.hangUp = anyFault = true;
-    } else if (a == "--replug-after") {
-      faults.replugAfter = number("--replug-after", value());
-    } else {
-      std::fprintf(stderr, "pyl71-sim: unknown option %s (see --help)\n", a.c_str());
-      return 2;
-    }
-  }
-
-  std::optional<Recording> recording;
-  if (!replayFile.empty()) {
-    if (scenarioGiven) {
-      std::fprintf(stderr, "pyl71-sim: --replay plays a recording: --scenario does not apply\n");
-      return 2;
-    }
-    options.scenario = Scenario::Idle;
-    try {
-      recording = ReadVcd(replayFile);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
-      return 1;
-    }
-  } else if (speedGiven || loop) {
-    std::fprintf(stderr, "pyl71-sim: --speed and --loop apply to --replay\n");
-    return 2;
-  }
-
-  // Signals are taken from a descriptor; every thread started later inherits the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  const int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
-  if (sigfd < 0) {
-    std::perror("pyl71-sim: signalfd");
-    return 1;
-  }
-
-  Sim sim;
-  std::unique_ptr<ReplayPlayer> player;
-  try {
-    for (unsigned i = 0; i < boards; ++i) {
-      SimOptions o = options;
-      o.identity = static_cast<uint16_t>(identity + i);
-      o.name = "board " + std::to_string(i);
-      sim.boards.push_back(std::make_unique<SimBoard>(o));
-      std::printf("board %u: %s (identity 0x%04X, scenario %s)\n", i, sim.boards.back()->path().c_str(),
-                  unsigned{o.identity}, scenarioName(o.scenario));
-    }
-    if (!fakeHost.empty()) {
-      sim.host = std::make_unique<FakeHost>(fakeHost);
-      for (auto& b : sim.boards) {
-        const unsigned n = sim.host->addBoard(*b);
-        std::printf("board %u: %s/ttyACM%u\n", n, sim.host->devRoot().c_str(), n);
-      }
-    }
-    if (recording) {
-      std::vector<SimBoard*> played;
-      for (auto& b : sim.boards) played.push_back(b.get());
-      std::printf("replaying %s: %zu changes over %.3f s, speed %g%s\n", replayFile.c_str(),
-                  recording->changes.size(), recording->endUs / 1e6, speed, loop ? ", looped" : "");
-      player = std::make_unique<ReplayPlayer>(std::move(*recording), std::move(played), speed, loop);
-    }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
-    return 1;
-  }
-  // The faults are armed on board 0's thread right after its faultAfter-th request,
-  // so that they reach the very next request; the main thread then does the rest.
-  // Armed before "ready": whoever waits for it may send at once.
-  const int armed = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (armed < 0) {
-    std::perror("pyl71-sim: eventfd");
-    return 1;
-  }
-  const auto arm = [&sim, &faults, armed] {
-    sim.applyOnBoards(faults);
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(armed, &one, sizeof one);
-  };
-  if (anyFault && faultAfter == 0) arm();
-  else if (anyFault) sim.boards[0]->afterRequest(faultAfter, arm);
-  std::printf("ready\n");
-  std::fflush(stdout);
-
-  using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> replugAt;
-
-  bool stdinOpen = true;
-  std::string line;
-  for (;;) {
-    if (replugAt && Clock::now() >= *replugAt) {
-      replugAt.reset();
-      sim.replug();
-    }
-    pollfd fds[3] = {{sigfd, POLLIN, 0}, {armed, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    int timeout = -1;
-    if (replugAt)
-      timeout = static_cast<int>(std::max<long>(
-          0, std::chrono::ceil<std::chrono::milliseconds>(*replugAt - Clock::now()).count()));
-    if (poll(fds, stdinOpen ? 3 : 2, timeout) < 0 && errno != EINTR) break;
-    if (fds[0].revents & POLLIN) break;
-    if (fds[1].revents & POLLIN) {  // the faults were armed
-      uint64_t count;
-      [[maybe_unused]] const ssize_t n = read(armed, &count, sizeof count);
-      if (faults.hangUp) {
-        sim.hangUp();
-        if (faults.replugAfter) replugAt = Clock::now() + std::chrono::milliseconds(*faults.replugAfter);
-      }
-    }
-    if (stdinOpen && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-      char buf[512];
-      const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-      if (n <= 0) {
-        if (endOnEof) break;
-        stdinOpen = false;
-        continue;
-      }
-      line.append(buf, static_cast<size_t>(n));
-      for (size_t eol; (eol = line.find('\n')) != std::string::npos;) {
-        try {
-          sim.command(line.substr(0, eol));
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
+    unsigned boards = 1, identity = 0, faultAfter = 0;
+    SimOptions options;
+    options.scenario = Scenario::Network;
+    bool scenarioGiven = false;
+    std::string replayFile;
+    double speed = 1.0;
+    bool loop = false, speedGiven = false;
+    std::string fakeHost;
+    Faults faults;
+    bool anyFault = false;
+    bool endOnEof = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "-h" || a == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("pyl71-sim %s\n", PYL71_VERSION);
+            return 0;
+        } else if (a == "--replay") {
+            const char* file = value();
+            if (!file || !*file) {
+                std::fprintf(stderr, "pyl71-sim: --replay needs a .vcd file\n");
+                return 2;
+            }
+            replayFile = file;
+        } else if (a == "--speed") {
+            const char* text = value();
+            char* end = nullptr;
+            speed = text ? std::strtod(text, &end) : 0;
+            if (!text || !*text || *end || !(speed > 0) || speed > 1e6) {
+                std::fprintf(stderr, "pyl71-sim: --speed takes a factor above 0, e.g. 2 or 0.5\n");
+                return 2;
+            }
+            speedGiven = true;
+        } else if (a == "--loop") {
+            loop = true;
+        } else if (a == "--boards") {
+            boards = number("--boards", value());
+            if (boards < 1 || boards > 16) {
+                std::fprintf(stderr, "pyl71-sim: --boards takes 1 to 16\n");
+                return 2;
+            }
+        } else if (a == "--identity") {
+            identity = number("--identity", value());
+            if (identity > 0xFFFF) {
+                std::fprintf(stderr, "pyl71-sim: --identity takes a 16-bit value\n");
+                return 2;
+            }
+        } else if (a == "--earlier") {
+            options.earlierGeneration = true;
+        } else if (a == "--unit-us") {
+            options.snapshotUnitUs = number("--unit-us", value());
+            if (options.snapshotUnitUs == 0) {
+                std::fprintf(stderr, "pyl71-sim: --unit-us must be at least 1\n");
+                return 2;
+            }
+        } else if (a == "--scenario") {
+            const char* name = value();
+            if (!name || !parseScenario(name, options.scenario)) {
+                std::fprintf(stderr, "pyl71-sim: --scenario takes idle, network or busy\n");
+                return 2;
+            }
+            scenarioGiven = true;
+        } else if (a == "--log") {
+            options.logRequests = true;
+        } else if (a == "--end-on-eof") {
+            endOnEof = true;
+        } else if (a == "--fake-host") {
+            const char* dir = value();
+            if (!dir || !*dir) {
+                std::fprintf(stderr, "pyl71-sim: --fake-host needs a folder\n");
+                return 2;
+            }
+            fakeHost = dir;
+        } else if (a == "--fault-after") {
+            faultAfter = number("--fault-after", value());
+        } else if (a == "--drop") {
+            faults.drop = number("--drop", value()), anyFault = true;
+        } else if (a == "--delay") {
+            faults.delay = number("--delay", value()), anyFault = true;
+        } else if (a == "--wrong-length") {
+            faults.wrongLength = number("--wrong-length", value()), anyFault = true;
+        } else if (a == "--wrong-end") {
+            faults.wrongEnd = number("--wrong-end", value()), anyFault = true;
+        } else if (a == "--garbage") {
+            faults.garbage = number("--garbage", value()), anyFault = true;
+        } else if (a == "--stray") {
+            faults.stray = anyFault = true;
+        } else if (a == "--silent") {
+            faults.silent = anyFault = true;
+        } else if (a == "--hang-up") {
+            faults.hangUp = anyFault = true;
+        } else if (a == "--replug-after") {
+            faults.replugAfter = number("--replug-after", value());
+        } else {
+            std::fprintf(stderr, "pyl71-sim: unknown option %s (see --help)\n", a.c_str());
+            return 2;
         }
-        line.erase(0, eol + 1);
-      }
     }
-  }
-  player.reset();
-  // The device tree goes first, so that nobody finds a board that is about to vanish.
-  sim.host.reset();
-  sim.boards.clear();
-  close(armed);
-  close(sigfd);
-  return 0;
+
+    std::optional<Recording> recording;
+    if (!replayFile.empty()) {
+        if (scenarioGiven) {
+            std::fprintf(stderr,
+                         "pyl71-sim: --replay plays a recording: --scenario does not apply\n");
+            return 2;
+        }
+        options.scenario = Scenario::Idle;
+        try {
+            recording = ReadVcd(replayFile);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
+            return 1;
+        }
+    } else if (speedGiven || loop) {
+        std::fprintf(stderr, "pyl71-sim: --speed and --loop apply to --replay\n");
+        return 2;
+    }
+
+    // Signals are taken from a descriptor; every thread started later inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (sigfd < 0) {
+        std::perror("pyl71-sim: signalfd");
+        return 1;
+    }
+
+    Sim sim;
+    std::unique_ptr<ReplayPlayer> player;
+    try {
+        for (unsigned i = 0; i < boards; ++i) {
+            SimOptions o = options;
+            o.identity = static_cast<uint16_t>(identity + i);
+            o.name = "board " + std::to_string(i);
+            sim.boards.push_back(std::make_unique<SimBoard>(o));
+            std::printf("board %u: %s (identity 0x%04X, scenario %s)\n", i,
+                        sim.boards.back()->path().c_str(), unsigned{o.identity},
+                        scenarioName(o.scenario));
+        }
+        if (!fakeHost.empty()) {
+            sim.host = std::make_unique<FakeHost>(fakeHost);
+            for (auto& b : sim.boards) {
+                const unsigned n = sim.host->addBoard(*b);
+                std::printf("board %u: %s/ttyACM%u\n", n, sim.host->devRoot().c_str(), n);
+            }
+        }
+        if (recording) {
+            std::vector<SimBoard*> played;
+            for (auto& b : sim.boards) played.push_back(b.get());
+            std::printf("replaying %s: %zu changes over %.3f s, speed %g%s\n", replayFile.c_str(),
+                        recording->changes.size(), recording->endUs / 1e6, speed,
+                        loop ? ", looped" : "");
+            player = std::make_unique<ReplayPlayer>(std::move(*recording), std::move(played), speed,
+                                                    loop);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
+        return 1;
+    }
+    // The faults are armed on board 0's thread right after its faultAfter-th request,
+    // so that they reach the very next request; the main thread then does the rest.
+    // Armed before "ready": whoever waits for it may send at once.
+    const int armed = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (armed < 0) {
+        std::perror("pyl71-sim: eventfd");
+        return 1;
+    }
+    const auto arm = [&sim, &faults, armed] {
+        sim.applyOnBoards(faults);
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(armed, &one, sizeof one);
+    };
+    if (anyFault && faultAfter == 0)
+        arm();
+    else if (anyFault)
+        sim.boards[0]->afterRequest(faultAfter, arm);
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> replugAt;
+
+    bool stdinOpen = true;
+    std::string line;
+    for (;;) {
+        if (replugAt && Clock::now() >= *replugAt) {
+            replugAt.reset();
+            sim.replug();
+        }
+        pollfd fds[3] = {{sigfd, POLLIN, 0}, {armed, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int timeout = -1;
+        if (replugAt)
+            timeout = static_cast<int>(std::max<long>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(*replugAt - Clock::now()).count()));
+        if (poll(fds, stdinOpen ? 3 : 2, timeout) < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) break;
+        if (fds[1].revents & POLLIN) {  // the faults were armed
+            uint64_t count;
+            [[maybe_unused]] const ssize_t n = read(armed, &count, sizeof count);
+            if (faults.hangUp) {
+                sim.hangUp();
+                if (faults.replugAfter)
+                    replugAt = Clock::now() + std::chrono::milliseconds(*faults.replugAfter);
+            }
+        }
+        if (stdinOpen && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buf[512];
+            const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) {
+                if (endOnEof) break;
+                stdinOpen = false;
+                continue;
+            }
+            line.append(buf, static_cast<size_t>(n));
+            for (size_t eol; (eol = line.find('\n')) != std::string::npos;) {
+                try {
+                    sim.command(line.substr(0, eol));
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
+                }
+                line.erase(0, eol + 1);
+            }
+        }
+    }
+    player.reset();
+    // The device tree goes first, so that nobody finds a board that is about to vanish.
+    sim.host.reset();
+    sim.boards.clear();
+    close(armed);
+    close(sigfd);
+    return 0;
 }

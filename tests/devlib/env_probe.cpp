@@ -4,6 +4,6 @@
 #include "pyl71usbqrs.h"
 
 int main() {
-  std::printf("%d\n", static_cast<int>(PylCountDevice()));
-  return 0;
+    std::printf("%d\n", static_cast<int>(PylCountDevice()));
+    return 0;
 }

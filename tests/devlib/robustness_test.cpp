@@ -35,20 +35,20 @@ constexpr bool kCurrent = PYL71_REVISION == 3;
 constexpr int32_t kDeadLinkError = kCurrent ? PYL_ERR_LINK_FAILED : PYL_ERR_RESPONSE;
 
 pyl71sim::SimOptions Streaming(unsigned unitUs) {
-  pyl71sim::SimOptions options;
-  options.snapshotUnitUs = unitUs;
-  return options;
+    pyl71sim::SimOptions options;
+    options.snapshotUnitUs = unitUs;
+    return options;
 }
 
 // ---- close always releases the session ----
 
 struct StopFailure {
-  const char* name;
-  // Leaves the board unable to answer the stop; the second function brings it back.
-  void (*breakBoard)(OpenBoard&);
-  void (*mendBoard)(OpenBoard&);
-  int32_t closeError;  // the stop's last error, which close reports
-  friend void PrintTo(const StopFailure& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    // Leaves the board unable to answer the stop; the second function brings it back.
+    void (*breakBoard)(OpenBoard&);
+    void (*mendBoard)(OpenBoard&);
+    int32_t closeError;  // the stop's last error, which close reports
+    friend void PrintTo(const StopFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class CloseWhenTheStopFails : public ::testing::TestWithParam<StopFailure> {};
@@ -57,43 +57,46 @@ class CloseWhenTheStopFails : public ::testing::TestWithParam<StopFailure> {};
 // error, but the handle is gone all the same (thread ended, port and lock closed),
 // so the board opens again.
 TEST_P(CloseWhenTheStopFails, ReleasesTheHandle) {
-  const StopFailure& c = GetParam();
-  OpenBoard open;
-  ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 800); }), 1);
-  if (kCurrent) { ASSERT_EQ(PylSetTimeOutMs(open.handle, 100), 1); }
-  const std::weak_ptr<pyl71::BoardSession> session = pyl71::LiveSession(open.handle);
-  c.breakBoard(open);
-  const PylHandle handle = open.handle;
-  EXPECT_EQ(PylCloseHandle(handle), 0);
-  EXPECT_EQ(PylGetLastError(), c.closeError);
-  open.handle = PYL_INVALID_HANDLE;
-  EXPECT_TRUE(WaitUntil([&] { return session.expired(); }, 5000)) << "the session is freed";
-  EXPECT_EQ(PylCloseHandle(handle), 0);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
-  uint16_t word;
-  EXPECT_EQ(PylReadWord(handle, 0, &word), 0);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
+    const StopFailure& c = GetParam();
+    OpenBoard open;
+    ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 800); }), 1);
+    if (kCurrent) {
+        ASSERT_EQ(PylSetTimeOutMs(open.handle, 100), 1);
+    }
+    const std::weak_ptr<pyl71::BoardSession> session = pyl71::LiveSession(open.handle);
+    c.breakBoard(open);
+    const PylHandle handle = open.handle;
+    EXPECT_EQ(PylCloseHandle(handle), 0);
+    EXPECT_EQ(PylGetLastError(), c.closeError);
+    open.handle = PYL_INVALID_HANDLE;
+    EXPECT_TRUE(WaitUntil([&] { return session.expired(); }, 5000)) << "the session is freed";
+    EXPECT_EQ(PylCloseHandle(handle), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
+    uint16_t word;
+    EXPECT_EQ(PylReadWord(handle, 0, &word), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
 
-  c.mendBoard(open);
-  open.handle = PylOpenHandle(0);
-  ASSERT_NE(open.handle, PYL_INVALID_HANDLE);
-  EXPECT_EQ(Patiently([&] { return PylReadWord(open.handle, 0, &word); }), 1);
+    c.mendBoard(open);
+    open.handle = PylOpenHandle(0);
+    ASSERT_NE(open.handle, PYL_INVALID_HANDLE);
+    EXPECT_EQ(Patiently([&] { return PylReadWord(open.handle, 0, &word); }), 1);
 }
 
 void Unplug(OpenBoard& open) {
-  open.host.unplug(0);
-  open.board.hangUp();
+    open.host.unplug(0);
+    open.board.hangUp();
 }
 // Unplugs, and waits until the library has seen the hang-up.
 void UnplugAndWait(OpenBoard& open) {
-  Unplug(open);
-  uint8_t gm[512];
-  EXPECT_TRUE(WaitUntil([&] { return PylReadGM(open.handle, gm) == 0 && PylGetLastError() == kDeadLinkError; },
-                        5000));
+    Unplug(open);
+    uint8_t gm[512];
+    EXPECT_TRUE(WaitUntil(
+        [&] { return PylReadGM(open.handle, gm) == 0 && PylGetLastError() == kDeadLinkError; },
+        5000));
 }
 void Replug(OpenBoard& open) {
-  open.board.replug();
-  open.host.plug(0, open.board);
+    open.board.replug();
+    open.host.plug(0, open.board);
 }
 void Silence(OpenBoard& open) { open.board.setSilent(true); }
 void Unsilence(OpenBoard& open) { open.board.setSilent(false); }
@@ -111,17 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- a byte is written only into a word that was read ----
 
 TEST(WriteByte, RefusedReadWritesNothing) {
-  OpenBoard open;
-  open.board.setWord(0x0120, 0x1234);
-  open.board.clearRequests();
-  open.board.refuseRequests(1);
-  EXPECT_EQ(PylWriteByte(open.handle, 0x0121, 0xAB), 0);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_RESPONSE);
-  EXPECT_EQ(open.board.word(0x0120), 0x1234);
-  EXPECT_EQ(open.board.countRequests(0x11), 0u);
-  // The handle is still good, and the merge works once the read does.
-  EXPECT_EQ(PylWriteByte(open.handle, 0x0121, 0xAB), 1);
-  EXPECT_EQ(open.board.word(0x0120), 0xAB34);
+    OpenBoard open;
+    open.board.setWord(0x0120, 0x1234);
+    open.board.clearRequests();
+    open.board.refuseRequests(1);
+    EXPECT_EQ(PylWriteByte(open.handle, 0x0121, 0xAB), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_RESPONSE);
+    EXPECT_EQ(open.board.word(0x0120), 0x1234);
+    EXPECT_EQ(open.board.countRequests(0x11), 0u);
+    // The handle is still good, and the merge works once the read does.
+    EXPECT_EQ(PylWriteByte(open.handle, 0x0121, 0xAB), 1);
+    EXPECT_EQ(open.board.word(0x0120), 0xAB34);
 }
 #endif
 
@@ -132,113 +135,124 @@ TEST(WriteByte, RefusedReadWritesNothing) {
 // (it keeps no count of answers owed), so there each failed call may spoil one
 // later call; the current revision gets no wrong value at all.
 TEST(Threads, OneHandleGivesEachCallItsOwnAnswer) {
-  OpenBoard open;
-  ASSERT_NE(open.handle, PYL_INVALID_HANDLE);
-  std::array<uint8_t, 2048> image{};
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
-  open.board.setMemory(image);
-  const auto wordAt = [&](size_t a) { return static_cast<uint16_t>(image[a] | image[a + 1] << 8); };
+    OpenBoard open;
+    ASSERT_NE(open.handle, PYL_INVALID_HANDLE);
+    std::array<uint8_t, 2048> image{};
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+    open.board.setMemory(image);
+    const auto wordAt = [&](size_t a) {
+        return static_cast<uint16_t>(image[a] | image[a + 1] << 8);
+    };
 
-  constexpr int kThreads = 3;
-  constexpr int kCalls = 300;
-  std::atomic<int> wrong{0}, failed{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      const uint32_t address = 0x100 + 0x40 * t;
-      for (int i = 0; i < kCalls; ++i) {
-        uint16_t word = 0;
-        if (PylReadWord(open.handle, address, &word) != 1)
-          ++failed;
-        else if (word != wordAt(address))
-          ++wrong;
-      }
-    });
-  }
-  threads.emplace_back([&] {
-    uint8_t block[64];
-    for (int i = 0; i < kCalls; ++i) {
-      if (PylReadData(open.handle, 0x600, 32, block) != 1)
-        ++failed;
-      else if (std::memcmp(block, image.data() + 0x600, sizeof block) != 0)
-        ++wrong;
+    constexpr int kThreads = 3;
+    constexpr int kCalls = 300;
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const uint32_t address = 0x100 + 0x40 * t;
+            for (int i = 0; i < kCalls; ++i) {
+                uint16_t word = 0;
+                if (PylReadWord(open.handle, address, &word) != 1)
+                    ++failed;
+                else if (word != wordAt(address))
+                    ++wrong;
+            }
+        });
     }
-  });
-  for (std::thread& t : threads) t.join();
-  if (kCurrent)
-    EXPECT_EQ(wrong.load(), 0) << failed.load() << " calls failed";
-  else
-    EXPECT_LE(wrong.load(), failed.load());
+    threads.emplace_back([&] {
+        uint8_t block[64];
+        for (int i = 0; i < kCalls; ++i) {
+            if (PylReadData(open.handle, 0x600, 32, block) != 1)
+                ++failed;
+            else if (std::memcmp(block, image.data() + 0x600, sizeof block) != 0)
+                ++wrong;
+        }
+    });
+    for (std::thread& t : threads) t.join();
+    if (kCurrent)
+        EXPECT_EQ(wrong.load(), 0) << failed.load() << " calls failed";
+    else
+        EXPECT_LE(wrong.load(), failed.load());
 }
 
 // A close on one thread while others are inside calls on the handle: the session
 // is freed only after the last of them has left (the sanitizers watch), and every
 // call after the close is refused.
 TEST(Threads, CloseWhileOtherThreadsCall) {
-  for (int round = 0; round < 4; ++round) {
-    OpenBoard open(Streaming(1000));
-    ASSERT_NE(open.handle, PYL_INVALID_HANDLE);
-    ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
-    const PylHandle handle = open.handle;
-    const std::vector<std::function<int32_t()>> calls = {
-        [&] { uint16_t w; return PylReadWord(handle, 0x10, &w); },
-        [&] { uint8_t gm[512]; return PylReadGM(handle, gm); },
-        [&] { uint8_t b[256]; return PylReadData(handle, 0, 128, b); },
-        [&] { return PylStopAutoTrans(handle) | PylStartAutoTrans(handle, 8); },
-    };
-    std::atomic<int> calling{0};
-    std::atomic<bool> closed{false};
-    std::vector<int32_t> afterClose(calls.size(), -1);
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < calls.size(); ++t) {
-      threads.emplace_back([&, t] {
-        for (int n = 0; !closed; ++n) {
-          calls[t]();
-          if (n == 3) ++calling;
+    for (int round = 0; round < 4; ++round) {
+        OpenBoard open(Streaming(1000));
+        ASSERT_NE(open.handle, PYL_INVALID_HANDLE);
+        ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
+        const PylHandle handle = open.handle;
+        const std::vector<std::function<int32_t()>> calls = {
+            [&] {
+                uint16_t w;
+                return PylReadWord(handle, 0x10, &w);
+            },
+            [&] {
+                uint8_t gm[512];
+                return PylReadGM(handle, gm);
+            },
+            [&] {
+                uint8_t b[256];
+                return PylReadData(handle, 0, 128, b);
+            },
+            [&] { return PylStopAutoTrans(handle) | PylStartAutoTrans(handle, 8); },
+        };
+        std::atomic<int> calling{0};
+        std::atomic<bool> closed{false};
+        std::vector<int32_t> afterClose(calls.size(), -1);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < calls.size(); ++t) {
+            threads.emplace_back([&, t] {
+                for (int n = 0; !closed; ++n) {
+                    calls[t]();
+                    if (n == 3) ++calling;
+                }
+                afterClose[t] = calls[t]();
+            });
         }
-        afterClose[t] = calls[t]();
-      });
+        ASSERT_TRUE(WaitUntil([&] { return calling == static_cast<int>(calls.size()); }, 20000));
+        PylCloseHandle(handle);
+        closed = true;
+        for (std::thread& t : threads) t.join();
+        open.handle = PYL_INVALID_HANDLE;
+        for (size_t t = 0; t < calls.size(); ++t) EXPECT_EQ(afterClose[t], 0) << "call " << t;
+        EXPECT_EQ(PylCloseHandle(handle), 0);
+        EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
     }
-    ASSERT_TRUE(WaitUntil([&] { return calling == static_cast<int>(calls.size()); }, 20000));
-    PylCloseHandle(handle);
-    closed = true;
-    for (std::thread& t : threads) t.join();
-    open.handle = PYL_INVALID_HANDLE;
-    for (size_t t = 0; t < calls.size(); ++t) EXPECT_EQ(afterClose[t], 0) << "call " << t;
-    EXPECT_EQ(PylCloseHandle(handle), 0);
-    EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
-  }
 }
 
 // ---- handle values ----
 
 TEST(Handles, AClosedHandleNeverNamesALaterSession) {
-  OpenBoard open;
-  const PylHandle first = open.handle;
-  ASSERT_NE(first, PYL_INVALID_HANDLE);
-  ASSERT_TRUE(open.Close());
-  open.handle = PylOpenHandle(0);
-  const PylHandle second = open.handle;
-  ASSERT_NE(second, PYL_INVALID_HANDLE);
-  EXPECT_NE(second, 0);
-  EXPECT_NE(second, first);
-  uint16_t word;
-  EXPECT_EQ(PylReadWord(first, 0, &word), 0);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
-  EXPECT_EQ(PylCloseHandle(first), 0);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
-  open.board.setWord(0x0040, 0x4321);
-  EXPECT_EQ(Patiently([&] { return PylReadWord(second, 0x0040, &word); }), 1);
-  EXPECT_EQ(word, 0x4321);
+    OpenBoard open;
+    const PylHandle first = open.handle;
+    ASSERT_NE(first, PYL_INVALID_HANDLE);
+    ASSERT_TRUE(open.Close());
+    open.handle = PylOpenHandle(0);
+    const PylHandle second = open.handle;
+    ASSERT_NE(second, PYL_INVALID_HANDLE);
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, first);
+    uint16_t word;
+    EXPECT_EQ(PylReadWord(first, 0, &word), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
+    EXPECT_EQ(PylCloseHandle(first), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
+    open.board.setWord(0x0040, 0x4321);
+    EXPECT_EQ(Patiently([&] { return PylReadWord(second, 0x0040, &word); }), 1);
+    EXPECT_EQ(word, 0x4321);
 }
 
 // ---- a link that dies ----
 
 #if PYL71_REVISION == 3
 struct HangUpCase {
-  const char* name;
-  bool transfer;
-  friend void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    bool transfer;
+    friend void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HangUpDuringRequest : public ::testing::TestWithParam<HangUpCase> {};
@@ -248,71 +262,76 @@ class HangUpDuringRequest : public ::testing::TestWithParam<HangUpCase> {};
 // later requests fail with 11. A running transfer cannot be stopped any more, so
 // close reports 11, and releases the handle all the same.
 TEST_P(HangUpDuringRequest, FailsAtOnce) {
-  OpenBoard open(Streaming(1000));
-  if (GetParam().transfer) { ASSERT_EQ(PylStartAutoTrans(open.handle, 100), 1); }
-  ASSERT_EQ(PylSetTimeOutMs(open.handle, 5000), 1);
-  open.board.setResponseDelayMs(60000);
-  open.board.clearRequests();
-  int32_t result = -1, error = -1;
-  double ms = 0;
-  std::thread requester([&] {
+    OpenBoard open(Streaming(1000));
+    if (GetParam().transfer) {
+        ASSERT_EQ(PylStartAutoTrans(open.handle, 100), 1);
+    }
+    ASSERT_EQ(PylSetTimeOutMs(open.handle, 5000), 1);
+    open.board.setResponseDelayMs(60000);
+    open.board.clearRequests();
+    int32_t result = -1, error = -1;
+    double ms = 0;
+    std::thread requester([&] {
+        uint16_t word;
+        result = PylReadWord(open.handle, 0, &word);
+        error = PylGetLastError();
+    });
+    ASSERT_TRUE(open.board.waitForRequests(1, 5000));
+    Stopwatch watch;
+    Unplug(open);
+    requester.join();
+    ms = watch.Ms();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(error, PYL_ERR_TIMEOUT_FAILED);
+    EXPECT_LT(ms, 2500);  // the time-out alone is 5000
     uint16_t word;
-    result = PylReadWord(open.handle, 0, &word);
-    error = PylGetLastError();
-  });
-  ASSERT_TRUE(open.board.waitForRequests(1, 5000));
-  Stopwatch watch;
-  Unplug(open);
-  requester.join();
-  ms = watch.Ms();
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(error, PYL_ERR_TIMEOUT_FAILED);
-  EXPECT_LT(ms, 2500);  // the time-out alone is 5000
-  uint16_t word;
-  EXPECT_EQ(PylWriteWord(open.handle, 0, 1), 0);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
-  EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
-  EXPECT_EQ(PylCloseHandle(open.handle), GetParam().transfer ? 0 : 1);
-  EXPECT_EQ(PylGetLastError(), GetParam().transfer ? PYL_ERR_LINK_FAILED : PYL_ERR_OK);
-  EXPECT_EQ(PylCloseHandle(open.handle), 0);
-  EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
-  open.handle = PYL_INVALID_HANDLE;
+    EXPECT_EQ(PylWriteWord(open.handle, 0, 1), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
+    EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
+    EXPECT_EQ(PylCloseHandle(open.handle), GetParam().transfer ? 0 : 1);
+    EXPECT_EQ(PylGetLastError(), GetParam().transfer ? PYL_ERR_LINK_FAILED : PYL_ERR_OK);
+    EXPECT_EQ(PylCloseHandle(open.handle), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
+    open.handle = PYL_INVALID_HANDLE;
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, HangUpDuringRequest,
-                         ::testing::Values(HangUpCase{"Idle", false}, HangUpCase{"Transferring", true}),
-                         [](const ::testing::TestParamInfo<HangUpCase>& info) { return info.param.name; });
+                         ::testing::Values(HangUpCase{"Idle", false},
+                                           HangUpCase{"Transferring", true}),
+                         [](const ::testing::TestParamInfo<HangUpCase>& info) {
+                             return info.param.name;
+                         });
 #endif
 
 // After an unplug the snapshot reads stop returning the last snapshot, as soon as
 // the receive thread has seen the hang-up, and for good.
 TEST(DeadLink, SnapshotReadsEnd) {
-  OpenBoard open(Streaming(1000));
-  ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 20); }), 1);
-  uint8_t gm[512];
-  ASSERT_TRUE(WaitUntil([&] { return PylReadGM(open.handle, gm) == 1; }, 5000));
-  Unplug(open);
-  ASSERT_TRUE(WaitUntil([&] { return PylReadGM(open.handle, gm) == 0; }, 5000));
-  EXPECT_EQ(PylGetLastError(), kDeadLinkError);
-  uint8_t mfr[8];
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(PylReadGM(open.handle, gm), 0);
-    EXPECT_EQ(PylReadMFR(open.handle, mfr), 0);
-  }
-  EXPECT_EQ(PylGetLastError(), kDeadLinkError);
-  uint16_t word;
-  EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
-  EXPECT_EQ(PylGetLastError(), kDeadLinkError);
+    OpenBoard open(Streaming(1000));
+    ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 20); }), 1);
+    uint8_t gm[512];
+    ASSERT_TRUE(WaitUntil([&] { return PylReadGM(open.handle, gm) == 1; }, 5000));
+    Unplug(open);
+    ASSERT_TRUE(WaitUntil([&] { return PylReadGM(open.handle, gm) == 0; }, 5000));
+    EXPECT_EQ(PylGetLastError(), kDeadLinkError);
+    uint8_t mfr[8];
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(PylReadGM(open.handle, gm), 0);
+        EXPECT_EQ(PylReadMFR(open.handle, mfr), 0);
+    }
+    EXPECT_EQ(PylGetLastError(), kDeadLinkError);
+    uint16_t word;
+    EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
+    EXPECT_EQ(PylGetLastError(), kDeadLinkError);
 }
 
 // ---- corrupt answers on a live link ----
 
 struct Corruption {
-  const char* name;
-  void (*spoil)(pyl71sim::SimBoard&);  // spoils the answer to the next request
-  bool requestSucceeds;                // in the current revision
-  friend void PrintTo(const Corruption& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    void (*spoil)(pyl71sim::SimBoard&);  // spoils the answer to the next request
+    bool requestSucceeds;                // in the current revision
+    friend void PrintTo(const Corruption& c, std::ostream* os) { *os << c.name; }
 };
 
 class CorruptAnswer : public ::testing::TestWithParam<Corruption> {};
@@ -324,29 +343,35 @@ class CorruptAnswer : public ::testing::TestWithParam<Corruption> {};
 // stays failed (11). In the earlier revision the request fails at most (6), and a
 // later request gets the right value.
 TEST_P(CorruptAnswer, CostsAtMostTheRequestItMeets) {
-  const Corruption& c = GetParam();
-  OpenBoard open;
-  open.board.setWord(0x0120, 0x5AC3);
-  if (kCurrent) { ASSERT_EQ(PylSetTimeOutMs(open.handle, 500), 1); }
-  uint16_t word = 0;
-  ASSERT_EQ(Patiently([&] { return PylReadWord(open.handle, 0x0120, &word); }), 1);
-  word = 0;
-  c.spoil(open.board);
-  const int32_t result = PylReadWord(open.handle, 0x0120, &word);
-  const int32_t error = PylGetLastError();
-  if (result == 1) { EXPECT_EQ(word, 0x5AC3); }
-  if (kCurrent) {
-    EXPECT_EQ(result, c.requestSucceeds ? 1 : 0);
-    EXPECT_EQ(error, c.requestSucceeds ? PYL_ERR_OK : PYL_ERR_TIMEOUT_FAILED);
-    if (!c.requestSucceeds) {
-      EXPECT_EQ(PylReadWord(open.handle, 0x0120, &word), 0);
-      EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
+    const Corruption& c = GetParam();
+    OpenBoard open;
+    open.board.setWord(0x0120, 0x5AC3);
+    if (kCurrent) {
+        ASSERT_EQ(PylSetTimeOutMs(open.handle, 500), 1);
     }
-  } else {
-    if (result == 0) { EXPECT_EQ(error, PYL_ERR_RESPONSE); }
-    EXPECT_TRUE(WaitUntil([&] { return PylReadWord(open.handle, 0x0120, &word) == 1; }, 3000));
-    EXPECT_EQ(word, 0x5AC3);
-  }
+    uint16_t word = 0;
+    ASSERT_EQ(Patiently([&] { return PylReadWord(open.handle, 0x0120, &word); }), 1);
+    word = 0;
+    c.spoil(open.board);
+    const int32_t result = PylReadWord(open.handle, 0x0120, &word);
+    const int32_t error = PylGetLastError();
+    if (result == 1) {
+        EXPECT_EQ(word, 0x5AC3);
+    }
+    if (kCurrent) {
+        EXPECT_EQ(result, c.requestSucceeds ? 1 : 0);
+        EXPECT_EQ(error, c.requestSucceeds ? PYL_ERR_OK : PYL_ERR_TIMEOUT_FAILED);
+        if (!c.requestSucceeds) {
+            EXPECT_EQ(PylReadWord(open.handle, 0x0120, &word), 0);
+            EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
+        }
+    } else {
+        if (result == 0) {
+            EXPECT_EQ(error, PYL_ERR_RESPONSE);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return PylReadWord(open.handle, 0x0120, &word) == 1; }, 3000));
+        EXPECT_EQ(word, 0x5AC3);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -354,13 +379,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Corruption{"Dropped", [](pyl71sim::SimBoard& b) { b.dropResponses(1); }, false},
         Corruption{"WrongLength", [](pyl71sim::SimBoard& b) { b.wrongLengthResponses(1); }, false},
-        Corruption{"WrongEndByte", [](pyl71sim::SimBoard& b) { b.wrongEndByteResponses(1); }, false},
+        Corruption{"WrongEndByte", [](pyl71sim::SimBoard& b) { b.wrongEndByteResponses(1); },
+                   false},
         Corruption{"StrayStartByte", [](pyl71sim::SimBoard& b) { b.sendRaw({0x02}); }, true},
         Corruption{"Garbage",
                    [](pyl71sim::SimBoard& b) {
-                     std::vector<uint8_t> junk(64);
-                     for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(0x81 + i * 5);
-                     b.sendRaw(junk);
+                       std::vector<uint8_t> junk(64);
+                       for (size_t i = 0; i < junk.size(); ++i)
+                           junk[i] = static_cast<uint8_t>(0x81 + i * 5);
+                       b.sendRaw(junk);
                    },
                    true}),
     [](const ::testing::TestParamInfo<Corruption>& info) { return info.param.name; });
@@ -371,33 +398,33 @@ INSTANTIATE_TEST_SUITE_P(
 // own answer (the receive thread parses on after each snapshot), and snapshots keep
 // coming.
 TEST(Stream, RequestsBetweenSnapshots) {
-  OpenBoard open(Streaming(100));
-  ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
-  const uint64_t before = open.board.snapshotsSent();
-  int failed = 0, wrong = 0;
-  for (uint16_t i = 0; i < 200; ++i) {
-    const uint32_t address = 0x0100 + 2 * (i % 64);
-    const uint16_t value = static_cast<uint16_t>(0x3000 + i * 17);
-    if (PylWriteWord(open.handle, address, value) != 1) {
-      ++failed;
-      continue;
+    OpenBoard open(Streaming(100));
+    ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
+    const uint64_t before = open.board.snapshotsSent();
+    int failed = 0, wrong = 0;
+    for (uint16_t i = 0; i < 200; ++i) {
+        const uint32_t address = 0x0100 + 2 * (i % 64);
+        const uint16_t value = static_cast<uint16_t>(0x3000 + i * 17);
+        if (PylWriteWord(open.handle, address, value) != 1) {
+            ++failed;
+            continue;
+        }
+        uint16_t word = 0;
+        if (PylReadWord(open.handle, address, &word) != 1)
+            ++failed;
+        else if (word != value)
+            ++wrong;
     }
-    uint16_t word = 0;
-    if (PylReadWord(open.handle, address, &word) != 1)
-      ++failed;
-    else if (word != value)
-      ++wrong;
-  }
-  if (kCurrent) {
-    EXPECT_EQ(failed, 0);
-    EXPECT_EQ(wrong, 0);
-  } else {
-    EXPECT_LE(wrong, failed);  // a late answer may go to the next request
-  }
-  EXPECT_GT(open.board.snapshotsSent(), before);
-  uint8_t gm[512];
-  EXPECT_TRUE(WaitUntil([&] { return PylReadGM(open.handle, gm) == 1; }, 5000));
-  EXPECT_EQ(Patiently([&] { return PylStopAutoTrans(open.handle); }), 1);
+    if (kCurrent) {
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(wrong, 0);
+    } else {
+        EXPECT_LE(wrong, failed);  // a late answer may go to the next request
+    }
+    EXPECT_GT(open.board.snapshotsSent(), before);
+    uint8_t gm[512];
+    EXPECT_TRUE(WaitUntil([&] { return PylReadGM(open.handle, gm) == 1; }, 5000));
+    EXPECT_EQ(Patiently([&] { return PylStopAutoTrans(open.handle); }), 1);
 }
 
 // ---- environment of a privileged program ----
@@ -405,31 +432,32 @@ TEST(Stream, RequestsBetweenSnapshots) {
 // A set-group-ID program that links the library does not let its caller's
 // environment point discovery at another device tree.
 TEST(Environment, PrivilegedProgramIgnoresDeviceTreeVariables) {
-  if (geteuid() != 0) GTEST_SKIP() << "making a set-group-ID program for another group needs root";
-  std::vector<std::unique_ptr<pyl71sim::SimBoard>> boards;
-  pyl71sim::FakeHost host;
-  for (int i = 0; i < 2; ++i) {
-    boards.push_back(std::make_unique<pyl71sim::SimBoard>(devlibtest::BoardOptions()));
-    host.addBoard(*boards.back());
-  }
-  host.setEnvironment();
-  const auto run = [](const std::string& program) {
-    std::string out;
-    if (FILE* p = popen(program.c_str(), "r")) {
-      char buffer[64];
-      while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-      pclose(p);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a set-group-ID program for another group needs root";
+    std::vector<std::unique_ptr<pyl71sim::SimBoard>> boards;
+    pyl71sim::FakeHost host;
+    for (int i = 0; i < 2; ++i) {
+        boards.push_back(std::make_unique<pyl71sim::SimBoard>(devlibtest::BoardOptions()));
+        host.addBoard(*boards.back());
     }
-    return out;
-  };
-  EXPECT_EQ(run(PYL71_ENV_PROBE), "2\n");
-  const std::string copy = host.dir() + "/env_probe";
-  std::filesystem::copy_file(PYL71_ENV_PROBE, copy);
-  ASSERT_EQ(chown(copy.c_str(), static_cast<uid_t>(-1), 65534), 0);
-  ASSERT_EQ(chmod(copy.c_str(), 02755), 0);
-  const std::string secure = run(copy);
-  EXPECT_FALSE(secure.empty());
-  EXPECT_NE(secure, "2\n");
+    host.setEnvironment();
+    const auto run = [](const std::string& program) {
+        std::string out;
+        if (FILE* p = popen(program.c_str(), "r")) {
+            char buffer[64];
+            while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+            pclose(p);
+        }
+        return out;
+    };
+    EXPECT_EQ(run(PYL71_ENV_PROBE), "2\n");
+    const std::string copy = host.dir() + "/env_probe";
+    std::filesystem::copy_file(PYL71_ENV_PROBE, copy);
+    ASSERT_EQ(chown(copy.c_str(), static_cast<uid_t>(-1), 65534), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 02755), 0);
+    const std::string secure = run(copy);
+    EXPECT_FALSE(secure.empty());
+    EXPECT_NE(secure, "2\n");
 }
 
 }  // namespace

@@ -38,8 +38,7 @@ class Child {
 public:
     // `environment`: variables to set; a nullopt value removes the variable.
     Child(const std::vector<std::string>& argv,
-          const std::map<std::string, std::optional<std::string>>& environment = {})
-    {
+          const std::map<std::string, std::optional<std::string>>& environment = {}) {
         int outPipe[2];
         int errPipe[2];
         if (pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -88,7 +87,8 @@ public:
             }
             setpgid(0, 0);
             const int null = open("/dev/null", O_RDONLY);
-            if (null < 0 || dup2(null, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) {
+            if (null < 0 || dup2(null, 0) < 0 || dup2(outPipe[1], 1) < 0 ||
+                dup2(errPipe[1], 2) < 0) {
                 _exit(127);
             }
             execve(argp[0], argp.data(), envp.data());
@@ -102,8 +102,7 @@ public:
         close(errPipe[1]);
     }
 
-    ~Child()
-    {
+    ~Child() {
         if (started_ && !reaped_) {
             kill(-pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -123,26 +122,29 @@ public:
 
     // Reads output until standard output contains `text`; false after `timeoutMs`
     // or when the child closed its output first.
-    bool waitForOutput(const std::string& text, int timeoutMs) { return waitFor(out_, text, timeoutMs); }
+    bool waitForOutput(const std::string& text, int timeoutMs) {
+        return waitFor(out_, text, timeoutMs);
+    }
     // The same for standard error.
-    bool waitForError(const std::string& text, int timeoutMs) { return waitFor(err_, text, timeoutMs); }
+    bool waitForError(const std::string& text, int timeoutMs) {
+        return waitFor(err_, text, timeoutMs);
+    }
 
-    void sendSignal(int sig)
-    {
+    void sendSignal(int sig) {
         if (started_ && !reaped_) {
             kill(pid_, sig);
         }
     }
 
     // Reads the rest of the output and reaps the child; kills it after `timeoutMs`.
-    ChildResult finish(int timeoutMs)
-    {
+    ChildResult finish(int timeoutMs) {
         ChildResult result;
         result.started = started_;
         if (!started_) {
             return result;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (readSome(deadline)) {
         }
         if (outFd_ >= 0 || errFd_ >= 0) {
@@ -163,9 +165,9 @@ public:
     }
 
 private:
-    bool waitFor(const std::string& stream, const std::string& text, int timeoutMs)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool waitFor(const std::string& stream, const std::string& text, int timeoutMs) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (stream.find(text) == std::string::npos) {
             if (!readSome(deadline)) {
                 return stream.find(text) != std::string::npos;
@@ -175,13 +177,12 @@ private:
     }
 
     // One round of reading; false when both pipes are closed or the deadline passed.
-    bool readSome(std::chrono::steady_clock::time_point deadline)
-    {
+    bool readSome(std::chrono::steady_clock::time_point deadline) {
         if (outFd_ < 0 && errFd_ < 0) {
             return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return false;
         }
@@ -194,8 +195,7 @@ private:
         return true;
     }
 
-    static void drain(const pollfd& p, int& fd, std::string& into)
-    {
+    static void drain(const pollfd& p, int& fd, std::string& into) {
         if (fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
             return;
         }
@@ -218,10 +218,10 @@ private:
     std::string err_;
 };
 
-inline ChildResult runChild(const std::vector<std::string>& argv,
-                            const std::map<std::string, std::optional<std::string>>& environment = {},
-                            int timeoutMs = 30000)
-{
+inline ChildResult runChild(
+    const std::vector<std::string>& argv,
+    const std::map<std::string, std::optional<std::string>>& environment = {},
+    int timeoutMs = 30000) {
     Child child(argv, environment);
     return child.finish(timeoutMs);
 }

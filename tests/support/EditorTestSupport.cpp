@@ -30,8 +30,7 @@ QStringList g_messages;
 FakeBoard* g_board = nullptr;
 }  // namespace
 
-void Init()
-{
+void Init() {
     SetProgramFolder(QStringLiteral(PYL71_BIN_DIR));
     Fonts_Install();
     State_Init();
@@ -40,27 +39,25 @@ void Init()
         ScreenW = static_cast<int32_t>(std::lround(Twips::FromPx(s->geometry().width())));
     }
     SetSysEndHandlerForTest([] { ++g_sysEnds; });
-    SetOkMessageHandlerForTest([](const QString& title, const QString& text) { g_messages << title + "|" + text; });
+    SetOkMessageHandlerForTest(
+        [](const QString& title, const QString& text) { g_messages << title + "|" + text; });
 }
 
 int SysEndCount() { return g_sysEnds; }
 QStringList OkMessages() { return g_messages; }
-void ClearRecords()
-{
+void ClearRecords() {
     g_sysEnds = 0;
     g_messages.clear();
 }
 
 namespace {
-std::vector<QPointer<QTimer>>& ModalWaits()
-{
+std::vector<QPointer<QTimer>>& ModalWaits() {
     static std::vector<QPointer<QTimer>> waits;
     return waits;
 }
 }  // namespace
 
-void WhenModalWidget(std::function<bool(QWidget*)> tryAction, int timeoutMs)
-{
+void WhenModalWidget(std::function<bool(QWidget*)> tryAction, int timeoutMs) {
     auto* poll = new QTimer(qApp);
     ModalWaits().emplace_back(poll);
     auto started = std::make_shared<QElapsedTimer>();
@@ -73,12 +70,11 @@ void WhenModalWidget(std::function<bool(QWidget*)> tryAction, int timeoutMs)
             if (tryAction(modal)) {
                 poll->deleteLater();
                 QTimer::singleShot(timeoutMs, qApp, [guard] {
-                    if (guard && guard->isVisible())
-                        guard->hide();
+                    if (guard && guard->isVisible()) guard->hide();
                 });
                 return;
             }
-            poll->start();   // another kind: wait on
+            poll->start();  // another kind: wait on
         }
         if (started->elapsed() > timeoutMs) {
             poll->stop();
@@ -88,17 +84,13 @@ void WhenModalWidget(std::function<bool(QWidget*)> tryAction, int timeoutMs)
     poll->start(5);
 }
 
-void CancelModalWaits()
-{
-    for (QPointer<QTimer>& p : ModalWaits())
-        delete p.data();
+void CancelModalWaits() {
+    for (QPointer<QTimer>& p : ModalWaits()) delete p.data();
     ModalWaits().clear();
 }
 
-bool CloseFrame(ChildWindow* window)
-{
-    if (!window || !window->Frame())
-        return false;
+bool CloseFrame(ChildWindow* window) {
+    if (!window || !window->Frame()) return false;
     QPointer<QMdiSubWindow> frame = window->Frame();
     frame->close();
     QCoreApplication::processEvents();
@@ -111,24 +103,20 @@ namespace {
 std::optional<pyl71test::LateWatch> g_lateWatch;
 #endif
 int g_failures = 0;
-QStringList g_lateFailures;   // "function" or "function:row"
+QStringList g_lateFailures;  // "function" or "function:row"
 }  // namespace
 
-void LateWatchStart()
-{
+void LateWatchStart() {
 #ifdef PYL71_HAVE_SIM
     g_lateWatch.emplace();
 #endif
 }
 
-void LateWatchEnd()
-{
-    if (!QTest::currentTestFailed())
-        return;
+void LateWatchEnd() {
+    if (!QTest::currentTestFailed()) return;
     ++g_failures;
 #ifdef PYL71_HAVE_SIM
-    if (!g_lateWatch || !g_lateWatch->Late())
-        return;
+    if (!g_lateWatch || !g_lateWatch->Late()) return;
     QString name = QString::fromLatin1(QTest::currentTestFunction());
     if (const char* row = QTest::currentDataTag())
         name += QLatin1Char(':') + QString::fromLocal8Bit(row);
@@ -136,16 +124,17 @@ void LateWatchEnd()
 #endif
 }
 
-int RunRepeatingLate(QObject* tests, int argc, char** argv)
-{
+int RunRepeatingLate(QObject* tests, int argc, char** argv) {
     int failed = QTest::qExec(tests, argc, argv);
     // Only when every failure was one of these (a failure outside a test
     // function is not counted by LateWatchEnd, so it keeps the counts apart).
-    constexpr int kRuns = 5;   // as many as a single call gets (LateAnswers.h)
+    constexpr int kRuns = 5;  // as many as a single call gets (LateAnswers.h)
     for (int run = 2; run <= kRuns; ++run) {
-        if (failed == 0 || g_lateFailures.isEmpty() || g_failures != g_lateFailures.size() || failed != g_failures)
+        if (failed == 0 || g_lateFailures.isEmpty() || g_failures != g_lateFailures.size() ||
+            failed != g_failures)
             break;
-        qInfo("The machine was loaded while these failed; once more: %s", qPrintable(g_lateFailures.join(' ')));
+        qInfo("The machine was loaded while these failed; once more: %s",
+              qPrintable(g_lateFailures.join(' ')));
         QStringList again{QString::fromLocal8Bit(argv[0])};
         again += g_lateFailures;
         g_lateFailures.clear();
@@ -159,64 +148,54 @@ int RunRepeatingLate(QObject* tests, int argc, char** argv)
 namespace {
 using Call = FakeBoard::Call;
 
-int32_t F_ReadWord(intptr_t, uint32_t address, uint16_t* word)
-{
+int32_t F_ReadWord(intptr_t, uint32_t address, uint16_t* word) {
     FakeBoard& b = *g_board;
     b.calls.push_back({Call::ReadWord, address, 0});
     const uint16_t value = b.ReadWord(address);
-    if (FakeBoard::InChip(address))
-        *word = value;
+    if (FakeBoard::InChip(address)) *word = value;
     return 1;
 }
 
-int32_t F_WriteWord(intptr_t, uint32_t address, uint32_t value)
-{
+int32_t F_WriteWord(intptr_t, uint32_t address, uint32_t value) {
     FakeBoard& b = *g_board;
     b.calls.push_back({Call::WriteWord, address, value & 0xFFFF});
     b.WriteWord(address, static_cast<uint16_t>(value));
     return 1;
 }
 
-int32_t F_ReadByte(intptr_t, int32_t address, uint8_t* byte)
-{
+int32_t F_ReadByte(intptr_t, int32_t address, uint8_t* byte) {
     FakeBoard& b = *g_board;
     b.calls.push_back({Call::ReadByte, static_cast<uint32_t>(address), 0});
     const uint8_t value = b.ReadByte(static_cast<uint32_t>(address));
-    if (static_cast<uint32_t>(address) < b.chip.size())
-        *byte = value;
+    if (static_cast<uint32_t>(address) < b.chip.size()) *byte = value;
     return 1;
 }
 
-int32_t F_WriteByte(intptr_t, int32_t address, uint32_t value)
-{
+int32_t F_WriteByte(intptr_t, int32_t address, uint32_t value) {
     FakeBoard& b = *g_board;
     b.calls.push_back({Call::WriteByte, static_cast<uint32_t>(address), value & 0xFF});
     b.WriteByte(static_cast<uint32_t>(address), static_cast<uint8_t>(value));
     return 1;
 }
 
-int32_t F_Close(intptr_t handle)
-{
+int32_t F_Close(intptr_t handle) {
     g_board->calls.push_back({Call::Close, static_cast<uint32_t>(handle), 0});
     return 1;
 }
 
-intptr_t F_Open(int32_t index)
-{
+intptr_t F_Open(int32_t index) {
     g_board->calls.push_back({Call::Open, static_cast<uint32_t>(index), 0});
     return g_board->openResult;
 }
 
-int32_t F_Count()
-{
+int32_t F_Count() {
     g_board->calls.push_back({Call::Count, 0, 0});
     return g_board->count;
 }
 
 int32_t F_LastError() { return 0; }
 
-int32_t F_Version()
-{
+int32_t F_Version() {
     g_board->calls.push_back({Call::Version, 0, 0});
     return g_board->version;
 }
@@ -238,34 +217,28 @@ const USB_HZP71_DLLADD::Functions kFake = [] {
 
 FakeBoard::FakeBoard() = default;
 
-FakeBoard::~FakeBoard()
-{
+FakeBoard::~FakeBoard() {
     if (g_board == this) {
         g_board = nullptr;
         USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);
     }
 }
 
-void FakeBoard::Install()
-{
+void FakeBoard::Install() {
     g_board = this;
     USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(&kFake);
 }
 
-size_t FakeBoard::CountCalls(Call::Kind kind) const
-{
+size_t FakeBoard::CountCalls(Call::Kind kind) const {
     size_t n = 0;
-    for (const Call& c : calls)
-        n += c.kind == kind;
+    for (const Call& c : calls) n += c.kind == kind;
     return n;
 }
 
-std::vector<FakeBoard::Call> FakeBoard::CallsOf(Call::Kind kind) const
-{
+std::vector<FakeBoard::Call> FakeBoard::CallsOf(Call::Kind kind) const {
     std::vector<Call> out;
     for (const Call& c : calls)
-        if (c.kind == kind)
-            out.push_back(c);
+        if (c.kind == kind) out.push_back(c);
     return out;
 }
 

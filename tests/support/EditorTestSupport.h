@@ -31,7 +31,7 @@ void Init();
 
 // What the code under test asked for instead of ending or showing a message box.
 int SysEndCount();
-QStringList OkMessages();          // "title|text"
+QStringList OkMessages();  // "title|text"
 void ClearRecords();
 
 // Runs action on the next modal widget of kind T (QApplication::activeModalWidget)
@@ -42,13 +42,11 @@ void ClearRecords();
 // action runs from the event loop.
 void WhenModalWidget(std::function<bool(QWidget*)> tryAction, int timeoutMs);
 template <class T = QWidget>
-void WhenModal(std::type_identity_t<std::function<void(T*)>> action, int timeoutMs = 5000)
-{
+void WhenModal(std::type_identity_t<std::function<void(T*)>> action, int timeoutMs = 5000) {
     WhenModalWidget(
         [action](QWidget* w) {
             T* t = qobject_cast<T*>(w);
-            if (t)
-                action(t);
+            if (t) action(t);
             return t != nullptr;
         },
         timeoutMs);
@@ -59,13 +57,12 @@ void CancelModalWaits();
 // Opens a child window of kind W in area as the main window does: framed with
 // a close box, set up, shown and focused.
 template <class W>
-W* Open(QMdiArea* area, const QString& tag = QString())
-{
+W* Open(QMdiArea* area, const QString& tag = QString()) {
     auto* w = new W;
-    if (!tag.isNull())
-        w->Tag = tag;
-    QMdiSubWindow* frame = area->addSubWindow(
-        w, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    if (!tag.isNull()) w->Tag = tag;
+    QMdiSubWindow* frame =
+        area->addSubWindow(w, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                  Qt::WindowCloseButtonHint);
     frame->setAttribute(Qt::WA_DeleteOnClose);
     w->Form_Setup();
     frame->move(0, 0);
@@ -87,13 +84,12 @@ void LateWatchStart();
 void LateWatchEnd();
 int RunRepeatingLate(QObject* tests, int argc, char** argv);
 
-#define EDITOR_TEST_MAIN_REPEATING_LATE(TestObject)                  \
-    int main(int argc, char* argv[])                                 \
-    {                                                                \
-        QTEST_MAIN_SETUP()                                           \
-        TestObject tc;                                               \
-        QTEST_SET_MAIN_SOURCE_PATH                                   \
-        return EditorTest::RunRepeatingLate(&tc, argc, argv);        \
+#define EDITOR_TEST_MAIN_REPEATING_LATE(TestObject)           \
+    int main(int argc, char* argv[]) {                        \
+        QTEST_MAIN_SETUP()                                    \
+        TestObject tc;                                        \
+        QTEST_SET_MAIN_SOURCE_PATH                            \
+        return EditorTest::RunRepeatingLate(&tc, argc, argv); \
     }
 
 // A board behind the wrapper's nine functions, in this process, with the
@@ -107,8 +103,8 @@ public:
     };
 
     FakeBoard();
-    ~FakeBoard();                       // restores the real library binding
-    void Install();                     // the editor's calls now reach this board
+    ~FakeBoard();    // restores the real library binding
+    void Install();  // the editor's calls now reach this board
 
     int32_t version = 0x0100;
     int32_t count = 1;

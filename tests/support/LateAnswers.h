@@ -25,14 +25,14 @@ inline constexpr int kLateAttempts = 5;
 // Nanoseconds that the threads of this process have spent ready to run but
 // waiting for a processor (0 where the kernel does not count it).
 inline int64_t WaitedForProcessorNs() {
-  int64_t sum = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream stat(task.path() / "schedstat");
-    int64_t running = 0, waiting = 0;
-    if (stat >> running >> waiting) sum += waiting;
-  }
-  return sum;
+    int64_t sum = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        int64_t running = 0, waiting = 0;
+        if (stat >> running >> waiting) sum += waiting;
+    }
+    return sum;
 }
 
 // Taken before a call; Late() tells whether the call may have failed only
@@ -40,35 +40,35 @@ inline int64_t WaitedForProcessorNs() {
 // call gave up (the kernel's terminal worker waits for a processor too), so
 // Late() waits up to a second for the board's late answer.
 class LateWatch {
- public:
-  bool Late() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (;;) {
-      if (pyl71sim::SimBoard::anyAnsweredLate(start_, kLateAnswer) ||
-          WaitedForProcessorNs() - waited_ >= std::chrono::nanoseconds(kLateAnswer).count())
-        return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+public:
+    bool Late() const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (;;) {
+            if (pyl71sim::SimBoard::anyAnsweredLate(start_, kLateAnswer) ||
+                WaitedForProcessorNs() - waited_ >= std::chrono::nanoseconds(kLateAnswer).count())
+                return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
-  }
 
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  int64_t waited_ = WaitedForProcessorNs();
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    int64_t waited_ = WaitedForProcessorNs();
 };
 
 // Runs action; runs it again (kLateAttempts in all) while failed(result) holds
 // and the attempt was Late().
 template <class Action, class Failed>
 auto RepeatWhileLate(Action&& action, Failed&& failed) {
-  for (int attempt = 1;; ++attempt) {
-    const LateWatch watch;
-    auto result = action();
-    if (attempt == kLateAttempts || !failed(result) || !watch.Late()) return result;
-    // The late answer has been written; the library's receive thread takes it
-    // in before the next attempt, so that it cannot be taken for that one's.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    for (int attempt = 1;; ++attempt) {
+        const LateWatch watch;
+        auto result = action();
+        if (attempt == kLateAttempts || !failed(result) || !watch.Late()) return result;
+        // The late answer has been written; the library's receive thread takes it
+        // in before the next attempt, so that it cannot be taken for that one's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace pyl71test

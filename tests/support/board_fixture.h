@@ -22,25 +22,25 @@
 namespace devlibtest {
 
 inline pyl71sim::SimOptions BoardOptions(pyl71sim::SimOptions options = {}) {
-  options.earlierGeneration = pyl71::kRevision.snapshotLength == 2048;
-  return options;
+    options.earlierGeneration = pyl71::kRevision.snapshotLength == 2048;
+    return options;
 }
 
 struct OpenBoard : pyl71sim::HostedBoard {
-  PylHandle handle = PYL_INVALID_HANDLE;
+    PylHandle handle = PYL_INVALID_HANDLE;
 
-  explicit OpenBoard(pyl71sim::SimOptions options = {}) : HostedBoard(BoardOptions(options)) {
-    handle = PylOpenHandle(0);
-  }
-  ~OpenBoard() {
-    if (handle != PYL_INVALID_HANDLE) PylCloseHandle(handle);
-  }
-  // Closes now; true when the close succeeded.
-  bool Close() {
-    const bool closed = PylCloseHandle(handle) == 1;
-    if (closed) handle = PYL_INVALID_HANDLE;
-    return closed;
-  }
+    explicit OpenBoard(pyl71sim::SimOptions options = {}) : HostedBoard(BoardOptions(options)) {
+        handle = PylOpenHandle(0);
+    }
+    ~OpenBoard() {
+        if (handle != PYL_INVALID_HANDLE) PylCloseHandle(handle);
+    }
+    // Closes now; true when the close succeeded.
+    bool Close() {
+        const bool closed = PylCloseHandle(handle) == 1;
+        if (closed) handle = PYL_INVALID_HANDLE;
+        return closed;
+    }
 };
 
 // A call meant to succeed: repeated only when the earlier revision's fixed answer
@@ -48,59 +48,65 @@ struct OpenBoard : pyl71sim::HostedBoard {
 // process waited for a processor (LateAnswers.h).
 template <class Call>
 int32_t Patiently(Call&& call) {
-  return pyl71test::RepeatWhileLate(call, [](int32_t result) {
-    return result == 0 && pyl71::kRevision.fixedWaitMs > 0 && PylGetLastError() == PYL_ERR_RESPONSE;
-  });
+    return pyl71test::RepeatWhileLate(call, [](int32_t result) {
+        return result == 0 && pyl71::kRevision.fixedWaitMs > 0 &&
+               PylGetLastError() == PYL_ERR_RESPONSE;
+    });
 }
 
 // Another process holds a device open with its lock, as a second program would,
 // until this object ends.
 class HeldByOtherProcess {
- public:
-  explicit HeldByOtherProcess(const std::string& device) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0) return;
-    if (pipe(release) != 0) { close(ready[0]); close(ready[1]); return; }
-    child_ = fork();
-    if (child_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 1 : 0;
-      (void)!write(ready[1], &ok, 1);
-      char c;
-      (void)!read(release[0], &c, 1);
-      _exit(0);
+public:
+    explicit HeldByOtherProcess(const std::string& device) {
+        int ready[2], release[2];
+        if (pipe(ready) != 0) return;
+        if (pipe(release) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
+        child_ = fork();
+        if (child_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 1 : 0;
+            (void)!write(ready[1], &ok, 1);
+            char c;
+            (void)!read(release[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char ok = 0;
+        held_ = child_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
+        close(ready[0]);
     }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char ok = 0;
-    held_ = child_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
-    close(ready[0]);
-  }
-  ~HeldByOtherProcess() {
-    if (release_ >= 0) close(release_);
-    if (child_ > 0) waitpid(child_, nullptr, 0);
-  }
-  HeldByOtherProcess(const HeldByOtherProcess&) = delete;
-  HeldByOtherProcess& operator=(const HeldByOtherProcess&) = delete;
-  bool held() const { return held_; }
+    ~HeldByOtherProcess() {
+        if (release_ >= 0) close(release_);
+        if (child_ > 0) waitpid(child_, nullptr, 0);
+    }
+    HeldByOtherProcess(const HeldByOtherProcess&) = delete;
+    HeldByOtherProcess& operator=(const HeldByOtherProcess&) = delete;
+    bool held() const { return held_; }
 
- private:
-  pid_t child_ = -1;
-  int release_ = -1;
-  bool held_ = false;
+private:
+    pid_t child_ = -1;
+    int release_ = -1;
+    bool held_ = false;
 };
 
 class Stopwatch {
- public:
-  double Ms() const {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
-  }
+public:
+    double Ms() const {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+            .count();
+    }
 
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace devlibtest

@@ -11,14 +11,10 @@ using namespace pyl71cli;
 
 namespace {
 
-ParseOutcome parse(std::vector<std::string> args)
-{
-    return parseCommandLine(args);
-}
+ParseOutcome parse(std::vector<std::string> args) { return parseCommandLine(args); }
 
 template <typename C>
-C commandOf(const std::vector<std::string>& args)
-{
+C commandOf(const std::vector<std::string>& args) {
     const auto outcome = parse(args);
     EXPECT_TRUE(outcome.invocation) << outcome.error;
     if (!outcome.invocation) {
@@ -31,8 +27,7 @@ C commandOf(const std::vector<std::string>& args)
 
 }  // namespace
 
-TEST(ParseNumber, AcceptsDecimalAndPrefixedHexUpToTheLimit)
-{
+TEST(ParseNumber, AcceptsDecimalAndPrefixedHexUpToTheLimit) {
     struct Case {
         const char* text;
         uint32_t max;
@@ -61,8 +56,7 @@ TEST(ParseNumber, AcceptsDecimalAndPrefixedHexUpToTheLimit)
     }
 }
 
-TEST(ParseCommandLine, ReadsAddressWordsAndBoardAnywhere)
-{
+TEST(ParseCommandLine, ReadsAddressWordsAndBoardAnywhere) {
     const auto outcome = parse({"read", "0x10", "--board", "2", "8"});
     ASSERT_TRUE(outcome.invocation) << outcome.error;
     EXPECT_EQ(outcome.invocation->board, 2);
@@ -76,8 +70,7 @@ TEST(ParseCommandLine, ReadsAddressWordsAndBoardAnywhere)
     EXPECT_EQ(commandOf<ReadCommand>({"read", "0x0F02"}).words, 1);
 }
 
-TEST(ParseCommandLine, BuildsEachCommand)
-{
+TEST(ParseCommandLine, BuildsEachCommand) {
     EXPECT_FALSE(commandOf<ListCommand>({"list"}).countOnly);
     EXPECT_TRUE(commandOf<ListCommand>({"list", "--count"}).countOnly);
     EXPECT_TRUE(commandOf<DumpCommand>({"dump", "--all"}).all);
@@ -98,19 +91,19 @@ TEST(ParseCommandLine, BuildsEachCommand)
 
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"help"}, {"read", "--help"}, {"nonsense", "-h"}}) {
-        EXPECT_TRUE(parse(args).invocation && std::holds_alternative<HelpCommand>(parse(args).invocation->command))
+        EXPECT_TRUE(parse(args).invocation &&
+                    std::holds_alternative<HelpCommand>(parse(args).invocation->command))
             << args[0];
     }
 }
 
-TEST(ParseCommandLine, RefusesWithOneReason)
-{
+TEST(ParseCommandLine, RefusesWithOneReason) {
     const std::vector<std::vector<std::string>> refused = {
         {},
         {"frobnicate"},
         {"read"},
-        {"read", "0x11"},               // odd
-        {"read", "0x10000"},            // beyond 16 bits: must not wrap to 0
+        {"read", "0x11"},     // odd
+        {"read", "0x10000"},  // beyond 16 bits: must not wrap to 0
         {"read", "0x10", "0"},
         {"read", "0x10", "1025"},
         {"read", "0x10", "2", "3"},
@@ -173,18 +166,19 @@ TEST(ParseCommandLine, RefusesWithOneReason)
     }
 }
 
-TEST(ParseCommandLine, WordsTheRangeMessagesRight)
-{
+TEST(ParseCommandLine, WordsTheRangeMessagesRight) {
     struct Case {
         std::vector<std::string> args;
         std::string error;
     };
     const Case cases[] = {
-        {{"read", "0x10", "0"}, "WORDS must be a number from 1 to 1024 (decimal, or hex with 0x), not \"0\""},
+        {{"read", "0x10", "0"},
+         "WORDS must be a number from 1 to 1024 (decimal, or hex with 0x), not \"0\""},
         {{"read", "-2"}, "ADDR must be an even address from 0x0000 to 0x0F02, not \"-2\""},
         {{"read", "0x0F04"}, "ADDR must be an even address from 0x0000 to 0x0F02, not \"0x0F04\""},
-        {{"read", "0x07FE", "2"}, "2 words from 0x07FE go past the chip's 2048 bytes (0x07FE is the last word a "
-                                  "block reaches)"},
+        {{"read", "0x07FE", "2"},
+         "2 words from 0x07FE go past the chip's 2048 bytes (0x07FE is the last word a "
+         "block reaches)"},
         {{"read", "--", "-h"}, "ADDR must be an even address from 0x0000 to 0x0F02, not \"-h\""},
     };
     for (const auto& c : cases) {
@@ -192,9 +186,9 @@ TEST(ParseCommandLine, WordsTheRangeMessagesRight)
     }
 }
 
-TEST(ParseCommandLine, GlobalOptionsAndRecord)
-{
-    const auto outcome = parse({"--port", "/tmp/pty", "--timeout", "250", "--trace=-", "--json", "read", "0x0F02"});
+TEST(ParseCommandLine, GlobalOptionsAndRecord) {
+    const auto outcome =
+        parse({"--port", "/tmp/pty", "--timeout", "250", "--trace=-", "--json", "read", "0x0F02"});
     ASSERT_TRUE(outcome.invocation) << outcome.error;
     EXPECT_EQ(outcome.invocation->port, "/tmp/pty");
     EXPECT_EQ(outcome.invocation->timeoutMs, 250);
@@ -204,8 +198,8 @@ TEST(ParseCommandLine, GlobalOptionsAndRecord)
     EXPECT_TRUE(std::holds_alternative<VersionCommand>(parse({"--version"}).invocation->command));
     EXPECT_EQ(commandOf<ReadCommand>({"read", "--", "0x0F02"}).address, 0x0F02);
 
-    const auto record = commandOf<RecordCommand>(
-        {"record", "-o", "net.vcd", "--interval", "20", "--duration", "2.5", "--words", "0x100-0x13E"});
+    const auto record = commandOf<RecordCommand>({"record", "-o", "net.vcd", "--interval", "20",
+                                                  "--duration", "2.5", "--words", "0x100-0x13E"});
     EXPECT_EQ(record.output, "net.vcd");
     EXPECT_EQ(record.interval, 20);
     EXPECT_EQ(record.durationS, 2.5);
@@ -217,8 +211,7 @@ TEST(ParseCommandLine, GlobalOptionsAndRecord)
     EXPECT_FALSE(whole.durationS);
 }
 
-TEST(Format, WordsEightToALine)
-{
+TEST(Format, WordsEightToALine) {
     EXPECT_EQ(formatValue(0x0006), "0x0006\n");
     std::vector<uint16_t> words(9);
     for (size_t i = 0; i < words.size(); ++i) {
@@ -231,17 +224,16 @@ TEST(Format, WordsEightToALine)
     EXPECT_EQ(formatWords(0, {}), "");
 }
 
-TEST(Format, HexDumpWithTextColumn)
-{
-    std::vector<uint8_t> bytes = {'H', 'Z', 'P', 0x00, 0x7F, 0x20, 0xFF, '~', 1, 2, 3, 4, 5, 6, 7, 8, 0xAB};
+TEST(Format, HexDumpWithTextColumn) {
+    std::vector<uint8_t> bytes = {'H', 'Z', 'P', 0x00, 0x7F, 0x20, 0xFF, '~', 1,
+                                  2,   3,   4,   5,    6,    7,    8,    0xAB};
     EXPECT_EQ(hexDump(0x0200, bytes),
               "# address: bytes, hex; text\n"
               "0200: 48 5A 50 00 7F 20 FF 7E 01 02 03 04 05 06 07 08  HZP.. .~........\n"
               "0210: AB                                               .\n");
 }
 
-TEST(Format, ProtectChangesBoardsAndErrors)
-{
+TEST(Format, ProtectChangesBoardsAndErrors) {
     const std::array<uint8_t, 8> block{0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xFF};
     EXPECT_EQ(formatProtect(block), "0x00 0x11 0x22 0x33 0x44 0x55 0x66 0xFF\n");
 
@@ -252,13 +244,16 @@ TEST(Format, ProtectChangesBoardsAndErrors)
 
     EXPECT_EQ(formatBoardLine(0, {BoardState::known, 2, 0, "/dev/ttyACM0", "1-3", "A1"}),
               "board 0: identity 2, port /dev/ttyACM0, usb 1-3, serial A1\n");
-    EXPECT_EQ(formatBoardLine(1, {BoardState::busy, 0, 2, "/dev/pts/4", "", ""}), "board 1: busy, port /dev/pts/4\n");
-    EXPECT_EQ(formatBoardLine(2, {BoardState::unreadable, 0, 6, "", "", ""}),
-              "board 2: identity unreadable, last error 6 (the board's response was missing its expected "
-              "content, or no complete snapshot is available)\n");
+    EXPECT_EQ(formatBoardLine(1, {BoardState::busy, 0, 2, "/dev/pts/4", "", ""}),
+              "board 1: busy, port /dev/pts/4\n");
+    EXPECT_EQ(
+        formatBoardLine(2, {BoardState::unreadable, 0, 6, "", "", ""}),
+        "board 2: identity unreadable, last error 6 (the board's response was missing its expected "
+        "content, or no complete snapshot is available)\n");
 
     EXPECT_EQ(deviceErrorLine("reading the word at 0x0F04 failed", 4),
-              "pyl71: reading the word at 0x0F04 failed: last error 4 (invalid handle, argument out of range, "
+              "pyl71: reading the word at 0x0F04 failed: last error 4 (invalid handle, argument "
+              "out of range, "
               "or missing pointer)\n");
     EXPECT_EQ(deviceErrorLine("x", 12345), "pyl71: x: last error 12345 (unknown error)\n");
     EXPECT_EQ(hexAddress(0x10), "0x0010");

@@ -16,28 +16,24 @@ using pyl71test::ChildResult;
 
 constexpr uint8_t stopAutoTransCommand = 0xC0;
 
-ChildResult pyl71(std::vector<std::string> args)
-{
+ChildResult pyl71(std::vector<std::string> args) {
     args.insert(args.begin(), PYL71_PATH);
     return pyl71test::runChild(args);
 }
 
-int lineCount(const std::string& text)
-{
+int lineCount(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // True once the tool under test has started the board's automatic transfer
 // (waits up to 20 s).
-bool transferStarted(const pyl71sim::SimBoard& board)
-{
+bool transferStarted(const pyl71sim::SimBoard& board) {
     return pyl71test::WaitFor([&] { return board.autoTransferRunning(); }, 20000);
 }
 
 class Pyl71OnSimulatedBoards : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         host.addBoard(first);
         host.addBoard(second);
         host.setEnvironment();
@@ -48,13 +44,13 @@ protected:
     pyl71sim::FakeHost host;
 };
 
-TEST_F(Pyl71OnSimulatedBoards, ListsCountAndIdentities)
-{
+TEST_F(Pyl71OnSimulatedBoards, ListsCountAndIdentities) {
     const std::string dev = host.devRoot();
     auto result = pyl71({"list"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2, port " + dev + "/ttyACM0, usb 1-1\nboard 1: identity 1, port " +
-                              dev + "/ttyACM1, usb 1-2\n");
+    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2, port " + dev +
+                              "/ttyACM0, usb 1-1\nboard 1: identity 1, port " + dev +
+                              "/ttyACM1, usb 1-2\n");
 
     result = pyl71({"list", "--count"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -64,8 +60,7 @@ TEST_F(Pyl71OnSimulatedBoards, ListsCountAndIdentities)
     EXPECT_EQ(result.out, "boards: 2\nboard 1: identity 1, port " + dev + "/ttyACM1, usb 1-2\n");
 }
 
-TEST_F(Pyl71OnSimulatedBoards, ListsABoardThatAnotherProgramHoldsAsBusy)
-{
+TEST_F(Pyl71OnSimulatedBoards, ListsABoardThatAnotherProgramHoldsAsBusy) {
     pyl71test::Child holder({PYL71_PATH, "watch", "--board", "1"});
     ASSERT_TRUE(holder.started());
     ASSERT_TRUE(transferStarted(second));
@@ -73,15 +68,15 @@ TEST_F(Pyl71OnSimulatedBoards, ListsABoardThatAnotherProgramHoldsAsBusy)
     const auto result = pyl71({"list"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     const std::string dev = host.devRoot();
-    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2, port " + dev + "/ttyACM0, usb 1-1\nboard 1: busy, port " + dev +
+    EXPECT_EQ(result.out, "boards: 2\nboard 0: identity 2, port " + dev +
+                              "/ttyACM0, usb 1-1\nboard 1: busy, port " + dev +
                               "/ttyACM1, usb 1-2\n");
 
     holder.sendSignal(SIGINT);
     EXPECT_EQ(holder.finish(20000).exitStatus, 0);
 }
 
-TEST_F(Pyl71OnSimulatedBoards, ReadsWordsFromTheChosenBoard)
-{
+TEST_F(Pyl71OnSimulatedBoards, ReadsWordsFromTheChosenBoard) {
     first.setWord(0x10, 0x1234);
     second.setWord(0x10, 0xBEEF);
     for (int i = 0; i < 9; ++i) {
@@ -95,7 +90,8 @@ TEST_F(Pyl71OnSimulatedBoards, ReadsWordsFromTheChosenBoard)
         {{"read", "0x10"}, "0x1234\n"},
         {{"read", "16", "--board", "1"}, "0xBEEF\n"},
         {{"--board=1", "read", "0x0F02"}, "0x0001\n"},
-        {{"read", "0x20", "9"}, "# address: words, hex\n0020: 1000 1001 1002 1003 1004 1005 1006 1007\n0030: 1008\n"},
+        {{"read", "0x20", "9"},
+         "# address: words, hex\n0020: 1000 1001 1002 1003 1004 1005 1006 1007\n0030: 1008\n"},
     };
     for (const auto& c : cases) {
         const auto result = pyl71(c.args);
@@ -104,8 +100,7 @@ TEST_F(Pyl71OnSimulatedBoards, ReadsWordsFromTheChosenBoard)
     }
 }
 
-TEST_F(Pyl71OnSimulatedBoards, WritesOneOrManyWordsInChipOrder)
-{
+TEST_F(Pyl71OnSimulatedBoards, WritesOneOrManyWordsInChipOrder) {
     auto result = pyl71({"write", "0x10", "0x1234"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(first.word(0x10), 0x1234);
@@ -118,8 +113,7 @@ TEST_F(Pyl71OnSimulatedBoards, WritesOneOrManyWordsInChipOrder)
     EXPECT_EQ(first.word(0x40), 0);
 }
 
-TEST_F(Pyl71OnSimulatedBoards, DumpsGlobalMemoryOrTheWholeImage)
-{
+TEST_F(Pyl71OnSimulatedBoards, DumpsGlobalMemoryOrTheWholeImage) {
     std::array<uint8_t, 2048> image{};
     for (size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<uint8_t>(i & 0xFF);
@@ -141,8 +135,7 @@ TEST_F(Pyl71OnSimulatedBoards, DumpsGlobalMemoryOrTheWholeImage)
     EXPECT_NE(result.out.find("07F0: F0 F1"), std::string::npos);
 }
 
-TEST_F(Pyl71OnSimulatedBoards, ReadsAndWritesProtectionBlocks)
-{
+TEST_F(Pyl71OnSimulatedBoards, ReadsAndWritesProtectionBlocks) {
     auto result = pyl71({"protect", "write", "63", "1", "2", "3", "4", "5", "6", "7", "0xFF"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(first.protect(63), (std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 0xFF}));
@@ -153,17 +146,19 @@ TEST_F(Pyl71OnSimulatedBoards, ReadsAndWritesProtectionBlocks)
     EXPECT_EQ(result.out, "0xAA 0xBB 0x00 0x00 0x00 0x00 0x00 0x11\n");
 }
 
-TEST_F(Pyl71OnSimulatedBoards, ReportsDeviceErrorsAndUsageErrorsApart)
-{
+TEST_F(Pyl71OnSimulatedBoards, ReportsDeviceErrorsAndUsageErrorsApart) {
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string err;
     };
     const Case cases[] = {
-        {{"read", "0", "--board", "2"}, 1,
+        {{"read", "0", "--board", "2"},
+         1,
          "pyl71: cannot open board 2: last error 1 (no board at the requested index)\n"},
-        {{"read", "0x11"}, 2, "pyl71: ADDR must be even: words live at even addresses (see pyl71 --help)\n"},
+        {{"read", "0x11"},
+         2,
+         "pyl71: ADDR must be even: words live at even addresses (see pyl71 --help)\n"},
         {{"frobnicate"}, 2, "pyl71: unknown command \"frobnicate\" (see pyl71 --help)\n"},
         {{}, 2, "pyl71: no command given (see pyl71 --help)\n"},
     };
@@ -181,23 +176,24 @@ TEST_F(Pyl71OnSimulatedBoards, ReportsDeviceErrorsAndUsageErrorsApart)
         return result;
     }();
     EXPECT_EQ(refused.exitStatus, 1);
-    EXPECT_NE(refused.err.find("pyl71: reading the word at 0x0010 failed: last error "), std::string::npos)
+    EXPECT_NE(refused.err.find("pyl71: reading the word at 0x0010 failed: last error "),
+              std::string::npos)
         << refused.err;
 }
 
-TEST_F(Pyl71OnSimulatedBoards, HelpDescribesEveryCommand)
-{
+TEST_F(Pyl71OnSimulatedBoards, HelpDescribesEveryCommand) {
     const auto result = pyl71({"--help"});
     EXPECT_EQ(result.exitStatus, 0);
-    for (const char* word : {"Usage: pyl71", "list", "--count", "read ADDR", "write ADDR", "dump", "--all",
-                             "protect read", "protect write", "watch", "--interval", "--board", "record", "--duration",
-                             "--words", "--json", "--port", "--trace", "--timeout", "--version", "Exit status"}) {
+    for (const char* word :
+         {"Usage: pyl71", "list",         "--count",       "read ADDR", "write ADDR", "dump",
+          "--all",        "protect read", "protect write", "watch",     "--interval", "--board",
+          "record",       "--duration",   "--words",       "--json",    "--port",     "--trace",
+          "--timeout",    "--version",    "Exit status"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
     }
 }
 
-TEST_F(Pyl71OnSimulatedBoards, WatchPrintsChangedBytesAndStopsTheTransferOnCtrlC)
-{
+TEST_F(Pyl71OnSimulatedBoards, WatchPrintsChangedBytesAndStopsTheTransferOnCtrlC) {
     pyl71test::Child watch({PYL71_PATH, "watch", "--interval", "8"});
     ASSERT_TRUE(watch.started());
     ASSERT_TRUE(transferStarted(first));
@@ -221,8 +217,7 @@ TEST_F(Pyl71OnSimulatedBoards, WatchPrintsChangedBytesAndStopsTheTransferOnCtrlC
     EXPECT_NE(result.out.find("0123: 70 -> 71"), std::string::npos) << result.out;
 }
 
-TEST_F(Pyl71OnSimulatedBoards, WatchOnAnUnpluggedBoardEndsAtOnceAndReportsTheFailedClose)
-{
+TEST_F(Pyl71OnSimulatedBoards, WatchOnAnUnpluggedBoardEndsAtOnceAndReportsTheFailedClose) {
     pyl71test::Child watch({PYL71_PATH, "watch", "--interval", "8"});
     ASSERT_TRUE(watch.started());
     ASSERT_TRUE(transferStarted(first));
@@ -234,19 +229,21 @@ TEST_F(Pyl71OnSimulatedBoards, WatchOnAnUnpluggedBoardEndsAtOnceAndReportsTheFai
     const auto result = watch.finish(20000);
     EXPECT_FALSE(result.timedOut) << "the watch did not notice the unplugged board";
     EXPECT_EQ(result.exitStatus, 1) << result.err;
-    EXPECT_NE(result.err.find("pyl71: reading the newest snapshot failed: last error 1"), std::string::npos)
+    EXPECT_NE(result.err.find("pyl71: reading the newest snapshot failed: last error 1"),
+              std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("pyl71: closing board 0 failed: last error 11 "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("pyl71: closing board 0 failed: last error 11 "), std::string::npos)
+        << result.err;
 }
 
-TEST_F(Pyl71OnSimulatedBoards, OutputThatCannotBeWrittenIsReported)
-{
+TEST_F(Pyl71OnSimulatedBoards, OutputThatCannotBeWrittenIsReported) {
     first.setWord(0, 0x1234);
-    for (const char* line : {"\"$0\" read 0 >/dev/full", "\"$0\" dump --all >/dev/full", "\"$0\" read 0 >&-",
-                             "\"$0\" --json list >/dev/full"}) {
+    for (const char* line : {"\"$0\" read 0 >/dev/full", "\"$0\" dump --all >/dev/full",
+                             "\"$0\" read 0 >&-", "\"$0\" --json list >/dev/full"}) {
         const auto result = pyl71test::runChild({"/bin/sh", "-c", line, PYL71_PATH});
         EXPECT_EQ(result.exitStatus, 1) << line << ": " << result.err;
-        EXPECT_NE(result.err.find("pyl71: writing to standard output failed: "), std::string::npos) << line;
+        EXPECT_NE(result.err.find("pyl71: writing to standard output failed: "), std::string::npos)
+            << line;
     }
     // Nothing to print, nothing lost.
     const auto quiet = pyl71test::runChild({"/bin/sh", "-c", "\"$0\" write 0 7 >&-", PYL71_PATH});
@@ -254,11 +251,11 @@ TEST_F(Pyl71OnSimulatedBoards, OutputThatCannotBeWrittenIsReported)
     EXPECT_EQ(first.word(0), 7);
 }
 
-TEST_F(Pyl71OnSimulatedBoards, WatchEndsWhenItsReaderGoesAndStopsTheTransfer)
-{
-    pyl71test::Child pipeline({"/bin/sh", "-c",
-                               "{ \"$0\" watch --interval 8; echo \"watch ended: $?\" >&2; } | head -n 1 >/dev/null",
-                               PYL71_PATH});
+TEST_F(Pyl71OnSimulatedBoards, WatchEndsWhenItsReaderGoesAndStopsTheTransfer) {
+    pyl71test::Child pipeline(
+        {"/bin/sh", "-c",
+         "{ \"$0\" watch --interval 8; echo \"watch ended: $?\" >&2; } | head -n 1 >/dev/null",
+         PYL71_PATH});
     ASSERT_TRUE(pipeline.started());
     ASSERT_TRUE(transferStarted(first));
     // One change for head to read; then the watch must notice that it is gone.
@@ -269,15 +266,15 @@ TEST_F(Pyl71OnSimulatedBoards, WatchEndsWhenItsReaderGoesAndStopsTheTransfer)
     }
     const auto result = pipeline.finish(20000);
     EXPECT_FALSE(result.timedOut);
-    EXPECT_NE(result.err.find("pyl71: writing to standard output failed: Broken pipe"), std::string::npos)
+    EXPECT_NE(result.err.find("pyl71: writing to standard output failed: Broken pipe"),
+              std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("watch ended: 1"), std::string::npos) << result.err;
     EXPECT_FALSE(first.autoTransferRunning());
     EXPECT_EQ(first.countRequests(stopAutoTransCommand), 1u);
 }
 
-TEST(Pyl71WithFiveBoards, SaysFiveOrMoreAndListsEach)
-{
+TEST(Pyl71WithFiveBoards, SaysFiveOrMoreAndListsEach) {
     std::vector<std::unique_ptr<pyl71sim::SimBoard>> boards;
     pyl71sim::FakeHost host;
     for (uint16_t i = 0; i < 5; ++i) {
@@ -289,16 +286,16 @@ TEST(Pyl71WithFiveBoards, SaysFiveOrMoreAndListsEach)
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     std::string expected = "boards: 5 or more\n";
     for (int i = 0; i < 5; ++i) {
-        expected += "board " + std::to_string(i) + ": identity " + std::to_string(i % 4) + ", port " + host.devRoot() +
-                    "/ttyACM" + std::to_string(i) + ", usb 1-" + std::to_string(i + 1) + "\n";
+        expected += "board " + std::to_string(i) + ": identity " + std::to_string(i % 4) +
+                    ", port " + host.devRoot() + "/ttyACM" + std::to_string(i) + ", usb 1-" +
+                    std::to_string(i + 1) + "\n";
     }
     EXPECT_EQ(result.out, expected);
     result = pyl71({"list", "--count"});
     EXPECT_EQ(result.out, "5\n");
 }
 
-TEST(Pyl71WithoutBoards, CountsZeroAndFailsToOpen)
-{
+TEST(Pyl71WithoutBoards, CountsZeroAndFailsToOpen) {
     pyl71sim::FakeHost empty;
     // A board that is held elsewhere: its port cannot be opened.
     empty.addDevice(0, "203c", "4302", "cdc_acm", "/nonexistent/ttyACM0");
@@ -309,7 +306,8 @@ TEST(Pyl71WithoutBoards, CountsZeroAndFailsToOpen)
     EXPECT_EQ(result.out, "1\n");
     result = pyl71({"list"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "boards: 1\nboard 0: busy, port " + empty.devRoot() + "/ttyACM0, usb 1-1\n");
+    EXPECT_EQ(result.out,
+              "boards: 1\nboard 0: busy, port " + empty.devRoot() + "/ttyACM0, usb 1-1\n");
 
     pyl71sim::FakeHost none;
     none.setEnvironment();
@@ -320,7 +318,8 @@ TEST(Pyl71WithoutBoards, CountsZeroAndFailsToOpen)
     EXPECT_EQ(result.out, "boards: 0\n");
     result = pyl71({"dump"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, "pyl71: cannot open board 0: last error 1 (no board at the requested index)\n");
+    EXPECT_EQ(result.err,
+              "pyl71: cannot open board 0: last error 1 (no board at the requested index)\n");
 }
 
 }  // namespace

@@ -32,9 +32,9 @@ constexpr uint8_t writeDataCommand = 0x22;
 constexpr int answerMs = 5000;
 
 const char* const exportNames[] = {
-    "PylGetVersion", "PylGetLastError", "PylCountDevice", "PylStartAutoTrans", "PylStopAutoTrans",
-    "PylOpenHandle", "PylCloseHandle",  "PylReadWord",    "PylReadByte",       "PylWriteWord",
-    "PylWriteByte",  "PylReadProtect",  "PylWriteProtect", "PylReadGM",        "PylReadMFR",
+    "PylGetVersion", "PylGetLastError", "PylCountDevice",  "PylStartAutoTrans", "PylStopAutoTrans",
+    "PylOpenHandle", "PylCloseHandle",  "PylReadWord",     "PylReadByte",       "PylWriteWord",
+    "PylWriteByte",  "PylReadProtect",  "PylWriteProtect", "PylReadGM",         "PylReadMFR",
     "PylReadData",   "PylWriteData",
 };
 
@@ -60,14 +60,12 @@ struct Wrapper {
     decltype(&PylWriteData) writeData = nullptr;
 
     template <typename F>
-    bool find(F& slot, const char* name)
-    {
+    bool find(F& slot, const char* name) {
         slot = reinterpret_cast<F>(dlsym(module, name));
         return slot != nullptr;
     }
 
-    bool load(const std::string& path)
-    {
+    bool load(const std::string& path) {
         module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) {
             return false;
@@ -79,12 +77,12 @@ struct Wrapper {
                find(readByte, "PylReadByte") && find(writeWord, "PylWriteWord") &&
                find(writeByte, "PylWriteByte") && find(readProtect, "PylReadProtect") &&
                find(writeProtect, "PylWriteProtect") && find(readGM, "PylReadGM") &&
-               find(readMFR, "PylReadMFR") && find(readData, "PylReadData") && find(writeData, "PylWriteData");
+               find(readMFR, "PylReadMFR") && find(readData, "PylReadData") &&
+               find(writeData, "PylWriteData");
     }
 };
 
-std::vector<uint8_t> bytes(std::initializer_list<int> values)
-{
+std::vector<uint8_t> bytes(std::initializer_list<int> values) {
     std::vector<uint8_t> out;
     for (int v : values) {
         out.push_back(static_cast<uint8_t>(v));
@@ -92,8 +90,7 @@ std::vector<uint8_t> bytes(std::initializer_list<int> values)
     return out;
 }
 
-std::array<uint8_t, 2048> patternImage()
-{
+std::array<uint8_t, 2048> patternImage() {
     std::array<uint8_t, 2048> image{};
     for (size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + 1);
@@ -101,15 +98,13 @@ std::array<uint8_t, 2048> patternImage()
     return image;
 }
 
-uint16_t wordOf(const std::array<uint8_t, 2048>& image, size_t address)
-{
+uint16_t wordOf(const std::array<uint8_t, 2048>& image, size_t address) {
     return static_cast<uint16_t>(image[address] | (image[address + 1] << 8));
 }
 
 class WrapperOnSimulatedBoard : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(wrapper.load(USB_HZP71_PATH)) << dlerror();
         handle = wrapper.openHandle(0);
         ASSERT_NE(handle, PYL_INVALID_HANDLE) << "last error " << wrapper.getLastError();
@@ -117,14 +112,14 @@ protected:
         // receive thread that has run (on a loaded machine its first turn can come
         // after the earlier revision's 20 ms), then nothing said so far counts.
         std::array<uint8_t, 8> block{};
-        ASSERT_EQ(pyl71test::RepeatWhileLate([&] { return wrapper.readProtect(handle, 0, block.data()); },
-                                             [](int32_t result) { return result != 1; }),
-                  1);
+        ASSERT_EQ(
+            pyl71test::RepeatWhileLate([&] { return wrapper.readProtect(handle, 0, block.data()); },
+                                       [](int32_t result) { return result != 1; }),
+            1);
         board.clearRequests();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (wrapper.module == nullptr) {
             return;
         }
@@ -133,12 +128,12 @@ protected:
         }
         dlclose(wrapper.module);
         // Each test starts with a fresh wrapper and so with a zero cache.
-        EXPECT_EQ(dlopen(USB_HZP71_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the wrapper did not unload";
+        EXPECT_EQ(dlopen(USB_HZP71_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
+            << "the wrapper did not unload";
     }
 
     // The requests the board has received, after waiting for `count` of them.
-    std::vector<pyl71sim::Request> requestsAfter(size_t count)
-    {
+    std::vector<pyl71sim::Request> requestsAfter(size_t count) {
         EXPECT_TRUE(board.waitForRequests(count, answerMs));
         return board.requests();
     }
@@ -150,15 +145,13 @@ protected:
     PylHandle handle = PYL_INVALID_HANDLE;
 };
 
-TEST_F(WrapperOnSimulatedBoard, BindsTheEarlierRevisionBesideIt)
-{
+TEST_F(WrapperOnSimulatedBoard, BindsTheEarlierRevisionBesideIt) {
     EXPECT_EQ(wrapper.getVersion(), 0x0100);
     EXPECT_EQ(wrapper.getLastError(), PYL_ERR_OK);
     EXPECT_EQ(wrapper.countDevice(), 1);
 }
 
-TEST_F(WrapperOnSimulatedBoard, ReadBeforeAnyRefillAnswersFromTheEmptyCopyAndSendsNothing)
-{
+TEST_F(WrapperOnSimulatedBoard, ReadBeforeAnyRefillAnswersFromTheEmptyCopyAndSendsNothing) {
     board.setWord(2, 0xBEEF);
     uint16_t word = 0xFFFF;
     EXPECT_EQ(wrapper.readWord(handle, 2, &word), 1);
@@ -171,8 +164,7 @@ TEST_F(WrapperOnSimulatedBoard, ReadBeforeAnyRefillAnswersFromTheEmptyCopyAndSen
     EXPECT_EQ(requests[0].command, readDataCommand);
 }
 
-TEST_F(WrapperOnSimulatedBoard, ReadOfAddressZeroFetchesTheFirst2048BytesInOneRequest)
-{
+TEST_F(WrapperOnSimulatedBoard, ReadOfAddressZeroFetchesTheFirst2048BytesInOneRequest) {
     const auto image = patternImage();
     board.setMemory(image);
 
@@ -203,8 +195,7 @@ TEST_F(WrapperOnSimulatedBoard, ReadOfAddressZeroFetchesTheFirst2048BytesInOneRe
     EXPECT_EQ(requests[0].payload, bytes({0x00, 0x00, 0x08, 0x00}));
 }
 
-TEST_F(WrapperOnSimulatedBoard, WritesAreSeenOnlyAfterTheNextRefill)
-{
+TEST_F(WrapperOnSimulatedBoard, WritesAreSeenOnlyAfterTheNextRefill) {
     board.setWord(0x10, 0x1111);
     uint16_t word = 0;
     ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
@@ -223,8 +214,7 @@ TEST_F(WrapperOnSimulatedBoard, WritesAreSeenOnlyAfterTheNextRefill)
     EXPECT_EQ(board.word(0x12), 0x5678);
 }
 
-TEST_F(WrapperOnSimulatedBoard, FailedRefillKeepsTheWholeEarlierCopy)
-{
+TEST_F(WrapperOnSimulatedBoard, FailedRefillKeepsTheWholeEarlierCopy) {
     board.setWord(0, 0x0A0A);
     board.setWord(0x20, 0x2020);
     uint16_t word = 0;
@@ -241,8 +231,7 @@ TEST_F(WrapperOnSimulatedBoard, FailedRefillKeepsTheWholeEarlierCopy)
     board.setSilent(false);
 }
 
-TEST_F(WrapperOnSimulatedBoard, ByteReadsComeFromTheCopyAndAddressesZeroAndOneRefill)
-{
+TEST_F(WrapperOnSimulatedBoard, ByteReadsComeFromTheCopyAndAddressesZeroAndOneRefill) {
     board.setWord(0, 0xA55A);
     board.setWord(2, 0x3344);
     uint8_t byte = 0;
@@ -265,8 +254,7 @@ TEST_F(WrapperOnSimulatedBoard, ByteReadsComeFromTheCopyAndAddressesZeroAndOneRe
     }
 }
 
-TEST_F(WrapperOnSimulatedBoard, ByteWriteReadsTheBoardWordThenWritesTheMergedWord)
-{
+TEST_F(WrapperOnSimulatedBoard, ByteWriteReadsTheBoardWordThenWritesTheMergedWord) {
     board.setWord(0x20, 0x1122);
     EXPECT_EQ(wrapper.writeByte(handle, 0x21, 0xAB), 1);
     EXPECT_EQ(board.word(0x20), 0xAB22);
@@ -286,8 +274,7 @@ TEST_F(WrapperOnSimulatedBoard, ByteWriteReadsTheBoardWordThenWritesTheMergedWor
     EXPECT_EQ(requests[1].payload, bytes({0x00, 0x20, 0xAB, 0xCD}));
 }
 
-TEST_F(WrapperOnSimulatedBoard, ByteWriteWritesNothingWhenTheWordCannotBeRead)
-{
+TEST_F(WrapperOnSimulatedBoard, ByteWriteWritesNothingWhenTheWordCannotBeRead) {
     board.setWord(0x20, 0x1122);
     board.setSilent(true);
     EXPECT_EQ(wrapper.writeByte(handle, 0x21, 0xAB), 0);
@@ -300,8 +287,7 @@ TEST_F(WrapperOnSimulatedBoard, ByteWriteWritesNothingWhenTheWordCannotBeRead)
     EXPECT_EQ(board.word(0x20), 0x1122);
 }
 
-TEST_F(WrapperOnSimulatedBoard, ReadsOutsideTheCopyAreLeftToTheLibrary)
-{
+TEST_F(WrapperOnSimulatedBoard, ReadsOutsideTheCopyAreLeftToTheLibrary) {
     uint16_t word = 0;
     ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
     board.clearRequests();
@@ -323,8 +309,7 @@ TEST_F(WrapperOnSimulatedBoard, ReadsOutsideTheCopyAreLeftToTheLibrary)
     EXPECT_TRUE(board.requests().empty());
 }
 
-TEST_F(WrapperOnSimulatedBoard, ForwardsWithSixteenBitArguments)
-{
+TEST_F(WrapperOnSimulatedBoard, ForwardsWithSixteenBitArguments) {
     const auto image = patternImage();
     board.setMemory(image);
 
@@ -357,8 +342,7 @@ TEST_F(WrapperOnSimulatedBoard, ForwardsWithSixteenBitArguments)
     EXPECT_EQ(requests[3].payload, bytes({0x05}));
 }
 
-TEST_F(WrapperOnSimulatedBoard, OneCopyServesEveryHandleAndIsReplacedWhole)
-{
+TEST_F(WrapperOnSimulatedBoard, OneCopyServesEveryHandleAndIsReplacedWhole) {
     pyl71sim::SimBoard other{pyl71sim::SimOptions{.identity = 2, .earlierGeneration = true}};
     host.addBoard(other);
     const PylHandle otherHandle = wrapper.openHandle(1);
@@ -400,10 +384,11 @@ TEST_F(WrapperOnSimulatedBoard, OneCopyServesEveryHandleAndIsReplacedWhole)
     EXPECT_EQ(wrapper.closeHandle(otherHandle), 1);
 }
 
-TEST(WrapperExports, AreExactlyTheBoardFunctions)
-{
-    FILE* pipe = popen(("nm -D --defined-only --format=just-symbols '" + std::string(USB_HZP71_PATH) + "'").c_str(),
-                       "r");
+TEST(WrapperExports, AreExactlyTheBoardFunctions) {
+    FILE* pipe =
+        popen(("nm -D --defined-only --format=just-symbols '" + std::string(USB_HZP71_PATH) + "'")
+                  .c_str(),
+              "r");
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> exported;
     char line[512];
@@ -418,17 +403,13 @@ TEST(WrapperExports, AreExactlyTheBoardFunctions)
 
 // ---- a process whose device access library is missing, or short of names
 
-std::string selfPath()
-{
-    return fs::read_symlink("/proc/self/exe").string();
-}
+std::string selfPath() { return fs::read_symlink("/proc/self/exe").string(); }
 
 // The wrapper copied alone (or with `companion` as libpyl71usbqrs.so) into a
 // fresh folder, loaded in a child process that has no library search path.
 // With `onSearchPath`, the companion is put in a second folder that is the
 // child's library search path instead.
-pyl71test::ChildResult probeWrapperAlone(const char* companion, bool onSearchPath = false)
-{
+pyl71test::ChildResult probeWrapperAlone(const char* companion, bool onSearchPath = false) {
     char folderTemplate[] = "/tmp/pyl71-wrapper-XXXXXX";
     const char* folder = mkdtemp(folderTemplate);
     if (folder == nullptr) {
@@ -445,7 +426,8 @@ pyl71test::ChildResult probeWrapperAlone(const char* companion, bool onSearchPat
             searchPath = companionDir.string();
         }
     }
-    std::vector<std::string> args{selfPath(), "--probe-wrapper", (dir / "libUSB_HZP71.so").string()};
+    std::vector<std::string> args{selfPath(), "--probe-wrapper",
+                                  (dir / "libUSB_HZP71.so").string()};
     if (onSearchPath) {
         args.push_back("--search-path-expected");
     }
@@ -454,8 +436,7 @@ pyl71test::ChildResult probeWrapperAlone(const char* companion, bool onSearchPat
     return result;
 }
 
-TEST(WrapperWithoutLibrary, LoadsAndEveryCallFailsWithoutCallingThrough)
-{
+TEST(WrapperWithoutLibrary, LoadsAndEveryCallFailsWithoutCallingThrough) {
     const auto result = probeWrapperAlone(nullptr);
     ASSERT_TRUE(result.started);
     if (result.exitStatus == 77) {
@@ -464,13 +445,13 @@ TEST(WrapperWithoutLibrary, LoadsAndEveryCallFailsWithoutCallingThrough)
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
     EXPECT_EQ(result.out,
               "version -1\nlastError -1\ncount -1\nopen -1\n"
-              "readWord 0 untouched\nreadWord0 0 untouched\nreadByte 0 untouched\nwriteWord 0\nwriteByte 0\n"
+              "readWord 0 untouched\nreadWord0 0 untouched\nreadByte 0 untouched\nwriteWord "
+              "0\nwriteByte 0\n"
               "readProtect 0 untouched\nwriteProtect 0\nreadGM 0 untouched\nreadMFR 0 untouched\n"
               "readData 0 untouched\nwriteData 0\nstart 0\nstop 0\nclose 0\n");
 }
 
-TEST(WrapperWithoutLibrary, MissingNamesLeaveOnlyTheirSlotsEmpty)
-{
+TEST(WrapperWithoutLibrary, MissingNamesLeaveOnlyTheirSlotsEmpty) {
     // Beside the wrapper, and when not there, on the search path.
     for (bool onSearchPath : {false, true}) {
         SCOPED_TRACE(onSearchPath ? "on the search path" : "beside the wrapper");
@@ -478,19 +459,20 @@ TEST(WrapperWithoutLibrary, MissingNamesLeaveOnlyTheirSlotsEmpty)
         ASSERT_TRUE(result.started);
         ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
         // The short library has the version and last-error functions only.
-        EXPECT_EQ(result.out,
-                  "version 256\nlastError 42\ncount -1\nopen -1\n"
-                  "readWord 0 untouched\nreadWord0 0 untouched\nreadByte 0 untouched\nwriteWord 0\nwriteByte 0\n"
-                  "readProtect 0 untouched\nwriteProtect 0\nreadGM 0 untouched\nreadMFR 0 untouched\n"
-                  "readData 0 untouched\nwriteData 0\nstart 0\nstop 0\nclose 0\n");
+        EXPECT_EQ(
+            result.out,
+            "version 256\nlastError 42\ncount -1\nopen -1\n"
+            "readWord 0 untouched\nreadWord0 0 untouched\nreadByte 0 untouched\nwriteWord "
+            "0\nwriteByte 0\n"
+            "readProtect 0 untouched\nwriteProtect 0\nreadGM 0 untouched\nreadMFR 0 untouched\n"
+            "readData 0 untouched\nwriteData 0\nstart 0\nstop 0\nclose 0\n");
     }
 }
 
 // The child's side: loads the wrapper and calls every export with a handle that
 // no library call may be made with, reporting each result and whether the
 // caller's storage stayed as it was.
-int probeWrapper(const char* path, bool searchPathExpected)
-{
+int probeWrapper(const char* path, bool searchPathExpected) {
     void* plain = dlopen("libpyl71usbqrs.so", RTLD_NOW | RTLD_LOCAL);
     if (searchPathExpected != (plain != nullptr)) {
         if (plain == nullptr) {
@@ -512,8 +494,9 @@ int probeWrapper(const char* path, bool searchPathExpected)
     std::ostringstream out;
     std::array<uint8_t, 2048> buffer;
     const auto untouched = [&] {
-        return std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xA5; }) ? " untouched"
-                                                                                               : " written";
+        return std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xA5; })
+                   ? " untouched"
+                   : " written";
     };
     const auto reset = [&] { buffer.fill(0xA5); };
     out << "version " << w.getVersion() << "\n";
@@ -521,9 +504,11 @@ int probeWrapper(const char* path, bool searchPathExpected)
     out << "count " << w.countDevice() << "\n";
     out << "open " << w.openHandle(0) << "\n";
     reset();
-    out << "readWord " << w.readWord(handle, 2, reinterpret_cast<uint16_t*>(buffer.data())) << untouched() << "\n";
+    out << "readWord " << w.readWord(handle, 2, reinterpret_cast<uint16_t*>(buffer.data()))
+        << untouched() << "\n";
     reset();
-    out << "readWord0 " << w.readWord(handle, 0, reinterpret_cast<uint16_t*>(buffer.data())) << untouched() << "\n";
+    out << "readWord0 " << w.readWord(handle, 0, reinterpret_cast<uint16_t*>(buffer.data()))
+        << untouched() << "\n";
     reset();
     out << "readByte " << w.readByte(handle, 3, buffer.data()) << untouched() << "\n";
     out << "writeWord " << w.writeWord(handle, 2, 0x1234) << "\n";
@@ -548,10 +533,10 @@ int probeWrapper(const char* path, bool searchPathExpected)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--probe-wrapper") == 0) {
-        return probeWrapper(argv[2], argc == 4 && std::strcmp(argv[3], "--search-path-expected") == 0);
+        return probeWrapper(argv[2],
+                            argc == 4 && std::strcmp(argv[3], "--search-path-expected") == 0);
     }
     ::testing::InitGoogleTest(&argc, argv);
     return pyl71test::RunAllTestsRepeatingLate();

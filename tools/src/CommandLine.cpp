@@ -7,8 +7,7 @@
 
 namespace pyl71cli {
 
-std::optional<uint32_t> parseNumber(std::string_view text, uint32_t max)
-{
+std::optional<uint32_t> parseNumber(std::string_view text, uint32_t max) {
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         base = 16;
@@ -44,25 +43,24 @@ struct Parsed {
     bool version = false;
 };
 
-std::string describeRange(uint32_t min, uint32_t max)
-{
-    return "a number from " + std::to_string(min) + " to " + std::to_string(max) + " (decimal, or hex with 0x)";
+std::string describeRange(uint32_t min, uint32_t max) {
+    return "a number from " + std::to_string(min) + " to " + std::to_string(max) +
+           " (decimal, or hex with 0x)";
 }
 
 // Fills `error` and returns nullopt when `text` is no number from `min` to `max`.
-std::optional<uint32_t> number(std::string_view what, std::string_view text, uint32_t min, uint32_t max,
-                               std::string& error)
-{
+std::optional<uint32_t> number(std::string_view what, std::string_view text, uint32_t min,
+                               uint32_t max, std::string& error) {
     auto value = parseNumber(text, max);
     if (!value || *value < min) {
-        error = std::string(what) + " must be " + describeRange(min, max) + ", not \"" + std::string(text) + "\"";
+        error = std::string(what) + " must be " + describeRange(min, max) + ", not \"" +
+                std::string(text) + "\"";
         return std::nullopt;
     }
     return value;
 }
 
-std::string hex4(uint32_t value)
-{
+std::string hex4(uint32_t value) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out = "0x";
     for (int shift = 12; shift >= 0; shift -= 4) {
@@ -73,12 +71,11 @@ std::string hex4(uint32_t value)
 
 // An even address from 0 to `highest`.
 std::optional<uint16_t> wordAddress(std::string_view what, std::string_view text, uint16_t highest,
-                                    std::string& error)
-{
+                                    std::string& error) {
     const auto address = parseNumber(text, 0xFFFFFFFFu);
     if (!address || *address > highest) {
-        error = std::string(what) + " must be an even address from 0x0000 to " + hex4(highest) + ", not \"" +
-                std::string(text) + "\"";
+        error = std::string(what) + " must be an even address from 0x0000 to " + hex4(highest) +
+                ", not \"" + std::string(text) + "\"";
         return std::nullopt;
     }
     if (*address & 1) {
@@ -89,29 +86,30 @@ std::optional<uint16_t> wordAddress(std::string_view what, std::string_view text
 }
 
 // A block of `count` words from `address` must lie in the chip's first 2048 bytes.
-bool blockFits(uint16_t address, size_t count, std::string& error)
-{
+bool blockFits(uint16_t address, size_t count, std::string& error) {
     if (address + 2 * count > chipImageBytes) {
-        error = std::to_string(count) + " words from " + hex4(address) + " go past the chip's 2048 bytes (" +
-                hex4(chipImageBytes - 2) + " is the last word a block reaches)";
+        error = std::to_string(count) + " words from " + hex4(address) +
+                " go past the chip's 2048 bytes (" + hex4(chipImageBytes - 2) +
+                " is the last word a block reaches)";
         return false;
     }
     return true;
 }
 
 // "FIRST-LAST", two even global memory addresses.
-std::optional<std::pair<uint16_t, uint16_t>> wordRange(std::string_view text, std::string& error)
-{
+std::optional<std::pair<uint16_t, uint16_t>> wordRange(std::string_view text, std::string& error) {
     const auto dash = text.find('-');
     if (dash == std::string_view::npos) {
         error = "--words takes FIRST-LAST, e.g. 0x100-0x13E, not \"" + std::string(text) + "\"";
         return std::nullopt;
     }
-    const auto first = wordAddress("--words FIRST", text.substr(0, dash), globalMemoryBytes - 2, error);
+    const auto first =
+        wordAddress("--words FIRST", text.substr(0, dash), globalMemoryBytes - 2, error);
     if (!first) {
         return std::nullopt;
     }
-    const auto last = wordAddress("--words LAST", text.substr(dash + 1), globalMemoryBytes - 2, error);
+    const auto last =
+        wordAddress("--words LAST", text.substr(dash + 1), globalMemoryBytes - 2, error);
     if (!last) {
         return std::nullopt;
     }
@@ -122,8 +120,7 @@ std::optional<std::pair<uint16_t, uint16_t>> wordRange(std::string_view text, st
     return std::make_pair(*first, *last);
 }
 
-std::optional<double> seconds(std::string_view text, std::string& error)
-{
+std::optional<double> seconds(std::string_view text, std::string& error) {
     const std::string copy(text);
     char* end = nullptr;
     const double value = std::strtod(copy.c_str(), &end);
@@ -137,15 +134,13 @@ std::optional<double> seconds(std::string_view text, std::string& error)
 
 // An operand that looks like a negative number ("-2") is an operand, so that the
 // message names what is wrong with it.
-bool looksLikeOption(const std::string& arg)
-{
+bool looksLikeOption(const std::string& arg) {
     return arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
 }
 
 // Options may stand anywhere; what is left are the command and its operands.
 // "--" ends the options.
-bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string& error)
-{
+bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string& error) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -185,7 +180,8 @@ bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string
         } else if (name == "--board" || name == "-b") {
             const auto text = takeValue();
             const auto board =
-                text ? number(name, *text, 0, std::numeric_limits<int32_t>::max(), error) : std::nullopt;
+                text ? number(name, *text, 0, std::numeric_limits<int32_t>::max(), error)
+                     : std::nullopt;
             if (!board) {
                 return false;
             }
@@ -217,7 +213,8 @@ bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string
             parsed.timeoutMs = static_cast<int32_t>(*ms);
         } else if (name == "--interval") {
             const auto text = takeValue();
-            parsed.interval = text ? number(name, *text, minInterval, maxInterval, error) : std::nullopt;
+            parsed.interval =
+                text ? number(name, *text, minInterval, maxInterval, error) : std::nullopt;
             if (!parsed.interval) {
                 return false;
             }
@@ -269,8 +266,8 @@ struct Allowed {
     bool record = false;
 };
 
-bool refuseOptions(const Parsed& parsed, const std::string& command, Allowed allowed, std::string& error)
-{
+bool refuseOptions(const Parsed& parsed, const std::string& command, Allowed allowed,
+                   std::string& error) {
     const char* stray = nullptr;
     if (parsed.all && !allowed.all) {
         stray = "--all";
@@ -294,13 +291,11 @@ bool refuseOptions(const Parsed& parsed, const std::string& command, Allowed all
     return true;
 }
 
-bool hasExtension(const std::string& path, std::string_view extension)
-{
+bool hasExtension(const std::string& path, std::string_view extension) {
     return path.size() > extension.size() && path.ends_with(extension);
 }
 
-std::optional<Command> buildCommand(const Parsed& parsed, std::string& error)
-{
+std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
     const auto& ops = parsed.operands;
     if (ops.empty()) {
         error = "no command given";
@@ -434,7 +429,8 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error)
             return std::nullopt;
         }
         if (operandCount != 0 || !parsed.output) {
-            return wrongCount("record -o FILE.vcd|FILE.csv [--interval N] [--duration S] [--words FIRST-LAST]");
+            return wrongCount(
+                "record -o FILE.vcd|FILE.csv [--interval N] [--duration S] [--words FIRST-LAST]");
         }
         RecordCommand record;
         record.output = *parsed.output;
@@ -458,16 +454,15 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error)
 
 }  // namespace
 
-ParseOutcome parseCommandLine(std::span<const std::string> args)
-{
+ParseOutcome parseCommandLine(std::span<const std::string> args) {
     ParseOutcome outcome;
     Parsed parsed;
     if (!splitOptions(args, parsed, outcome.error)) {
         return outcome;
     }
     const auto invocation = [&](Command command) {
-        return Invocation{parsed.board, parsed.port, parsed.trace, parsed.timeoutMs, parsed.json,
-                          std::move(command)};
+        return Invocation{parsed.board,     parsed.port, parsed.trace,
+                          parsed.timeoutMs, parsed.json, std::move(command)};
     };
     if (parsed.help) {
         outcome.invocation = invocation(HelpCommand{});
@@ -483,8 +478,7 @@ ParseOutcome parseCommandLine(std::span<const std::string> args)
     return outcome;
 }
 
-std::string usageText()
-{
+std::string usageText() {
     return R"(Usage: pyl71 [OPTIONS] COMMAND [ARGUMENTS]
 
 Reads and writes the HZP71 chip on a PYL-71USB-QRS board.
@@ -541,9 +535,6 @@ be written, 2 wrong command line.
 
 namespace pyl71cli {
 
-std::string versionText()
-{
-    return "pyl71 " PYL71_VERSION "\n";
-}
+std::string versionText() { return "pyl71 " PYL71_VERSION "\n"; }
 
 }  // namespace pyl71cli

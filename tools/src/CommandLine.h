@@ -19,23 +19,41 @@ enum ExitStatus : int { exitOk = 0, exitDeviceError = 1, exitUsage = 2 };
 
 struct HelpCommand {};
 struct VersionCommand {};
-struct ListCommand { bool countOnly = false; };
-struct ReadCommand { uint16_t address = 0; uint16_t words = 1; };
-struct WriteCommand { uint16_t address = 0; std::vector<uint16_t> words; };
-struct DumpCommand { bool all = false; };
-struct ProtectReadCommand { uint8_t block = 0; };
-struct ProtectWriteCommand { uint8_t block = 0; std::array<uint8_t, 8> bytes{}; };
-struct WatchCommand { uint16_t interval = 100; };
-struct RecordCommand {
-    std::string output;                 // .vcd or .csv
+struct ListCommand {
+    bool countOnly = false;
+};
+struct ReadCommand {
+    uint16_t address = 0;
+    uint16_t words = 1;
+};
+struct WriteCommand {
+    uint16_t address = 0;
+    std::vector<uint16_t> words;
+};
+struct DumpCommand {
+    bool all = false;
+};
+struct ProtectReadCommand {
+    uint8_t block = 0;
+};
+struct ProtectWriteCommand {
+    uint8_t block = 0;
+    std::array<uint8_t, 8> bytes{};
+};
+struct WatchCommand {
     uint16_t interval = 100;
-    std::optional<double> durationS;    // until Ctrl-C when not given
-    uint16_t firstWord = 0x000;         // byte addresses of the first and last global memory word
+};
+struct RecordCommand {
+    std::string output;  // .vcd or .csv
+    uint16_t interval = 100;
+    std::optional<double> durationS;  // until Ctrl-C when not given
+    uint16_t firstWord = 0x000;       // byte addresses of the first and last global memory word
     uint16_t lastWord = 0x1FE;
 };
 
-using Command = std::variant<HelpCommand, VersionCommand, ListCommand, ReadCommand, WriteCommand, DumpCommand,
-                             ProtectReadCommand, ProtectWriteCommand, WatchCommand, RecordCommand>;
+using Command =
+    std::variant<HelpCommand, VersionCommand, ListCommand, ReadCommand, WriteCommand, DumpCommand,
+                 ProtectReadCommand, ProtectWriteCommand, WatchCommand, RecordCommand>;
 
 struct Invocation {
     std::optional<int32_t> board;      // --board N; board 0 when neither it nor --port is given

@@ -41,8 +41,7 @@ struct Output {
 };
 Output output;
 
-void printOut(const std::string& text)
-{
+void printOut(const std::string& text) {
     output.wrote = output.wrote || !text.empty();
     errno = 0;
     if (std::fputs(text.c_str(), stdout) == EOF && output.error == 0) {
@@ -52,8 +51,7 @@ void printOut(const std::string& text)
 
 // False once a write to standard output has failed, or (with `readerCheck`)
 // once its reader has gone.
-bool outputUsable(bool readerCheck)
-{
+bool outputUsable(bool readerCheck) {
     if (output.closedAtStart && output.wrote) {
         return false;
     }
@@ -76,16 +74,14 @@ bool outputUsable(bool readerCheck)
     return true;
 }
 
-int deviceError(const std::string& what)
-{
+int deviceError(const std::string& what) {
     const int32_t lastError = PylGetLastError();
     outputUsable(false);
     std::fputs(deviceErrorLine(what, lastError).c_str(), stderr);
     return exitDeviceError;
 }
 
-int plainError(const std::string& what)
-{
+int plainError(const std::string& what) {
     outputUsable(false);
     std::fprintf(stderr, "pyl71: %s\n", what.c_str());
     return exitDeviceError;
@@ -95,8 +91,7 @@ int plainError(const std::string& what)
 class OpenBoard {
 public:
     explicit OpenBoard(int32_t index) : index_(index), handle_(PylOpenHandle(index)) {}
-    ~OpenBoard()
-    {
+    ~OpenBoard() {
         if (isOpen()) {
             PylCloseHandle(handle_);
         }
@@ -110,8 +105,7 @@ public:
 
     // Closes now so that a failed close can be reported. The library releases
     // the handle even when the close reports the failed stop of a transfer.
-    bool close()
-    {
+    bool close() {
         const bool closed = PylCloseHandle(handle_) == 1;
         handle_ = PYL_INVALID_HANDLE;
         return closed;
@@ -122,15 +116,11 @@ private:
     PylHandle handle_;
 };
 
-int openFailed(int32_t index)
-{
-    return deviceError("cannot open board " + std::to_string(index));
-}
+int openFailed(int32_t index) { return deviceError("cannot open board " + std::to_string(index)); }
 
 // The end of every command on an open board: the close is a board request too
 // (it stops a running transfer), so its failure is reported.
-int finish(OpenBoard& board, int status)
-{
+int finish(OpenBoard& board, int status) {
     if (!board.close()) {
         deviceError("closing board " + std::to_string(board.index()) + " failed");
         return exitDeviceError;
@@ -138,14 +128,14 @@ int finish(OpenBoard& board, int status)
     return status;
 }
 
-int runList(const ListCommand& list, const std::optional<int32_t>& onlyBoard, bool json)
-{
+int runList(const ListCommand& list, const std::optional<int32_t>& onlyBoard, bool json) {
     std::vector<pyl71::BoardPort> ports;
     pyl71::ListBoards(ports);
     const int32_t count = PylCountDevice();
     // The library counts up to four boards and reports more as -1.
     if (list.countOnly) {
-        printOut(json ? "{\"count\":" + std::to_string(count) + "}\n" : std::to_string(count < 0 ? 5 : count) + "\n");
+        printOut(json ? "{\"count\":" + std::to_string(count) + "}\n"
+                      : std::to_string(count < 0 ? 5 : count) + "\n");
         return exitOk;
     }
     std::vector<std::pair<int32_t, BoardState>> boards;
@@ -184,15 +174,15 @@ int runList(const ListCommand& list, const std::optional<int32_t>& onlyBoard, bo
         printOut(jsonBoards(count, boards));
         return exitOk;
     }
-    printOut(count < 0 ? std::string("boards: 5 or more\n") : "boards: " + std::to_string(count) + "\n");
+    printOut(count < 0 ? std::string("boards: 5 or more\n")
+                       : "boards: " + std::to_string(count) + "\n");
     for (const auto& [index, state] : boards) {
         printOut(formatBoardLine(index, state));
     }
     return exitOk;
 }
 
-int runRead(OpenBoard& board, const ReadCommand& read, bool json)
-{
+int runRead(OpenBoard& board, const ReadCommand& read, bool json) {
     std::vector<uint16_t> words(read.words);
     if (read.words == 1) {
         if (PylReadWord(board.handle(), read.address, words.data()) != 1) {
@@ -201,8 +191,8 @@ int runRead(OpenBoard& board, const ReadCommand& read, bool json)
     } else {
         std::vector<uint8_t> bytes(2u * read.words);
         if (PylReadData(board.handle(), read.address, read.words, bytes.data()) != 1) {
-            return deviceError("reading " + std::to_string(read.words) + " words at " + hexAddress(read.address) +
-                               " failed");
+            return deviceError("reading " + std::to_string(read.words) + " words at " +
+                               hexAddress(read.address) + " failed");
         }
         for (size_t i = 0; i < words.size(); ++i) {
             words[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -216,8 +206,7 @@ int runRead(OpenBoard& board, const ReadCommand& read, bool json)
     return exitOk;
 }
 
-int runWrite(OpenBoard& board, const WriteCommand& write)
-{
+int runWrite(OpenBoard& board, const WriteCommand& write) {
     if (write.words.size() == 1) {
         if (PylWriteWord(board.handle(), write.address, write.words[0]) != 1) {
             return deviceError("writing the word at " + hexAddress(write.address) + " failed");
@@ -233,13 +222,13 @@ int runWrite(OpenBoard& board, const WriteCommand& write)
     }
     const auto count = static_cast<uint32_t>(write.words.size());
     if (PylWriteData(board.handle(), write.address, count, bytes.data()) != 1) {
-        return deviceError("writing " + std::to_string(count) + " words at " + hexAddress(write.address) + " failed");
+        return deviceError("writing " + std::to_string(count) + " words at " +
+                           hexAddress(write.address) + " failed");
     }
     return exitOk;
 }
 
-int runDump(OpenBoard& board, const DumpCommand& dump, bool json)
-{
+int runDump(OpenBoard& board, const DumpCommand& dump, bool json) {
     const uint16_t size = dump.all ? chipImageBytes : globalMemoryBytes;
     std::vector<uint8_t> bytes(size);
     if (PylReadData(board.handle(), 0, size / 2u, bytes.data()) != 1) {
@@ -249,8 +238,7 @@ int runDump(OpenBoard& board, const DumpCommand& dump, bool json)
     return exitOk;
 }
 
-int runProtectRead(OpenBoard& board, const ProtectReadCommand& read, bool json)
-{
+int runProtectRead(OpenBoard& board, const ProtectReadCommand& read, bool json) {
     std::array<uint8_t, 8> bytes{};
     if (PylReadProtect(board.handle(), read.block, bytes.data()) != 1) {
         return deviceError("reading protection block " + std::to_string(read.block) + " failed");
@@ -259,8 +247,7 @@ int runProtectRead(OpenBoard& board, const ProtectReadCommand& read, bool json)
     return exitOk;
 }
 
-int runProtectWrite(OpenBoard& board, const ProtectWriteCommand& write)
-{
+int runProtectWrite(OpenBoard& board, const ProtectWriteCommand& write) {
     if (PylWriteProtect(board.handle(), write.block, write.bytes.data()) != 1) {
         return deviceError("writing protection block " + std::to_string(write.block) + " failed");
     }
@@ -269,10 +256,7 @@ int runProtectWrite(OpenBoard& board, const ProtectWriteCommand& write)
 
 std::atomic<bool> stopRequested{false};
 
-extern "C" void requestStop(int)
-{
-    stopRequested.store(true);
-}
+extern "C" void requestStop(int) { stopRequested.store(true); }
 
 // Ctrl-C and termination end the watch loop instead of the program, so that
 // the transfer is stopped and the board closed on the way out.
@@ -280,9 +264,10 @@ extern "C" void requestStop(int)
 // Windows: Ctrl-C and Ctrl-Break reach the C run-time's SIGINT and SIGBREAK.
 class StopSignals {
 public:
-    StopSignals() : oldInt_(std::signal(SIGINT, requestStop)), oldBreak_(std::signal(SIGBREAK, requestStop)) {}
-    ~StopSignals()
-    {
+    StopSignals()
+        : oldInt_(std::signal(SIGINT, requestStop)),
+          oldBreak_(std::signal(SIGBREAK, requestStop)) {}
+    ~StopSignals() {
         std::signal(SIGINT, oldInt_);
         std::signal(SIGBREAK, oldBreak_);
     }
@@ -296,8 +281,7 @@ private:
 #else
 class StopSignals {
 public:
-    StopSignals()
-    {
+    StopSignals() {
         struct sigaction action {};
         action.sa_handler = requestStop;
         sigemptyset(&action.sa_mask);
@@ -310,8 +294,7 @@ public:
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGPIPE, &ignore, &oldPipe_);
     }
-    ~StopSignals()
-    {
+    ~StopSignals() {
         sigaction(SIGINT, &oldInt_, nullptr);
         sigaction(SIGTERM, &oldTerm_, nullptr);
         sigaction(SIGHUP, &oldHup_, nullptr);
@@ -321,19 +304,18 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
 private:
-    struct sigaction oldInt_ {}, oldTerm_ {}, oldHup_ {}, oldPipe_ {};
+    struct sigaction oldInt_ {
+    }, oldTerm_{}, oldHup_{}, oldPipe_{};
 };
 #endif  // _WIN32
 
-void pause(long milliseconds)
-{
+void pause(long milliseconds) {
     timespec delay{0, milliseconds * 1000000L};
     nanosleep(&delay, nullptr);  // a signal ends it early, which is what we want
 }
 
 // A link that is known dead: the library has given up on the board.
-bool linkDead(int32_t lastError)
-{
+bool linkDead(int32_t lastError) {
     return lastError == PYL_ERR_TIMEOUT_RECOVERED || lastError == PYL_ERR_TIMEOUT_FAILED ||
            lastError == PYL_ERR_LINK_FAILED;
 }
@@ -344,9 +326,8 @@ bool linkDead(int32_t lastError)
 // tries once more). `seen` returns false to end the loop; `tick` runs every
 // round and returns false to end it too.
 template <typename Seen, typename Tick>
-int snapshotLoop(OpenBoard& board, uint16_t interval, const std::string& started, long periodMs, bool withMfr,
-                 Seen&& seen, Tick&& tick)
-{
+int snapshotLoop(OpenBoard& board, uint16_t interval, const std::string& started, long periodMs,
+                 bool withMfr, Seen&& seen, Tick&& tick) {
     StopSignals signals;
     if (PylStartAutoTrans(board.handle(), interval) != 1) {
         return deviceError("starting the automatic transfer failed");
@@ -360,7 +341,8 @@ int snapshotLoop(OpenBoard& board, uint16_t interval, const std::string& started
     std::array<uint8_t, 8> lastMfr{};
     bool haveFirst = false;
     while (!stopRequested.load() && tick()) {
-        if (PylReadGM(board.handle(), gm.data()) == 1 && (!withMfr || PylReadMFR(board.handle(), mfr.data()) == 1)) {
+        if (PylReadGM(board.handle(), gm.data()) == 1 &&
+            (!withMfr || PylReadMFR(board.handle(), mfr.data()) == 1)) {
             if (!haveFirst || gm != lastGm || mfr != lastMfr) {
                 if (!seen(haveFirst, lastGm, gm, mfr)) {
                     status = exitDeviceError;
@@ -385,17 +367,18 @@ int snapshotLoop(OpenBoard& board, uint16_t interval, const std::string& started
     return status;
 }
 
-int outputFailed()
-{
+int outputFailed() {
     output.reported = true;
     return plainError(std::string("writing to standard output failed: ") +
-                      (output.closedAtStart ? "it is closed" : std::strerror(output.error != 0 ? output.error : EIO)));
+                      (output.closedAtStart
+                           ? "it is closed"
+                           : std::strerror(output.error != 0 ? output.error : EIO)));
 }
 
-int runWatch(OpenBoard& board, const WatchCommand& watch, bool json)
-{
-    const std::string started = "pyl71: watching the global memory of board " + std::to_string(board.index()) +
-                                " (interval " + std::to_string(watch.interval) + "); Ctrl-C stops\n";
+int runWatch(OpenBoard& board, const WatchCommand& watch, bool json) {
+    const std::string started = "pyl71: watching the global memory of board " +
+                                std::to_string(board.index()) + " (interval " +
+                                std::to_string(watch.interval) + "); Ctrl-C stops\n";
     const auto start = Clock::now();
     bool writeFailed = false;
     const int status = snapshotLoop(
@@ -403,7 +386,8 @@ int runWatch(OpenBoard& board, const WatchCommand& watch, bool json)
         [&](bool haveBefore, const auto& before, const auto& after, const auto&) {
             if (haveBefore) {
                 const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-                printOut(json ? jsonChanges(seconds, 0, before, after) : formatChanges(0, before, after));
+                printOut(json ? jsonChanges(seconds, 0, before, after)
+                              : formatChanges(0, before, after));
             }
             writeFailed = !outputUsable(true);
             return !writeFailed;
@@ -419,8 +403,7 @@ int runWatch(OpenBoard& board, const WatchCommand& watch, bool json)
     return status;
 }
 
-int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file)
-{
+int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file) {
 #ifdef _WIN32
     const bool progressOnTerminal = ::_isatty(2) != 0;
 #else
@@ -431,13 +414,16 @@ int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file)
     auto nextProgress = start + std::chrono::seconds(1);
     const auto progress = [&](bool last) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::fprintf(stderr, "%spyl71: recording %s: %.1f s, %llu snapshots with changes, %llu changes%s",
+        std::fprintf(stderr,
+                     "%spyl71: recording %s: %.1f s, %llu snapshots with changes, %llu changes%s",
                      progressOnTerminal ? "\r" : "", record.output.c_str(), seconds,
-                     static_cast<unsigned long long>(file.snapshots()), static_cast<unsigned long long>(file.changes()),
+                     static_cast<unsigned long long>(file.snapshots()),
+                     static_cast<unsigned long long>(file.changes()),
                      progressOnTerminal && !last ? "" : "\n");
     };
-    const std::string started = "pyl71: recording board " + std::to_string(board.index()) + " (interval " +
-                                std::to_string(record.interval) + ") into " + record.output + "; Ctrl-C stops\n";
+    const std::string started = "pyl71: recording board " + std::to_string(board.index()) +
+                                " (interval " + std::to_string(record.interval) + ") into " +
+                                record.output + "; Ctrl-C stops\n";
     const int status = snapshotLoop(
         board, record.interval, started, 2, true,
         [&](bool, const auto&, const auto& gm, const auto& mfr) {
@@ -445,8 +431,10 @@ int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file)
             if (!first) {
                 first = now;
             }
-            file.add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - *first).count()),
-                     gm, mfr);
+            file.add(
+                static_cast<uint64_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(now - *first).count()),
+                gm, mfr);
             return true;
         },
         [&] {
@@ -455,11 +443,14 @@ int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file)
                 progress(false);
                 nextProgress = now + std::chrono::seconds(1);
             }
-            return !record.durationS || std::chrono::duration<double>(now - start).count() < *record.durationS;
+            return !record.durationS ||
+                   std::chrono::duration<double>(now - start).count() < *record.durationS;
         });
     progress(true);
     const uint64_t endUs =
-        first ? static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *first).count())
+        first ? static_cast<uint64_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *first)
+                        .count())
               : 0;
     std::string error;
     if (!file.finish(endUs, error)) {
@@ -470,19 +461,18 @@ int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file)
 }
 
 // The path with links resolved, or "" when it does not exist.
-std::string resolvedPath(const std::string& path)
-{
+std::string resolvedPath(const std::string& path) {
 #ifdef _WIN32
     char resolved[_MAX_PATH];
-    return ::_fullpath(resolved, path.c_str(), sizeof resolved) != nullptr ? std::string(resolved) : std::string();
+    return ::_fullpath(resolved, path.c_str(), sizeof resolved) != nullptr ? std::string(resolved)
+                                                                           : std::string();
 #else
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 #endif
 }
 
-bool setEnvironment(const char* name, const std::string& value)
-{
+bool setEnvironment(const char* name, const std::string& value) {
 #ifdef _WIN32
     return ::_putenv_s(name, value.c_str()) == 0;
 #else
@@ -492,18 +482,20 @@ bool setEnvironment(const char* name, const std::string& value)
 
 // --port PATH: the board's index, with PATH added to the library's extra ports
 // unless discovery lists it already.
-std::optional<int32_t> indexOfPort(const std::string& path)
-{
+std::optional<int32_t> indexOfPort(const std::string& path) {
     std::vector<pyl71::BoardPort> ports;
     pyl71::ListBoards(ports);
     const std::string wanted = resolvedPath(path);
     for (size_t i = 0; i < ports.size(); ++i) {
-        if (ports[i].devicePath == path || (!wanted.empty() && resolvedPath(ports[i].devicePath) == wanted)) {
+        if (ports[i].devicePath == path ||
+            (!wanted.empty() && resolvedPath(ports[i].devicePath) == wanted)) {
             return static_cast<int32_t>(i);
         }
     }
     const char* extra = std::getenv("PYL71_PORTS");
-    if (!setEnvironment("PYL71_PORTS", extra != nullptr && *extra != '\0' ? std::string(extra) + ":" + path : path)) {
+    if (!setEnvironment("PYL71_PORTS", extra != nullptr && *extra != '\0'
+                                           ? std::string(extra) + ":" + path
+                                           : path)) {
         return std::nullopt;
     }
     return static_cast<int32_t>(ports.size());
@@ -511,8 +503,7 @@ std::optional<int32_t> indexOfPort(const std::string& path)
 
 }  // namespace
 
-void prepareOutput()
-{
+void prepareOutput() {
 #ifndef _WIN32
     // A closed standard output or error would be taken by the board's port when
     // it opens, and the output would go to the board: /dev/null stands in.
@@ -534,8 +525,7 @@ void prepareOutput()
 #endif
 }
 
-int finishOutput(int status)
-{
+int finishOutput(int status) {
     if (!outputUsable(false) || (errno = 0, std::fclose(stdout) != 0)) {
         output.error = output.error != 0 ? output.error : errno;
         if (!output.reported) {
@@ -546,15 +536,15 @@ int finishOutput(int status)
     return status;
 }
 
-int runCommand(const Invocation& invocation)
-{
+int runCommand(const Invocation& invocation) {
     if (std::holds_alternative<HelpCommand>(invocation.command)) {
         printOut(usageText());
         return exitOk;
     }
     if (std::holds_alternative<VersionCommand>(invocation.command)) {
         char library[64];
-        std::snprintf(library, sizeof library, "library version 0x%04X\n", static_cast<unsigned>(PylGetVersion()));
+        std::snprintf(library, sizeof library, "library version 0x%04X\n",
+                      static_cast<unsigned>(PylGetVersion()));
         printOut(versionText() + library);
         return exitOk;
     }
@@ -563,7 +553,8 @@ int runCommand(const Invocation& invocation)
         if (*invocation.trace != "-") {
             const int fd = ::open(invocation.trace->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0) {
-                return plainError("cannot create the trace file " + *invocation.trace + ": " + std::strerror(errno));
+                return plainError("cannot create the trace file " + *invocation.trace + ": " +
+                                  std::strerror(errno));
             }
             ::close(fd);
         }
@@ -584,10 +575,10 @@ int runCommand(const Invocation& invocation)
     std::unique_ptr<Recording> recording;
     if (const auto* record = std::get_if<RecordCommand>(&invocation.command)) {
         std::string error;
-        recording = Recording::create(record->output, record->firstWord, record->lastWord,
-                                      "board " + std::to_string(index) + ", interval " +
-                                          std::to_string(record->interval),
-                                      error);
+        recording = Recording::create(
+            record->output, record->firstWord, record->lastWord,
+            "board " + std::to_string(index) + ", interval " + std::to_string(record->interval),
+            error);
         if (!recording) {
             return plainError(error);
         }

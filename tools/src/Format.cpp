@@ -9,16 +9,14 @@ namespace pyl71cli {
 
 namespace {
 
-void appendHex(std::string& out, unsigned value, int digits)
-{
+void appendHex(std::string& out, unsigned value, int digits) {
     char text[12];
     std::snprintf(text, sizeof text, "%0*X", digits, value);
     out += text;
 }
 
 template <typename T>
-std::string jsonArray(std::span<const T> values)
-{
+std::string jsonArray(std::span<const T> values) {
     std::string out = "[";
     for (size_t i = 0; i < values.size(); ++i) {
         if (i != 0) {
@@ -31,15 +29,13 @@ std::string jsonArray(std::span<const T> values)
 
 }  // namespace
 
-std::string formatValue(uint16_t value)
-{
+std::string formatValue(uint16_t value) {
     std::string out = "0x";
     appendHex(out, value, 4);
     return out + '\n';
 }
 
-std::string formatWords(uint16_t address, std::span<const uint16_t> words)
-{
+std::string formatWords(uint16_t address, std::span<const uint16_t> words) {
     if (words.empty()) {
         return {};
     }
@@ -59,8 +55,7 @@ std::string formatWords(uint16_t address, std::span<const uint16_t> words)
     return out;
 }
 
-std::string hexDump(uint16_t address, std::span<const uint8_t> bytes)
-{
+std::string hexDump(uint16_t address, std::span<const uint8_t> bytes) {
     std::string out = "# address: bytes, hex; text\n";
     for (size_t line = 0; line < bytes.size(); line += 16) {
         const size_t count = std::min<size_t>(16, bytes.size() - line);
@@ -84,8 +79,7 @@ std::string hexDump(uint16_t address, std::span<const uint8_t> bytes)
     return out;
 }
 
-std::string formatProtect(std::span<const uint8_t, 8> bytes)
-{
+std::string formatProtect(std::span<const uint8_t, 8> bytes) {
     std::string out;
     for (uint8_t byte : bytes) {
         out += out.empty() ? "0x" : " 0x";
@@ -95,8 +89,8 @@ std::string formatProtect(std::span<const uint8_t, 8> bytes)
     return out;
 }
 
-std::string formatChanges(uint16_t address, std::span<const uint8_t> before, std::span<const uint8_t> after)
-{
+std::string formatChanges(uint16_t address, std::span<const uint8_t> before,
+                          std::span<const uint8_t> after) {
     std::string out;
     const size_t count = std::min(before.size(), after.size());
     for (size_t i = 0; i < count; ++i) {
@@ -112,20 +106,15 @@ std::string formatChanges(uint16_t address, std::span<const uint8_t> before, std
     return out;
 }
 
-std::string formatBoardLine(int32_t index, const BoardState& state)
-{
+std::string formatBoardLine(int32_t index, const BoardState& state) {
     std::string out = "board " + std::to_string(index) + ": ";
     switch (state.kind) {
-    case BoardState::known:
-        out += "identity " + std::to_string(state.identity);
-        break;
-    case BoardState::busy:
-        out += "busy";
-        break;
-    case BoardState::unreadable:
-        out += "identity unreadable, last error " + std::to_string(state.lastError) + " (" +
-               PylErrorText(state.lastError) + ")";
-        break;
+        case BoardState::known: out += "identity " + std::to_string(state.identity); break;
+        case BoardState::busy: out += "busy"; break;
+        case BoardState::unreadable:
+            out += "identity unreadable, last error " + std::to_string(state.lastError) + " (" +
+                   PylErrorText(state.lastError) + ")";
+            break;
     }
     if (!state.port.empty()) {
         out += ", port " + state.port;
@@ -140,21 +129,18 @@ std::string formatBoardLine(int32_t index, const BoardState& state)
     return out;
 }
 
-std::string deviceErrorLine(std::string_view what, int32_t lastError)
-{
+std::string deviceErrorLine(std::string_view what, int32_t lastError) {
     return "pyl71: " + std::string(what) + ": last error " + std::to_string(lastError) + " (" +
            PylErrorText(lastError) + ")\n";
 }
 
-std::string hexAddress(uint32_t address)
-{
+std::string hexAddress(uint32_t address) {
     std::string out = "0x";
     appendHex(out, address, 4);
     return out;
 }
 
-std::string jsonString(std::string_view text)
-{
+std::string jsonString(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
@@ -172,9 +158,10 @@ std::string jsonString(std::string_view text)
     return out + '"';
 }
 
-std::string jsonBoards(int32_t count, std::span<const std::pair<int32_t, BoardState>> boards)
-{
-    const auto orNull = [](const std::string& text) { return text.empty() ? std::string("null") : jsonString(text); };
+std::string jsonBoards(int32_t count, std::span<const std::pair<int32_t, BoardState>> boards) {
+    const auto orNull = [](const std::string& text) {
+        return text.empty() ? std::string("null") : jsonString(text);
+    };
     std::string out = "{\"count\":" + std::to_string(count) + ",\"boards\":[";
     for (size_t i = 0; i < boards.size(); ++i) {
         const auto& [index, state] = boards[i];
@@ -186,48 +173,45 @@ std::string jsonBoards(int32_t count, std::span<const std::pair<int32_t, BoardSt
         out += ",\"usb\":" + orNull(state.usbPath);
         out += ",\"serial\":" + orNull(state.serial);
         switch (state.kind) {
-        case BoardState::known:
-            out += ",\"state\":\"ok\",\"identity\":" + std::to_string(state.identity);
-            break;
-        case BoardState::busy:
-            out += ",\"state\":\"busy\",\"identity\":null";
-            break;
-        case BoardState::unreadable:
-            out += ",\"state\":\"unreadable\",\"identity\":null,\"last_error\":" + std::to_string(state.lastError);
-            break;
+            case BoardState::known:
+                out += ",\"state\":\"ok\",\"identity\":" + std::to_string(state.identity);
+                break;
+            case BoardState::busy: out += ",\"state\":\"busy\",\"identity\":null"; break;
+            case BoardState::unreadable:
+                out += ",\"state\":\"unreadable\",\"identity\":null,\"last_error\":" +
+                       std::to_string(state.lastError);
+                break;
         }
         out += '}';
     }
     return out + "]}\n";
 }
 
-std::string jsonWords(uint16_t address, std::span<const uint16_t> words)
-{
+std::string jsonWords(uint16_t address, std::span<const uint16_t> words) {
     return "{\"address\":" + std::to_string(address) + ",\"words\":" + jsonArray(words) + "}\n";
 }
 
-std::string jsonBytes(uint16_t address, std::span<const uint8_t> bytes)
-{
+std::string jsonBytes(uint16_t address, std::span<const uint8_t> bytes) {
     return "{\"address\":" + std::to_string(address) + ",\"bytes\":" + jsonArray(bytes) + "}\n";
 }
 
-std::string jsonProtect(unsigned block, std::span<const uint8_t, 8> bytes)
-{
-    return "{\"block\":" + std::to_string(block) + ",\"bytes\":" + jsonArray(std::span<const uint8_t>(bytes)) +
-           "}\n";
+std::string jsonProtect(unsigned block, std::span<const uint8_t, 8> bytes) {
+    return "{\"block\":" + std::to_string(block) +
+           ",\"bytes\":" + jsonArray(std::span<const uint8_t>(bytes)) + "}\n";
 }
 
 std::string jsonChanges(double seconds, uint16_t address, std::span<const uint8_t> before,
-                        std::span<const uint8_t> after)
-{
+                        std::span<const uint8_t> after) {
     char time[32];
     std::snprintf(time, sizeof time, "%.6f", seconds);
     std::string out;
     const size_t count = std::min(before.size(), after.size());
     for (size_t i = 0; i < count; ++i) {
         if (before[i] != after[i]) {
-            out += "{\"time\":" + std::string(time) + ",\"address\":" + std::to_string((address + i) & 0xFFFF) +
-                   ",\"old\":" + std::to_string(before[i]) + ",\"new\":" + std::to_string(after[i]) + "}\n";
+            out += "{\"time\":" + std::string(time) +
+                   ",\"address\":" + std::to_string((address + i) & 0xFFFF) +
+                   ",\"old\":" + std::to_string(before[i]) +
+                   ",\"new\":" + std::to_string(after[i]) + "}\n";
         }
     }
     return out;

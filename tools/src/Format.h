@@ -26,16 +26,17 @@ std::string formatProtect(std::span<const uint8_t, 8> bytes);
 
 // One line "AAAA: OO -> NN" for each byte that differs between the two images,
 // which start at `address`.
-std::string formatChanges(uint16_t address, std::span<const uint8_t> before, std::span<const uint8_t> after);
+std::string formatChanges(uint16_t address, std::span<const uint8_t> before,
+                          std::span<const uint8_t> after);
 
 // What is known of one board: where it is, and its identity or why not.
 struct BoardState {
     enum Kind { known, busy, unreadable } kind = known;
-    int32_t identity = 0;    // 0 to 3 when kind is known
-    int32_t lastError = 0;   // when kind is unreadable
-    std::string port;        // "" when unknown
-    std::string usbPath;     // "" for a port that is no USB device
-    std::string serial;      // "" when the device has none
+    int32_t identity = 0;   // 0 to 3 when kind is known
+    int32_t lastError = 0;  // when kind is unreadable
+    std::string port;       // "" when unknown
+    std::string usbPath;    // "" for a port that is no USB device
+    std::string serial;     // "" when the device has none
 };
 // "board N: identity I, port P, usb U, serial S" (or "busy", or why the identity is unknown).
 std::string formatBoardLine(int32_t index, const BoardState& state);

@@ -8,13 +8,11 @@ namespace pyl71cli {
 
 namespace {
 
-uint16_t wordAt(std::span<const uint8_t> bytes, size_t address)
-{
+uint16_t wordAt(std::span<const uint8_t> bytes, size_t address) {
     return static_cast<uint16_t>(bytes[address] | bytes[address + 1] << 8);
 }
 
-uint64_t mfrValue(std::span<const uint8_t, 8> bytes)
-{
+uint64_t mfrValue(std::span<const uint8_t, 8> bytes) {
     uint64_t value = 0;
     for (int i = 7; i >= 0; --i) {
         value = value << 8 | bytes[static_cast<size_t>(i)];
@@ -22,8 +20,7 @@ uint64_t mfrValue(std::span<const uint8_t, 8> bytes)
     return value;
 }
 
-std::string binary(uint64_t value, int bits)
-{
+std::string binary(uint64_t value, int bits) {
     std::string out = "b";
     for (int bit = bits - 1; bit >= 0; --bit) {
         out += (value >> bit) & 1 ? '1' : '0';
@@ -33,9 +30,9 @@ std::string binary(uint64_t value, int bits)
 
 }  // namespace
 
-std::unique_ptr<Recording> Recording::create(const std::string& path, uint16_t firstWord, uint16_t lastWord,
-                                             const std::string& comment, std::string& error)
-{
+std::unique_ptr<Recording> Recording::create(const std::string& path, uint16_t firstWord,
+                                             uint16_t lastWord, const std::string& comment,
+                                             std::string& error) {
     const Format format = path.ends_with(".csv") ? Format::csv : Format::vcd;
     std::FILE* file = std::fopen(path.c_str(), "we");
     if (file == nullptr) {
@@ -47,13 +44,15 @@ std::unique_ptr<Recording> Recording::create(const std::string& path, uint16_t f
     return recording;
 }
 
-Recording::Recording(std::FILE* file, std::string path, Format format, uint16_t firstWord, uint16_t lastWord)
-    : file_(file), path_(std::move(path)), format_(format), firstWord_(firstWord), lastWord_(lastWord)
-{
-}
+Recording::Recording(std::FILE* file, std::string path, Format format, uint16_t firstWord,
+                     uint16_t lastWord)
+    : file_(file),
+      path_(std::move(path)),
+      format_(format),
+      firstWord_(firstWord),
+      lastWord_(lastWord) {}
 
-Recording::~Recording()
-{
+Recording::~Recording() {
     if (file_ != nullptr) {
         std::fclose(file_);
     }
@@ -61,8 +60,7 @@ Recording::~Recording()
 
 // Signals 0..n-1 are the words, signal n the MFR register; identifiers are
 // printable characters from '!' on, in base 94.
-std::string Recording::identifier(size_t signal) const
-{
+std::string Recording::identifier(size_t signal) const {
     std::string id;
     do {
         id += static_cast<char>('!' + signal % 94);
@@ -71,8 +69,7 @@ std::string Recording::identifier(size_t signal) const
     return id;
 }
 
-void Recording::header(const std::string& comment)
-{
+void Recording::header(const std::string& comment) {
     if (format_ == Format::csv) {
         std::fputs("time_us,address,old,new\n", file_);
         return;
@@ -111,8 +108,8 @@ void Recording::header(const std::string& comment)
     std::fputs("$upscope $end\n$upscope $end\n$enddefinitions $end\n", file_);
 }
 
-void Recording::writeWord(uint64_t timeUs, size_t signal, bool initial, uint16_t before, uint16_t after)
-{
+void Recording::writeWord(uint64_t timeUs, size_t signal, bool initial, uint16_t before,
+                          uint16_t after) {
     if (format_ == Format::vcd) {
         std::fprintf(file_, "%s %s\n", binary(after, 16).c_str(), identifier(signal).c_str());
     } else if (initial) {
@@ -124,22 +121,23 @@ void Recording::writeWord(uint64_t timeUs, size_t signal, bool initial, uint16_t
     }
 }
 
-void Recording::writeMfr(uint64_t timeUs, bool initial, uint64_t before, uint64_t after)
-{
+void Recording::writeMfr(uint64_t timeUs, bool initial, uint64_t before, uint64_t after) {
     const size_t signal = (lastWord_ - firstWord_) / 2u + 1u;
     if (format_ == Format::vcd) {
         std::fprintf(file_, "%s %s\n", binary(after, 64).c_str(), identifier(signal).c_str());
     } else if (initial) {
-        std::fprintf(file_, "%llu,0x%04X,,0x%016llX\n", static_cast<unsigned long long>(timeUs), mfrAddress,
-                     static_cast<unsigned long long>(after));
+        std::fprintf(file_, "%llu,0x%04X,,0x%016llX\n", static_cast<unsigned long long>(timeUs),
+                     mfrAddress, static_cast<unsigned long long>(after));
     } else {
-        std::fprintf(file_, "%llu,0x%04X,0x%016llX,0x%016llX\n", static_cast<unsigned long long>(timeUs),
-                     mfrAddress, static_cast<unsigned long long>(before), static_cast<unsigned long long>(after));
+        std::fprintf(file_, "%llu,0x%04X,0x%016llX,0x%016llX\n",
+                     static_cast<unsigned long long>(timeUs), mfrAddress,
+                     static_cast<unsigned long long>(before),
+                     static_cast<unsigned long long>(after));
     }
 }
 
-unsigned Recording::add(uint64_t timeUs, std::span<const uint8_t, 512> gm, std::span<const uint8_t, 8> mfr)
-{
+unsigned Recording::add(uint64_t timeUs, std::span<const uint8_t, 512> gm,
+                        std::span<const uint8_t, 8> mfr) {
     const bool initial = snapshots_ == 0;
     if (!initial && timeUs < lastTimeUs_) {
         timeUs = lastTimeUs_;  // a VCD's times never go back
@@ -183,8 +181,7 @@ unsigned Recording::add(uint64_t timeUs, std::span<const uint8_t, 512> gm, std::
     return changed;
 }
 
-bool Recording::finish(uint64_t endUs, std::string& error)
-{
+bool Recording::finish(uint64_t endUs, std::string& error) {
     if (format_ == Format::vcd && snapshots_ > 0 && endUs > lastTimeUs_) {
         // The end time, so that a viewer shows the last values up to it.
         std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(endUs));

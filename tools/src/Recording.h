@@ -31,15 +31,17 @@ public:
     // Creates `path` (the format follows its extension) for the words
     // firstWord..lastWord (even byte addresses in global memory). Null with
     // `error` set when the file cannot be created.
-    static std::unique_ptr<Recording> create(const std::string& path, uint16_t firstWord, uint16_t lastWord,
-                                             const std::string& comment, std::string& error);
+    static std::unique_ptr<Recording> create(const std::string& path, uint16_t firstWord,
+                                             uint16_t lastWord, const std::string& comment,
+                                             std::string& error);
     ~Recording();
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 
     // One snapshot (512 global memory bytes, 8 MFR bytes) at `timeUs` since the
     // first. Returns the number of changed signals it wrote.
-    unsigned add(uint64_t timeUs, std::span<const uint8_t, 512> gm, std::span<const uint8_t, 8> mfr);
+    unsigned add(uint64_t timeUs, std::span<const uint8_t, 512> gm,
+                 std::span<const uint8_t, 8> mfr);
     // Marks the end at `endUs`, writes what is buffered and closes the file;
     // false (with `error`) when any write failed.
     bool finish(uint64_t endUs, std::string& error);
@@ -48,7 +50,8 @@ public:
     uint64_t changes() const { return changes_; }
 
 private:
-    Recording(std::FILE* file, std::string path, Format format, uint16_t firstWord, uint16_t lastWord);
+    Recording(std::FILE* file, std::string path, Format format, uint16_t firstWord,
+              uint16_t lastWord);
     void header(const std::string& comment);
     std::string identifier(size_t signal) const;
     void writeWord(uint64_t timeUs, size_t signal, bool initial, uint16_t before, uint16_t after);

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     pyl71cli::prepareOutput();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto outcome = pyl71cli::parseCommandLine(args);

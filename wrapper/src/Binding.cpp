@@ -9,17 +9,15 @@ Binding deviceLibrary;
 namespace {
 
 template <typename Function>
-void bindSlot(Function& slot, const char* name)
-{
+void bindSlot(Function& slot, const char* name) {
     slot = reinterpret_cast<Function>(findFunction(deviceLibrary.module, name));
 }
 
 // Runs when the wrapper is loaded into a process. Whatever is missing leaves
 // its slot empty; the wrapper's own load never fails.
-__attribute__((constructor)) void bindDeviceLibrary()
-{
-    deviceLibrary.module =
-        loadBesideOrOnPath(deviceLibraryFileName, reinterpret_cast<const void*>(&bindDeviceLibrary));
+__attribute__((constructor)) void bindDeviceLibrary() {
+    deviceLibrary.module = loadBesideOrOnPath(deviceLibraryFileName,
+                                              reinterpret_cast<const void*>(&bindDeviceLibrary));
     // The fifteen functions that both revisions of the device access library export,
     // looked up in this order.
     bindSlot(deviceLibrary.getVersion, "PylGetVersion");
@@ -40,8 +38,7 @@ __attribute__((constructor)) void bindDeviceLibrary()
 }
 
 // Runs when the wrapper is unloaded. Handles the caller left open stay open.
-__attribute__((destructor)) void releaseDeviceLibrary()
-{
+__attribute__((destructor)) void releaseDeviceLibrary() {
     void* module = deviceLibrary.module;
     deviceLibrary = Binding{};
     unload(module);

@@ -8,8 +8,7 @@ namespace usb_hzp71 {
 
 namespace {
 
-std::string folderOf(const void* anchor)
-{
+std::string folderOf(const void* anchor) {
     Dl_info info{};
     if (dladdr(anchor, &info) == 0 || info.dli_fname == nullptr) {
         return {};
@@ -21,8 +20,7 @@ std::string folderOf(const void* anchor)
 
 }  // namespace
 
-void* loadBesideOrOnPath(const char* fileName, const void* anchor)
-{
+void* loadBesideOrOnPath(const char* fileName, const void* anchor) {
     // RTLD_LOCAL: the library exports the same names as its caller, and neither
     // may resolve to the other.
     constexpr int flags = RTLD_NOW | RTLD_LOCAL;
@@ -35,13 +33,11 @@ void* loadBesideOrOnPath(const char* fileName, const void* anchor)
     return dlopen(fileName, flags);
 }
 
-void* findFunction(void* module, const char* name)
-{
+void* findFunction(void* module, const char* name) {
     return module != nullptr ? dlsym(module, name) : nullptr;
 }
 
-void unload(void* module)
-{
+void unload(void* module) {
     if (module != nullptr) {
         dlclose(module);
     }

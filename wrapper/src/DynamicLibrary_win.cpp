@@ -9,11 +9,11 @@ namespace usb_hzp71 {
 namespace {
 
 // The folder (with its trailing backslash) of the module that holds `anchor`.
-std::wstring folderOf(const void* anchor)
-{
+std::wstring folderOf(const void* anchor) {
     HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCWSTR>(anchor), &self)) {
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(anchor), &self)) {
         return {};
     }
     std::wstring path(MAX_PATH, L'\0');
@@ -32,8 +32,7 @@ std::wstring folderOf(const void* anchor)
     return slash == std::wstring::npos ? std::wstring{} : path.substr(0, slash + 1);
 }
 
-std::wstring wide(const char* text)
-{
+std::wstring wide(const char* text) {
     std::wstring out;
     for (const char* p = text; *p != '\0'; ++p) {
         out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
@@ -43,8 +42,7 @@ std::wstring wide(const char* text)
 
 }  // namespace
 
-void* loadBesideOrOnPath(const char* fileName, const void* anchor)
-{
+void* loadBesideOrOnPath(const char* fileName, const void* anchor) {
     const std::wstring name = wide(fileName);
     const std::wstring folder = folderOf(anchor);
     if (!folder.empty()) {
@@ -58,13 +56,13 @@ void* loadBesideOrOnPath(const char* fileName, const void* anchor)
     return LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }
 
-void* findFunction(void* module, const char* name)
-{
-    return module != nullptr ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name)) : nullptr;
+void* findFunction(void* module, const char* name) {
+    return module != nullptr
+               ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name))
+               : nullptr;
 }
 
-void unload(void* module)
-{
+void unload(void* module) {
     if (module != nullptr) {
         FreeLibrary(static_cast<HMODULE>(module));
     }

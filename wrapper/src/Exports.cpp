@@ -31,22 +31,21 @@ constexpr int32_t failedCount = -1;
 uint8_t wordCache[wordCacheSize];
 std::mutex wordCacheLock;
 
-uint16_t cachedWord(uint32_t address)
-{
+uint16_t cachedWord(uint32_t address) {
     std::lock_guard lock(wordCacheLock);
     return static_cast<uint16_t>(wordCache[address] | (wordCache[address + 1] << 8));
 }
 
 // Reads chip addresses 0x000 to 0x7FF in one request. A failed read leaves the
 // copy as it was, never half replaced.
-int32_t refillWordCache(PylHandle handle)
-{
+int32_t refillWordCache(PylHandle handle) {
     uint8_t fresh[wordCacheSize];
     {
         std::lock_guard lock(wordCacheLock);
         std::memcpy(fresh, wordCache, sizeof fresh);
     }
-    const int32_t result = static_cast<uint8_t>(deviceLibrary.readData(handle, 0, wordCacheSize / 2, fresh));
+    const int32_t result =
+        static_cast<uint8_t>(deviceLibrary.readData(handle, 0, wordCacheSize / 2, fresh));
     if (result == 1) {
         std::lock_guard lock(wordCacheLock);
         std::memcpy(wordCache, fresh, sizeof fresh);
@@ -56,8 +55,7 @@ int32_t refillWordCache(PylHandle handle)
 
 // The cached word read behind PylReadWord and PylReadByte. `stored` tells
 // whether *word received a value.
-int32_t readWordCached(PylHandle handle, uint32_t address, uint16_t* word, bool& stored)
-{
+int32_t readWordCached(PylHandle handle, uint32_t address, uint16_t* word, bool& stored) {
     stored = false;
     if (deviceLibrary.readData == nullptr || word == nullptr) {
         return 0;
@@ -80,8 +78,7 @@ int32_t readWordCached(PylHandle handle, uint32_t address, uint16_t* word, bool&
     return result;
 }
 
-uint32_t evenAddressAtOrBelow(int32_t address)
-{
+uint32_t evenAddressAtOrBelow(int32_t address) {
     return static_cast<uint32_t>(address) & ~uint32_t{1};
 }
 
@@ -89,49 +86,41 @@ uint32_t evenAddressAtOrBelow(int32_t address)
 
 extern "C" {
 
-int32_t PylGetVersion(void)
-{
+int32_t PylGetVersion(void) {
     return deviceLibrary.getVersion ? deviceLibrary.getVersion() : failedCount;
 }
 
-int32_t PylGetLastError(void)
-{
+int32_t PylGetLastError(void) {
     return deviceLibrary.getLastError ? deviceLibrary.getLastError() : failedCount;
 }
 
-int32_t PylCountDevice(void)
-{
+int32_t PylCountDevice(void) {
     return deviceLibrary.countDevice ? deviceLibrary.countDevice() : failedCount;
 }
 
-int32_t PylStartAutoTrans(PylHandle handle, uint32_t interval)
-{
-    return deviceLibrary.startAutoTrans ? deviceLibrary.startAutoTrans(handle, interval & 0xFFFF) : 0;
+int32_t PylStartAutoTrans(PylHandle handle, uint32_t interval) {
+    return deviceLibrary.startAutoTrans ? deviceLibrary.startAutoTrans(handle, interval & 0xFFFF)
+                                        : 0;
 }
 
-int32_t PylStopAutoTrans(PylHandle handle)
-{
+int32_t PylStopAutoTrans(PylHandle handle) {
     return deviceLibrary.stopAutoTrans ? deviceLibrary.stopAutoTrans(handle) : 0;
 }
 
-PylHandle PylOpenHandle(int32_t index)
-{
+PylHandle PylOpenHandle(int32_t index) {
     return deviceLibrary.openHandle ? deviceLibrary.openHandle(index) : PYL_INVALID_HANDLE;
 }
 
-int32_t PylCloseHandle(PylHandle handle)
-{
+int32_t PylCloseHandle(PylHandle handle) {
     return deviceLibrary.closeHandle ? deviceLibrary.closeHandle(handle) : 0;
 }
 
-int32_t PylReadWord(PylHandle handle, uint32_t address, uint16_t* word)
-{
+int32_t PylReadWord(PylHandle handle, uint32_t address, uint16_t* word) {
     bool stored = false;
     return readWordCached(handle, address, word, stored);
 }
 
-int32_t PylReadByte(PylHandle handle, int32_t address, uint8_t* byte)
-{
+int32_t PylReadByte(PylHandle handle, int32_t address, uint8_t* byte) {
     if (byte == nullptr) {
         return 0;
     }
@@ -144,16 +133,14 @@ int32_t PylReadByte(PylHandle handle, int32_t address, uint8_t* byte)
     return result;
 }
 
-int32_t PylWriteWord(PylHandle handle, uint32_t address, uint32_t word)
-{
+int32_t PylWriteWord(PylHandle handle, uint32_t address, uint32_t word) {
     return deviceLibrary.writeWord ? deviceLibrary.writeWord(handle, address, word & 0xFFFF) : 0;
 }
 
 // Reads the word from the board itself (not the copy), replaces one byte and
 // writes the word back. When the read fails nothing is written: the other
 // byte is unknown and must not be overwritten.
-int32_t PylWriteByte(PylHandle handle, int32_t address, uint32_t value)
-{
+int32_t PylWriteByte(PylHandle handle, int32_t address, uint32_t value) {
     if (deviceLibrary.readWord == nullptr || deviceLibrary.writeWord == nullptr) {
         return 0;
     }
@@ -168,34 +155,34 @@ int32_t PylWriteByte(PylHandle handle, int32_t address, uint32_t value)
     return deviceLibrary.writeWord(handle, even, word);
 }
 
-int32_t PylReadProtect(PylHandle handle, uint32_t block, uint8_t* bytes8)
-{
-    return deviceLibrary.readProtect ? deviceLibrary.readProtect(handle, block & 0xFFFF, bytes8) : 0;
+int32_t PylReadProtect(PylHandle handle, uint32_t block, uint8_t* bytes8) {
+    return deviceLibrary.readProtect ? deviceLibrary.readProtect(handle, block & 0xFFFF, bytes8)
+                                     : 0;
 }
 
-int32_t PylWriteProtect(PylHandle handle, uint32_t block, const uint8_t* bytes8)
-{
-    return deviceLibrary.writeProtect ? deviceLibrary.writeProtect(handle, block & 0xFFFF, bytes8) : 0;
+int32_t PylWriteProtect(PylHandle handle, uint32_t block, const uint8_t* bytes8) {
+    return deviceLibrary.writeProtect ? deviceLibrary.writeProtect(handle, block & 0xFFFF, bytes8)
+                                      : 0;
 }
 
-int32_t PylReadGM(PylHandle handle, uint8_t* bytes512)
-{
+int32_t PylReadGM(PylHandle handle, uint8_t* bytes512) {
     return deviceLibrary.readGM ? deviceLibrary.readGM(handle, bytes512) : 0;
 }
 
-int32_t PylReadMFR(PylHandle handle, uint8_t* bytes8)
-{
+int32_t PylReadMFR(PylHandle handle, uint8_t* bytes8) {
     return deviceLibrary.readMFR ? deviceLibrary.readMFR(handle, bytes8) : 0;
 }
 
-int32_t PylReadData(PylHandle handle, uint32_t address, uint32_t words, uint8_t* buffer)
-{
-    return deviceLibrary.readData ? deviceLibrary.readData(handle, address & 0xFFFF, words & 0xFFFF, buffer) : 0;
+int32_t PylReadData(PylHandle handle, uint32_t address, uint32_t words, uint8_t* buffer) {
+    return deviceLibrary.readData
+               ? deviceLibrary.readData(handle, address & 0xFFFF, words & 0xFFFF, buffer)
+               : 0;
 }
 
-int32_t PylWriteData(PylHandle handle, uint32_t address, uint32_t words, const uint8_t* data)
-{
-    return deviceLibrary.writeData ? deviceLibrary.writeData(handle, address & 0xFFFF, words & 0xFFFF, data) : 0;
+int32_t PylWriteData(PylHandle handle, uint32_t address, uint32_t words, const uint8_t* data) {
+    return deviceLibrary.writeData
+               ? deviceLibrary.writeData(handle, address & 0xFFFF, words & 0xFFFF, data)
+               : 0;
 }
 
 }  // extern "C"

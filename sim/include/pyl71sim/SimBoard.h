@@ -28,11 +28,11 @@ namespace pyl71sim {
 
 // One request frame as the board received it (well-formed frames only).
 struct Request {
-  uint8_t command = 0;
-  std::vector<uint8_t> payload;
-  // When the board read the request, and when the last byte of its answer left for the host; answered
-  // stays at the clock's epoch while no answer went out (dropped, silent, host gone).
-  std::chrono::steady_clock::time_point received{}, answered{};
+    uint8_t command = 0;
+    std::vector<uint8_t> payload;
+    // When the board read the request, and when the last byte of its answer left for the host;
+    // answered stays at the clock's epoch while no answer went out (dropped, silent, host gone).
+    std::chrono::steady_clock::time_point received{}, answered{};
 };
 
 // A live network model that changes the chip by itself.
@@ -52,80 +52,91 @@ bool parseScenario(const std::string& name, Scenario& out);
 const char* scenarioName(Scenario);
 
 struct SimOptions {
-  uint16_t identity = 0;          // value of the identification register 0x0F02 (the board identity is its low 2 bits)
-  bool earlierGeneration = false; // snapshots of 2048 bytes (chip 0x000-0x7FF) instead of 520
-  unsigned snapshotUnitUs = 1000; // automatic transfer: one interval unit in microseconds
-  bool logRequests = false;       // print each request to stderr
-  Scenario scenario = Scenario::Idle;  // the live network model (sets the chip's starting content)
-  std::string name = "board";     // prefix of the request log lines
+    uint16_t identity =
+        0;  // value of the identification register 0x0F02 (the board identity is its low 2 bits)
+    bool earlierGeneration = false;  // snapshots of 2048 bytes (chip 0x000-0x7FF) instead of 520
+    unsigned snapshotUnitUs = 1000;  // automatic transfer: one interval unit in microseconds
+    bool logRequests = false;        // print each request to stderr
+    Scenario scenario =
+        Scenario::Idle;          // the live network model (sets the chip's starting content)
+    std::string name = "board";  // prefix of the request log lines
 };
 
 class SimBoard {
- public:
-  explicit SimBoard(SimOptions = {});
-  ~SimBoard();                                   // stops the thread, closes the pty
-  SimBoard(const SimBoard&) = delete;
-  SimBoard& operator=(const SimBoard&) = delete;
+public:
+    explicit SimBoard(SimOptions = {});
+    ~SimBoard();  // stops the thread, closes the pty
+    SimBoard(const SimBoard&) = delete;
+    SimBoard& operator=(const SimBoard&) = delete;
 
-  const std::string& path() const;               // the pty slave path that the library opens (e.g. /dev/pts/7)
+    const std::string& path() const;  // the pty slave path that the library opens (e.g. /dev/pts/7)
 
-  // chip model
-  uint16_t word(uint16_t address) const;
-  void setWord(uint16_t address, uint16_t value);
-  uint8_t byte(uint16_t address) const;
-  void setByte(uint16_t address, uint8_t value);
-  std::array<uint8_t, 2048> memory() const;
-  void setMemory(const std::array<uint8_t, 2048>&);
-  std::array<uint8_t, 8> protect(unsigned block) const;
-  void setProtect(unsigned block, const std::array<uint8_t, 8>&);
-  void setIdentity(uint16_t value);
-  uint16_t identity() const;
+    // chip model
+    uint16_t word(uint16_t address) const;
+    void setWord(uint16_t address, uint16_t value);
+    uint8_t byte(uint16_t address) const;
+    void setByte(uint16_t address, uint8_t value);
+    std::array<uint8_t, 2048> memory() const;
+    void setMemory(const std::array<uint8_t, 2048>&);
+    std::array<uint8_t, 8> protect(unsigned block) const;
+    void setProtect(unsigned block, const std::array<uint8_t, 8>&);
+    void setIdentity(uint16_t value);
+    uint16_t identity() const;
 
-  // request log: every well-formed request frame received, in order (the newest 65536 are kept)
-  std::vector<Request> requests() const;
-  void clearRequests();
-  size_t countRequests(uint8_t command) const;
-  size_t requestCount() const;                   // requests since the last clear (also those no longer kept)
-  bool waitForRequests(size_t count, int timeoutMs) const;  // true once count requests came in since the last clear
-  // Runs `action` once, on the board's thread, right after the count-th request since the last clear has been
-  // answered and before the next request is looked at, so that faults set by it reach exactly the requests
-  // after it however fast they come. Replaces an earlier action that has not run yet.
-  void afterRequest(size_t count, std::function<void()> action);
-  // True when a request that came in after `since` was answered `window` or more after the later of
-  // `since` and the answer before it. A host that waits for each answer before it sends the next
-  // request cannot have sent it earlier, so only then may a host that gives up after a fixed window
-  // have given up on an answer that was still coming: the load, not the host, made the call fail.
-  bool answeredLate(std::chrono::steady_clock::time_point since, std::chrono::milliseconds window) const;
-  // answeredLate of every board alive in this process.
-  static bool anyAnsweredLate(std::chrono::steady_clock::time_point since, std::chrono::milliseconds window);
+    // request log: every well-formed request frame received, in order (the newest 65536 are kept)
+    std::vector<Request> requests() const;
+    void clearRequests();
+    size_t countRequests(uint8_t command) const;
+    size_t requestCount() const;  // requests since the last clear (also those no longer kept)
+    bool waitForRequests(size_t count, int timeoutMs)
+        const;  // true once count requests came in since the last clear
+    // Runs `action` once, on the board's thread, right after the count-th request since the last
+    // clear has been answered and before the next request is looked at, so that faults set by it
+    // reach exactly the requests after it however fast they come. Replaces an earlier action that
+    // has not run yet.
+    void afterRequest(size_t count, std::function<void()> action);
+    // True when a request that came in after `since` was answered `window` or more after the later
+    // of `since` and the answer before it. A host that waits for each answer before it sends the
+    // next request cannot have sent it earlier, so only then may a host that gives up after a fixed
+    // window have given up on an answer that was still coming: the load, not the host, made the
+    // call fail.
+    bool answeredLate(std::chrono::steady_clock::time_point since,
+                      std::chrono::milliseconds window) const;
+    // answeredLate of every board alive in this process.
+    static bool anyAnsweredLate(std::chrono::steady_clock::time_point since,
+                                std::chrono::milliseconds window);
 
-  // automatic transfer (interval unit: SimOptions::snapshotUnitUs)
-  bool autoTransferRunning() const;
-  unsigned autoTransferInterval() const;         // 0 while stopped
-  void sendSnapshot();                           // push one snapshot frame now
-  uint64_t snapshotsSent() const;                // snapshot frames written to the pty so far
+    // automatic transfer (interval unit: SimOptions::snapshotUnitUs)
+    bool autoTransferRunning() const;
+    unsigned autoTransferInterval() const;  // 0 while stopped
+    void sendSnapshot();                    // push one snapshot frame now
+    uint64_t snapshotsSent() const;         // snapshot frames written to the pty so far
 
-  // faults (each applies to the next responses; all thread-safe)
-  void dropResponses(unsigned n);                // swallow the next n responses (the requests are still carried out)
-  void setResponseDelayMs(unsigned ms);          // delay every response (0 = none)
-  void wrongLengthResponses(unsigned n);         // next n responses carry one data byte too many (length field to match)
-  void wrongEndByteResponses(unsigned n);        // next n responses end with 0x04 instead of 0x03
-  void refuseRequests(unsigned n);               // next n requests are refused (status 0) and not carried out
-  void sendRaw(const std::vector<uint8_t>& bytes);  // garbage, a stray 0x02, hand-made frames
-  void setSilent(bool silent);                   // stop answering: requests are logged but neither carried out nor answered
-  void hangUp();                                 // close the pty master: the port reports hang-up, like an unplug
-  const std::string& replug();                   // after hangUp: a fresh pty (new path), same chip; returns path()
-  bool hungUp() const;
-  // False once the board has noticed that the host closed the terminal (within a few ms), true again when
-  // it is reopened. A terminal that was never opened counts as open: a pty cannot tell.
-  bool hostOpen() const;
+    // faults (each applies to the next responses; all thread-safe)
+    void dropResponses(
+        unsigned n);  // swallow the next n responses (the requests are still carried out)
+    void setResponseDelayMs(unsigned ms);  // delay every response (0 = none)
+    void wrongLengthResponses(
+        unsigned n);  // next n responses carry one data byte too many (length field to match)
+    void wrongEndByteResponses(unsigned n);  // next n responses end with 0x04 instead of 0x03
+    void refuseRequests(unsigned n);  // next n requests are refused (status 0) and not carried out
+    void sendRaw(const std::vector<uint8_t>& bytes);  // garbage, a stray 0x02, hand-made frames
+    void setSilent(
+        bool silent);  // stop answering: requests are logged but neither carried out nor answered
+    void hangUp();     // close the pty master: the port reports hang-up, like an unplug
+    const std::string& replug();  // after hangUp: a fresh pty (new path), same chip; returns path()
+    bool hungUp() const;
+    // False once the board has noticed that the host closed the terminal (within a few ms), true
+    // again when it is reopened. A terminal that was never opened counts as open: a pty cannot
+    // tell.
+    bool hostOpen() const;
 
-  // Encodes one frame: 0x02, command, length high, length low, payload, 0x03.
-  static std::vector<uint8_t> frame(uint8_t command, const std::vector<uint8_t>& payload);
+    // Encodes one frame: 0x02, command, length high, length low, payload, 0x03.
+    static std::vector<uint8_t> frame(uint8_t command, const std::vector<uint8_t>& payload);
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // A host device tree for discovery:
@@ -136,35 +147,37 @@ class SimBoard {
 //   <dir>/dev/ttyACM<n> -> the board's pty slave (made last)
 // Boards get n = 0, 1, 2... in the order added.
 class FakeHost {
- public:
-  explicit FakeHost(std::string dir = "");     // "" = a fresh temporary folder, removed by the destructor
-  ~FakeHost();                                 // removes the sys and dev trees it made
-  FakeHost(const FakeHost&) = delete;
-  FakeHost& operator=(const FakeHost&) = delete;
+public:
+    explicit FakeHost(
+        std::string dir = "");  // "" = a fresh temporary folder, removed by the destructor
+    ~FakeHost();                // removes the sys and dev trees it made
+    FakeHost(const FakeHost&) = delete;
+    FakeHost& operator=(const FakeHost&) = delete;
 
-  unsigned addBoard(const SimBoard&);          // returns n
-  // A record with explicit values (vendor and product as 4 hex digits, e.g. "203c"; driver e.g. "cdc_acm";
-  // target: where <dev>/ttyACM<n> points).
-  void addDevice(unsigned n, std::string vendor, std::string product, std::string driver, std::string target);
-  void unplug(unsigned n);                     // removes ttyACM<n> and its USB device, as the kernel does on unplug
-  void plug(unsigned n, const SimBoard&);      // (re)creates ttyACM<n> for the board's current path
-  void setEnvironment() const;                 // PYL71_SYSFS_ROOT=<dir>/sys, PYL71_DEV_ROOT=<dir>/dev
-  const std::string& dir() const;
-  std::string sysRoot() const;
-  std::string devRoot() const;
+    unsigned addBoard(const SimBoard&);  // returns n
+    // A record with explicit values (vendor and product as 4 hex digits, e.g. "203c"; driver e.g.
+    // "cdc_acm"; target: where <dev>/ttyACM<n> points).
+    void addDevice(unsigned n, std::string vendor, std::string product, std::string driver,
+                   std::string target);
+    void unplug(unsigned n);  // removes ttyACM<n> and its USB device, as the kernel does on unplug
+    void plug(unsigned n, const SimBoard&);  // (re)creates ttyACM<n> for the board's current path
+    void setEnvironment() const;             // PYL71_SYSFS_ROOT=<dir>/sys, PYL71_DEV_ROOT=<dir>/dev
+    const std::string& dir() const;
+    std::string sysRoot() const;
+    std::string devRoot() const;
 
- private:
-  std::string dir_;
-  bool ownDir_ = false;
-  unsigned next_ = 0;
+private:
+    std::string dir_;
+    bool ownDir_ = false;
+    unsigned next_ = 0;
 };
 
 // One board in its own host device tree, announced in the environment, so that a
 // library that looks for boards finds it at index 0.
 struct HostedBoard {
-  explicit HostedBoard(SimOptions options = {});
-  SimBoard board;
-  FakeHost host;
+    explicit HostedBoard(SimOptions options = {});
+    SimBoard board;
+    FakeHost host;
 };
 
 }  // namespace pyl71sim

@@ -7,8 +7,7 @@
 #include <QStringList>
 #include <QTextLayout>
 
-inline QList<QGlyphRun> GlyphRuns(const QFont& font, const QString& text)
-{
+inline QList<QGlyphRun> GlyphRuns(const QFont& font, const QString& text) {
     QTextLayout layout(text, font);
     layout.beginLayout();
     layout.createLine();
@@ -17,11 +16,9 @@ inline QList<QGlyphRun> GlyphRuns(const QFont& font, const QString& text)
 }
 
 // The families of the faces that drew the glyph runs of the text.
-inline QStringList DrawingFamilies(const QFont& font, const QString& text)
-{
+inline QStringList DrawingFamilies(const QFont& font, const QString& text) {
     QStringList families;
-    for (const QGlyphRun& run : GlyphRuns(font, text))
-        families << run.rawFont().familyName();
+    for (const QGlyphRun& run : GlyphRuns(font, text)) families << run.rawFont().familyName();
     families.removeDuplicates();
     return families;
 }

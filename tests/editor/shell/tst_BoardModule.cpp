@@ -16,18 +16,16 @@ class TestBoardModule : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { EditorTest::Init(); }
-    void init()
-    {
+    void init() {
         EditorTest::ClearRecords();
         BoardHandle = -1;
     }
 
-    void openDecisions_data()
-    {
+    void openDecisions_data() {
         QTest::addColumn<int>("version");
         QTest::addColumn<int>("count");
         QTest::addColumn<qintptr>("openResult");
-        QTest::addColumn<int>("text");   // -1 = accepted
+        QTest::addColumn<int>("text");  // -1 = accepted
         QTest::newRow("earlier revision 0x0100") << 0x0100 << 1 << qintptr(0x1234) << -1;
         QTest::newRow("0x01FF") << 0x01FF << 1 << qintptr(0x1234) << -1;
         QTest::newRow("0x1100: third digit 1") << 0x1100 << 1 << qintptr(0x1234) << -1;
@@ -40,8 +38,7 @@ private Q_SLOTS:
         QTest::newRow("port busy: open fails") << 0x0100 << 1 << qintptr(-1) << 3;
         QTest::newRow("64-bit handle kept whole") << 0x0100 << 1 << qintptr(0x7FFF12345678) << -1;
     }
-    void openDecisions()
-    {
+    void openDecisions() {
         QFETCH(int, version);
         QFETCH(int, count);
         QFETCH(qintptr, openResult);
@@ -62,24 +59,26 @@ private Q_SLOTS:
         } else {
             QVERIFY(!opened);
             QCOMPARE(EditorTest::SysEndCount(), 1);
-            QCOMPARE(EditorTest::OkMessages(), QStringList{QStringLiteral(" ご注意 |") + BoardOpenText(text)});
+            QCOMPARE(EditorTest::OkMessages(),
+                     QStringList{QStringLiteral(" ご注意 |") + BoardOpenText(text)});
         }
         // Nothing is opened after a refusal.
-        if (text == 0 || text == 1)
-            QCOMPARE(board.CountCalls(Call::Open), size_t(0));
+        if (text == 0 || text == 1) QCOMPARE(board.CountCalls(Call::Open), size_t(0));
     }
 
-    void openTexts()
-    {
-        QCOMPARE(BoardOpenText(0), QStringLiteral("ＤＬＬのバージョンが不適切です。Ｖｅｒ １．ｘｘ を使用してください。！"));
-        QCOMPARE(BoardOpenText(1), QStringLiteral("ＨＺＰ７１搭載ボードを、ＵＳＢスロットに発見できませんでした。！"));
+    void openTexts() {
+        QCOMPARE(BoardOpenText(0),
+                 QStringLiteral(
+                     "ＤＬＬのバージョンが不適切です。Ｖｅｒ １．ｘｘ を使用してください。！"));
+        QCOMPARE(
+            BoardOpenText(1),
+            QStringLiteral("ＨＺＰ７１搭載ボードを、ＵＳＢスロットに発見できませんでした。！"));
         QCOMPARE(BoardOpenText(2), QString());
-        QCOMPARE(BoardOpenText(3),
-                 QStringLiteral("ＨＺＰ７１搭載ボードのＵＳＢスロットが、正常にオープンできない状態にあります。！"));
+        QCOMPARE(BoardOpenText(3), QStringLiteral("ＨＺＰ７１搭載ボードのＵＳＢスロットが、正常にオ"
+                                                  "ープンできない状態にあります。！"));
     }
 
-    void missingWrapperNamesTheFileAndEnds()
-    {
+    void missingWrapperNamesTheFileAndEnds() {
         USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);
         QTemporaryDir empty;
         SetProgramFolder(empty.path());
@@ -91,8 +90,7 @@ private Q_SLOTS:
         QVERIFY(EditorTest::OkMessages().first().contains(empty.path()));
     }
 
-    void memClearWritesInOrder()
-    {
+    void memClearWritesInOrder() {
         FakeBoard board;
         board.Install();
         board.chip.fill(0xAB);
@@ -102,58 +100,49 @@ private Q_SLOTS:
         QCOMPARE(writes.front().address, 0x0366u);
         QCOMPARE(writes.front().value, 0u);
         size_t i = 1;
-        for (uint32_t a = 0x0000; a <= 0x02FE; a += 2, ++i)
-            QCOMPARE(writes[i].address, a);
-        for (uint32_t a = 0x0400; a <= 0x05FE; a += 2, ++i)
-            QCOMPARE(writes[i].address, a);
+        for (uint32_t a = 0x0000; a <= 0x02FE; a += 2, ++i) QCOMPARE(writes[i].address, a);
+        for (uint32_t a = 0x0400; a <= 0x05FE; a += 2, ++i) QCOMPARE(writes[i].address, a);
         QCOMPARE(writes.back().address, 0x0340u);
         QCOMPARE(writes.back().value, 0x1FFFu);
-        for (size_t k = 0; k + 1 < writes.size(); ++k)
-            QCOMPARE(writes[k].value, 0u);
-        QCOMPARE(board.Word(0x0342), uint16_t(0xABAB));   // MSRR untouched
+        for (size_t k = 0; k + 1 < writes.size(); ++k) QCOMPARE(writes[k].value, 0u);
+        QCOMPARE(board.Word(0x0342), uint16_t(0xABAB));  // MSRR untouched
     }
 
-    void regInitOrder()
-    {
+    void regInitOrder() {
         FakeBoard board;
         board.Install();
         Chip_RegInit();
-        std::vector<std::pair<uint32_t, uint32_t>> expected = {{0x366, 0}, {0x366, 0x8000}, {0x356, 0x01C0}, {0x366, 0}};
-        for (uint32_t a = 0x320; a <= 0x33E; a += 2)
-            expected.push_back({a, 0});
+        std::vector<std::pair<uint32_t, uint32_t>> expected = {
+            {0x366, 0}, {0x366, 0x8000}, {0x356, 0x01C0}, {0x366, 0}};
+        for (uint32_t a = 0x320; a <= 0x33E; a += 2) expected.push_back({a, 0});
         expected.push_back({0x340, 0x1FFF});
-        for (uint32_t a : {0x344u, 0x346u, 0x348u, 0x34Au})
-            expected.push_back({a, 0});
+        for (uint32_t a : {0x344u, 0x346u, 0x348u, 0x34Au}) expected.push_back({a, 0});
         expected.push_back({0x34C, 0x0101});
-        for (int k = 0; k < 6; ++k)
-            expected.push_back({0x344, 0});
+        for (int k = 0; k < 6; ++k) expected.push_back({0x344, 0});
         std::vector<std::pair<uint32_t, uint32_t>> actual;
-        for (const Call& c : board.CallsOf(Call::WriteWord))
-            actual.push_back({c.address, c.value});
+        for (const Call& c : board.CallsOf(Call::WriteWord)) actual.push_back({c.address, c.value});
         QCOMPARE(actual.size(), expected.size());
         QVERIFY(actual == expected);
-        QCOMPARE(board.calls.size(), expected.size());   // writes only, nothing read
+        QCOMPARE(board.calls.size(), expected.size());  // writes only, nothing read
     }
 
-    void readWordUsesTheCopyAndFolds()
-    {
+    void readWordUsesTheCopyAndFolds() {
         FakeBoard board;
         board.Install();
         board.SetWord(0x0010, 0x001A);
-        QCOMPARE(Read_WordHex(0x0010), QStringLiteral("0000"));   // copy not loaded yet
+        QCOMPARE(Read_WordHex(0x0010), QStringLiteral("0000"));  // copy not loaded yet
         QCOMPARE(Read_WordHex(0), QStringLiteral("0000"));
         QCOMPARE(Read_WordHex(0x0010), QStringLiteral("001A"));
         board.SetWord(0x0356, 0xBEEF);
         Read_WordHex(0);
-        int16_t address = static_cast<int16_t>(0x8356);   // negative: folded into 0x0356
+        int16_t address = static_cast<int16_t>(0x8356);  // negative: folded into 0x0356
         QCOMPARE(Read_WordHex(address), QStringLiteral("BEEF"));
         QCOMPARE(address, int16_t(0x0356));
     }
 
-    void writesFoldAndConvert_data()
-    {
+    void writesFoldAndConvert_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("sent");   // -1: nothing sent
+        QTest::addColumn<int>("sent");  // -1: nothing sent
         QTest::newRow("FFFF") << "FFFF" << 0xFFFF;
         QTest::newRow("1a") << "1a" << 0x1A;
         QTest::newRow("one digit") << "7" << 7;
@@ -162,8 +151,7 @@ private Q_SLOTS:
         QTest::newRow("empty") << "" << -1;
         QTest::newRow("sign") << "-1" << -1;
     }
-    void writesFoldAndConvert()
-    {
+    void writesFoldAndConvert() {
         QFETCH(QString, text);
         QFETCH(int, sent);
         FakeBoard board;
@@ -181,13 +169,12 @@ private Q_SLOTS:
         }
     }
 
-    void byteAccess()
-    {
+    void byteAccess() {
         FakeBoard board;
         board.Install();
         board.SetWord(0x0200, 0x4142);
-        QCOMPARE(Read_Byte(0x0201), uint8_t(0));        // copy not loaded
-        QCOMPARE(Read_Byte(0), uint8_t(0));             // loads the copy
+        QCOMPARE(Read_Byte(0x0201), uint8_t(0));  // copy not loaded
+        QCOMPARE(Read_Byte(0), uint8_t(0));       // loads the copy
         QCOMPARE(Read_Byte(0x0201), uint8_t(0x41));
 
         // The board's word changes after the copy was taken: the byte write
@@ -202,11 +189,10 @@ private Q_SLOTS:
         QCOMPARE(writes[0].address, 0x0201u);
         QCOMPARE(writes[0].value, 0x5Au);
         QCOMPARE(board.Word(0x0200), uint16_t(0x5A77));
-        QCOMPARE(Read_Byte(0x0200), uint8_t(0x42));     // the copy is left as it was
+        QCOMPARE(Read_Byte(0x0200), uint8_t(0x42));  // the copy is left as it was
     }
 
-    void formatting()
-    {
+    void formatting() {
         QCOMPARE(Hex2_Str(0x05), QStringLiteral("05"));
         QCOMPARE(Hex2_Str(0xA0), QStringLiteral("A0"));
         QCOMPARE(Hex2_Str(0xFF), QStringLiteral("FF"));

@@ -20,36 +20,35 @@
 using EditorTest::FakeBoard;
 
 namespace {
-bool HasKeyboard(ChildWindow* w)
-{
+bool HasKeyboard(ChildWindow* w) {
     QWidget* f = QApplication::focusWidget();
     return w && w->Frame() && f && (f == w->Frame() || w->Frame()->isAncestorOf(f)) &&
            QApplication::activeWindow() == PylBase::Instance() &&
            PylBase::Instance()->MdiArea()->activeSubWindow() == w->Frame();
 }
 
-QByteArray Where()
-{
+QByteArray Where() {
     QWidget* f = QApplication::focusWidget();
     QWidget* a = QApplication::activeWindow();
     QMdiSubWindow* sub = PylBase::Instance()->MdiArea()->activeSubWindow();
     return QStringLiteral("active window %1, active child %2, focus %3")
-        .arg(a ? a->windowTitle() : QStringLiteral("none"), sub ? sub->windowTitle() : QStringLiteral("none"),
-             f ? QString::fromLatin1(f->metaObject()->className()) + " in " + f->window()->windowTitle()
+        .arg(a ? a->windowTitle() : QStringLiteral("none"),
+             sub ? sub->windowTitle() : QStringLiteral("none"),
+             f ? QString::fromLatin1(f->metaObject()->className()) + " in " +
+                     f->window()->windowTitle()
                : QStringLiteral("none"))
         .toUtf8();
 }
 
 // Closes the next modal window the way its user would.
-void CloseNextModal()
-{
+void CloseNextModal() {
     EditorTest::WhenModal([](QWidget* w) {
         if (auto* box = qobject_cast<PylMsgBox*>(w))
             QTest::mouseClick(box->No, Qt::LeftButton);
         else if (w == &PylWWin::Get())
             QTest::mouseClick(PylWWin::Get().CancelButton(), Qt::LeftButton);
         else
-            QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, 5));   // notice, opening window
+            QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, 5));  // notice, opening window
     });
 }
 }  // namespace
@@ -60,8 +59,7 @@ class TestFocus : public QObject {
     PylBase* m_base = nullptr;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         EditorTest::Init();
         m_board.Install();
         m_base = new PylBase;
@@ -75,21 +73,18 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { delete m_base; }
 
-    void startUpLeavesTheKeyboardWithTheWindowInFront()
-    {
+    void startUpLeavesTheKeyboardWithTheWindowInFront() {
         QTRY_VERIFY2_WITH_TIMEOUT(HasKeyboard(GmWin), Where(), 5000);
     }
 
-    void keyboardComesBackAfterAModalWindow_data()
-    {
+    void keyboardComesBackAfterAModalWindow_data() {
         QTest::addColumn<QString>("modal");
         QTest::newRow("question") << "question";
         QTest::newRow("write dialog") << "write";
         QTest::newRow("notice") << "notice";
         QTest::newRow("version window") << "version";
     }
-    void keyboardComesBackAfterAModalWindow()
-    {
+    void keyboardComesBackAfterAModalWindow() {
         QFETCH(QString, modal);
         ChildWindow* had = Reg16Win;
         had->FocusWindow();

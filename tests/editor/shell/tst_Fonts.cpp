@@ -17,15 +17,15 @@ private Q_SLOTS:
 
     void facesAreLoaded() { QVERIFY(Fonts_Installed()); }
 
-    void fixedFaceDrawsAsciiAndHalfWidthKatakana()
-    {
+    void fixedFaceDrawsAsciiAndHalfWidthKatakana() {
         const QFont f = Font_MoragoFix(9.75);
-        QCOMPARE(DrawingFamilies(f, QStringLiteral("Adr. +0 ~ 1F0 GM Ascii Dump")), QStringList{"MoragoFix"});
-        QCOMPARE(DrawingFamilies(f, QStringLiteral("\uFF61\uFF71\uFF9F")), QStringList{"MoragoFix"});
+        QCOMPARE(DrawingFamilies(f, QStringLiteral("Adr. +0 ~ 1F0 GM Ascii Dump")),
+                 QStringList{"MoragoFix"});
+        QCOMPARE(DrawingFamilies(f, QStringLiteral("\uFF61\uFF71\uFF9F")),
+                 QStringList{"MoragoFix"});
     }
 
-    void fixedFaceCellIsSixByThirteenPixels()
-    {
+    void fixedFaceCellIsSixByThirteenPixels() {
         const QFontMetrics m(Font_MoragoFix(9.75));
         QCOMPARE(m.horizontalAdvance(QLatin1Char('W')), 6);
         QCOMPARE(m.horizontalAdvance(QStringLiteral("0123456789ABCDEF")), 16 * 6);
@@ -33,8 +33,7 @@ private Q_SLOTS:
     }
 
     // A full stop is a 2 x 2 dot, not a cross that reads as "+" in a row of them.
-    void fullStopIsASquareDot()
-    {
+    void fullStopIsASquareDot() {
         const QFont f = Font_MoragoFix(9.75);
         QImage img(6, 13, QImage::Format_RGB32);
         img.fill(Qt::white);
@@ -53,18 +52,17 @@ private Q_SLOTS:
                 }
         QCOMPARE(count, 4);
         QCOMPARE(ink.size(), QSize(2, 2));
-        QVERIFY(ink.bottom() >= QFontMetrics(f).ascent() - 1);   // on the base line
+        QVERIFY(ink.bottom() >= QFontMetrics(f).ascent() - 1);  // on the base line
     }
 
     // Every printable ASCII and half-width katakana glyph of both faces on one
     // sheet, to be looked at: PYL71_SCREENSHOT_DIR=<folder>.
-    void glyphSheet()
-    {
+    void glyphSheet() {
         const QString dir = qEnvironmentVariable("PYL71_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            QSKIP("PYL71_SCREENSHOT_DIR not set");
-        const QList<QFont> faces = {Font_MoragoFix(9.75), Font_MoragoFix(9.75, true), Font_MoragoB(9.75, true),
-                                    Font_MoragoB(10.5, true), Font_MoragoB(13.5, true)};
+        if (dir.isEmpty()) QSKIP("PYL71_SCREENSHOT_DIR not set");
+        const QList<QFont> faces = {Font_MoragoFix(9.75), Font_MoragoFix(9.75, true),
+                                    Font_MoragoB(9.75, true), Font_MoragoB(10.5, true),
+                                    Font_MoragoB(13.5, true)};
         QImage sheet(4 * (96 + 63) * 9 / 4, faces.size() * 2 * 22 + 8, QImage::Format_RGB32);
         sheet.fill(Qt::white);
         QPainter p(&sheet);
@@ -72,51 +70,48 @@ private Q_SLOTS:
         int y = 4;
         for (const QFont& f : faces) {
             QString ascii, kana;
-            for (char16_t c = 0x20; c < 0x7F; ++c)
-                ascii += QChar(c);
-            for (char16_t c = 0xFF61; c <= 0xFF9F; ++c)
-                kana += QChar(c);
+            for (char16_t c = 0x20; c < 0x7F; ++c) ascii += QChar(c);
+            for (char16_t c = 0xFF61; c <= 0xFF9F; ++c) kana += QChar(c);
             p.setFont(f);
             p.drawText(4, y + QFontMetrics(f).ascent(), ascii);
-            p.drawText(4, y + 22 + QFontMetrics(f).ascent(), kana + QStringLiteral(" ....++++ Val.  00 .A.B"));
+            p.drawText(4, y + 22 + QFontMetrics(f).ascent(),
+                       kana + QStringLiteral(" ....++++ Val.  00 .A.B"));
             y += 44;
         }
         p.end();
         QVERIFY(sheet.save(dir + QStringLiteral("/glyph-sheet.png")));
     }
 
-    void boldFaceHasItsStrikes_data()
-    {
+    void boldFaceHasItsStrikes_data() {
         QTest::addColumn<double>("points");
         QTest::addColumn<int>("pixels");
         QTest::newRow("9.75 pt") << 9.75 << 13;
         QTest::newRow("10.5 pt") << 10.5 << 14;
         QTest::newRow("13.5 pt") << 13.5 << 18;
     }
-    void boldFaceHasItsStrikes()
-    {
+    void boldFaceHasItsStrikes() {
         QFETCH(double, points);
         QFETCH(int, pixels);
         const QFont f = Font_MoragoB(points, true);
-        QCOMPARE(DrawingFamilies(f, QStringLiteral("Global Memory / Register")), QStringList{"Morago_b"});
+        QCOMPARE(DrawingFamilies(f, QStringLiteral("Global Memory / Register")),
+                 QStringList{"Morago_b"});
         QCOMPARE(QFontMetrics(f).height(), pixels);
     }
 
     // "ＭＳ ゴシック" is drawn by the editor's own Japanese bitmap face, bold and
     // regular, full-width glyphs in 14 px cells and half-width ones in 7 px.
-    void japaneseBitmapFaceDrawsMsGothic_data()
-    {
+    void japaneseBitmapFaceDrawsMsGothic_data() {
         QTest::addColumn<bool>("bold");
         QTest::newRow("bold (dialogs)") << true;
         QTest::newRow("regular (title card)") << false;
     }
-    void japaneseBitmapFaceDrawsMsGothic()
-    {
+    void japaneseBitmapFaceDrawsMsGothic() {
         QFETCH(bool, bold);
         const QFont f = Font_MsGothic(11.25, bold);
         const QString text = QStringLiteral("ご注意ＧＭＭ中 (HZP71のレジスタ) ｱｲｳ？。");
         // Qt keeps a substituted family name in lower case.
-        QCOMPARE(DrawingFamilies(f, text).join(',').toLower(), QString::fromLatin1(JapaneseBitmapFamily).toLower());
+        QCOMPARE(DrawingFamilies(f, text).join(',').toLower(),
+                 QString::fromLatin1(JapaneseBitmapFamily).toLower());
         const QRawFont raw = GlyphRuns(f, text).value(0).rawFont();
         QCOMPARE(raw.pixelSize(), 14.0);
         QCOMPARE(raw.weight() >= QFont::Bold, bold);
@@ -128,18 +123,17 @@ private Q_SLOTS:
 
     // A glyph the bitmap face lacks comes from another face of the system that
     // has it (the system's choice among its Japanese faces), not from a box.
-    void glyphsTheBitmapFaceLacksFallBack()
-    {
-        const QString lacking = QStringLiteral("髙");   // not in JIS X 0208
+    void glyphsTheBitmapFaceLacksFallBack() {
+        const QString lacking = QStringLiteral("髙");  // not in JIS X 0208
         const QList<QGlyphRun> runs = GlyphRuns(Font_MsGothic(11.25, true), lacking);
         QCOMPARE(runs.size(), 1);
         const QRawFont raw = runs.first().rawFont();
-        QVERIFY(raw.familyName().compare(QLatin1String(JapaneseBitmapFamily), Qt::CaseInsensitive) != 0);
+        QVERIFY(raw.familyName().compare(QLatin1String(JapaneseBitmapFamily),
+                                         Qt::CaseInsensitive) != 0);
         QVERIFY2(raw.supportsCharacter(lacking.at(0)), qPrintable(raw.familyName()));
     }
 
-    void missingFontFileIsReported()
-    {
+    void missingFontFileIsReported() {
         Fonts_Remove();
         QTemporaryDir empty;
         SetProgramFolder(empty.path());
@@ -149,11 +143,11 @@ private Q_SLOTS:
         QVERIFY(Fonts_Install());
     }
 
-    void secondFileMissingRemovesTheFirst()
-    {
+    void secondFileMissingRemovesTheFirst() {
         Fonts_Remove();
         QTemporaryDir dir;
-        QVERIFY(QFile::copy(QStringLiteral(PYL71_BIN_DIR "/MORAFIX.FON"), dir.filePath("MORAFIX.FON")));
+        QVERIFY(
+            QFile::copy(QStringLiteral(PYL71_BIN_DIR "/MORAFIX.FON"), dir.filePath("MORAFIX.FON")));
         SetProgramFolder(dir.path());
         QVERIFY(!Fonts_Install());
         QVERIFY(!Fonts_Installed());

@@ -20,16 +20,14 @@
 class TestHangUp : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         EditorTest::Init();
-        USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);   // the real wrapper in build/bin
+        USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);  // the real wrapper in build/bin
     }
     void init() { EditorTest::LateWatchStart(); }
     void cleanup() { EditorTest::LateWatchEnd(); }
 
-    void unplugWhilePollingThenReplug()
-    {
+    void unplugWhilePollingThenReplug() {
 #ifndef PYL71_HAVE_SIM
         QSKIP("built without the simulator");
 #else
@@ -69,7 +67,8 @@ private Q_SLOTS:
         qInfo("after the unplug: %d ticks, %.3f s of CPU in %.2f s", ticks, cpu, seconds);
         QVERIFY2(ticks >= 3, qPrintable(QString("only %1 ticks in %2 s").arg(ticks).arg(seconds)));
         // A spinning thread would cost about one core; a generous bound.
-        QVERIFY2(cpu < 0.6 * seconds, qPrintable(QString("%1 s of CPU in %2 s").arg(cpu).arg(seconds)));
+        QVERIFY2(cpu < 0.6 * seconds,
+                 qPrintable(QString("%1 s of CPU in %2 s").arg(cpu).arg(seconds)));
 
         main->Timer1()->stop();
         main.reset();
@@ -82,7 +81,7 @@ private Q_SLOTS:
         host.plug(0, board);
         QVERIFY(Board_Open());
         board.setWord(0x0020, 0xC0DE);
-        Read_WordHex(0);   // refreshes the copy
+        Read_WordHex(0);  // refreshes the copy
         QCOMPARE(Read_WordHex(0x0020), QStringLiteral("C0DE"));
         Board_Close();
 #endif

@@ -7,8 +7,7 @@
 class TestKeyCodes : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void translation_data()
-    {
+    void translation_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<bool>("keypad");
         QTest::addColumn<int>("code");
@@ -28,8 +27,7 @@ private Q_SLOTS:
         QTest::newRow("Delete") << int(Qt::Key_Delete) << false << 46;
         QTest::newRow("key without a code") << int(Qt::Key_Percent) << false << 0;
     }
-    void translation()
-    {
+    void translation() {
         QFETCH(int, key);
         QFETCH(bool, keypad);
         QFETCH(int, code);

@@ -27,33 +27,28 @@ using EditorTest::FakeBoard;
 using Call = FakeBoard::Call;
 
 namespace {
-QStringList g_log;   // "GM_Refresh", "Form_Setup Mail 1", ...
+QStringList g_log;  // "GM_Refresh", "Form_Setup Mail 1", ...
 
 template <class Base>
 class Recorder : public Base {
 public:
     explicit Recorder(QString kind) : m_kind(std::move(kind)) {}
-    void Form_Setup() override
-    {
+    void Form_Setup() override {
         g_log << QStringLiteral("Form_Setup %1 %2").arg(m_kind, this->Tag);
         this->SetClientSizeTw(1500, 1200);
         this->setWindowTitle(m_kind);
-        if (m_setup)
-            m_setup(this);
+        if (m_setup) m_setup(this);
     }
-    void Form_Unload() override
-    {
+    void Form_Unload() override {
         g_log << QStringLiteral("Form_Unload %1 %2").arg(m_kind, this->Tag);
-        if (m_unload)
-            m_unload(this);
+        if (m_unload) m_unload(this);
     }
     QString m_kind;
     std::function<void(Recorder*)> m_setup, m_unload;
 };
 
 struct TestGm : Recorder<GmWindow> {
-    TestGm() : Recorder(QStringLiteral("GM"))
-    {
+    TestGm() : Recorder(QStringLiteral("GM")) {
         m_unload = [](auto*) {
             WinSW_Paint(1, ColWhite);
             GmWinOpen = false;
@@ -63,8 +58,7 @@ struct TestGm : Recorder<GmWindow> {
     void GmWinReColor() override { g_log << QStringLiteral("GmWinReColor"); }
 };
 struct TestReg16 : Recorder<Reg16Window> {
-    TestReg16() : Recorder(QStringLiteral("Reg16"))
-    {
+    TestReg16() : Recorder(QStringLiteral("Reg16")) {
         m_unload = [](auto*) {
             WinSW_Paint(3, ColWhite);
             Reg16WinOpen = false;
@@ -73,8 +67,7 @@ struct TestReg16 : Recorder<Reg16Window> {
     void Reg16_Refresh() override { g_log << QStringLiteral("Reg16_Refresh"); }
 };
 struct TestReg64 : Recorder<Reg64Window> {
-    TestReg64() : Recorder(QStringLiteral("Reg64"))
-    {
+    TestReg64() : Recorder(QStringLiteral("Reg64")) {
         m_unload = [](auto*) {
             WinSW_Paint(4, ColWhite);
             Reg64WinOpen = false;
@@ -83,8 +76,7 @@ struct TestReg64 : Recorder<Reg64Window> {
     void Reg64_Refresh() override { g_log << QStringLiteral("Reg64_Refresh"); }
 };
 struct TestHpb : Recorder<HpbWindow> {
-    TestHpb() : Recorder(QStringLiteral("HPB"))
-    {
+    TestHpb() : Recorder(QStringLiteral("HPB")) {
         m_setup = [](auto*) { HpbWinOpen = true; };
         m_unload = [](auto*) {
             HpbWinOpen = false;
@@ -94,16 +86,14 @@ struct TestHpb : Recorder<HpbWindow> {
     void HPB_Refresh() override {}
 };
 struct TestMail : Recorder<MailWindow> {
-    TestMail() : Recorder(QStringLiteral("Mail"))
-    {
+    TestMail() : Recorder(QStringLiteral("Mail")) {
         m_setup = [](auto* w) { MailWinOpen[w->Tag.toInt()] = true; };
         m_unload = [](auto* w) { MailWin_Closed(w->Tag.toInt()); };
     }
     void Mail_Refresh() override {}
 };
 struct TestHint : Recorder<HintWindow> {
-    TestHint() : Recorder(QStringLiteral("Hint"))
-    {
+    TestHint() : Recorder(QStringLiteral("Hint")) {
         m_unload = [](auto*) { RegHintSW_Paint(ColHint); };
     }
     void SetSelReg71Tab(int tab) override { m_tab = tab; }
@@ -121,22 +111,19 @@ class TestMainWindow : public QObject {
     PylBase* m_base = nullptr;
 
     // Runs the start-up with the opening window clicked away and the question answered.
-    bool StartUp(bool answer)
-    {
+    bool StartUp(bool answer) {
         EditorTest::WhenModal([answer](QWidget* opening) {
             QTest::mouseClick(opening, Qt::LeftButton, {}, QPoint(5, 5));
             EditorTest::WhenModal([answer](QWidget* w) {
                 auto* box = qobject_cast<PylMsgBox*>(w);
-                if (box)
-                    QTest::mouseClick(answer ? box->Yes : box->No, Qt::LeftButton);
+                if (box) QTest::mouseClick(answer ? box->Yes : box->No, Qt::LeftButton);
             });
         });
         return m_base->Startup();
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         EditorTest::Init();
         SetWindowKindsForTest({.gm = [] { return static_cast<GmWindow*>(new TestGm); },
                                .hpb = [] { return static_cast<HpbWindow*>(new TestHpb); },
@@ -145,8 +132,7 @@ private Q_SLOTS:
                                .mail = [] { return static_cast<MailWindow*>(new TestMail); },
                                .hint = [] { return static_cast<HintWindow*>(new TestHint); }});
     }
-    void init()
-    {
+    void init() {
         m_board = std::make_unique<FakeBoard>();
         m_board->Install();
         g_log.clear();
@@ -155,10 +141,9 @@ private Q_SLOTS:
         m_base = new PylBase;
         m_base->resize(Twips::Size(19300, 12000));
     }
-    void cleanup()
-    {
+    void cleanup() {
         m_base->Timer1()->stop();
-        delete m_base;   // and with it every child window
+        delete m_base;  // and with it every child window
         m_base = nullptr;
         m_board.reset();
         GmWinOpen = Reg16WinOpen = Reg64WinOpen = HpbWinOpen = false;
@@ -166,18 +151,19 @@ private Q_SLOTS:
         HintTab = 0;
     }
 
-    void framePlace_data()
-    {
+    void framePlace_data() {
         QTest::addColumn<double>("h");
         QTest::addColumn<double>("w");
-        QTest::addColumn<QList<double>>("place");   // top, left, width, height
-        QTest::newRow("larger than both") << 16200.0 << 28800.0 << QList<double>{2100, 4750, 19300, 12000};
-        QTest::newRow("exactly 12500 high") << 12500.0 << 28800.0 << QList<double>{0, 0, 28800, 12000};
-        QTest::newRow("exactly 19500 wide") << 16200.0 << 19500.0 << QList<double>{0, 0, 19500, 15700};
+        QTest::addColumn<QList<double>>("place");  // top, left, width, height
+        QTest::newRow("larger than both")
+            << 16200.0 << 28800.0 << QList<double>{2100, 4750, 19300, 12000};
+        QTest::newRow("exactly 12500 high")
+            << 12500.0 << 28800.0 << QList<double>{0, 0, 28800, 12000};
+        QTest::newRow("exactly 19500 wide")
+            << 16200.0 << 19500.0 << QList<double>{0, 0, 19500, 15700};
         QTest::newRow("small screen") << 9000.0 << 12000.0 << QList<double>{0, 0, 12000, 8500};
     }
-    void framePlace()
-    {
+    void framePlace() {
         QFETCH(double, h);
         QFETCH(double, w);
         QFETCH(QList<double>, place);
@@ -185,8 +171,7 @@ private Q_SLOTS:
         QCOMPARE((QList<double>{p.top, p.left, p.width, p.height}), place);
     }
 
-    void refusedBoardEndsTheStartUp()
-    {
+    void refusedBoardEndsTheStartUp() {
         m_board->version = 0x0300;
         EditorTest::ClearRecords();
         QVERIFY(!StartUp(true));
@@ -197,8 +182,7 @@ private Q_SLOTS:
         QCOMPARE(m_board->CountCalls(Call::WriteWord), size_t(0));
     }
 
-    void startUpAnsweredNoLeavesTheChip()
-    {
+    void startUpAnsweredNoLeavesTheChip() {
         m_board->chip.fill(0xAB);
         QVERIFY(StartUp(false));
         QCOMPARE(m_board->CountCalls(Call::WriteWord), size_t(0));
@@ -208,8 +192,7 @@ private Q_SLOTS:
 
     // Yes on a usable board clears the memory, and only that: the registers
     // are not reset (that is the Initialize button's double click).
-    void startUpAnsweredYesClearsTheMemoryOnly()
-    {
+    void startUpAnsweredYesClearsTheMemoryOnly() {
         m_board->chip.fill(0xAB);
         QVERIFY(StartUp(true));
         QCOMPARE(EditorTest::SysEndCount(), 0);
@@ -221,11 +204,13 @@ private Q_SLOTS:
         QCOMPARE(writes.back().address, 0x0340u);
         QCOMPARE(writes.back().value, 0x1FFFu);
         for (const Call& c : writes)
-            QVERIFY2(c.value != 0x8000u && c.address != 0x034Cu && c.address != 0x0356u,
-                     qPrintable(QString("register write %1 <- %2").arg(c.address, 0, 16).arg(c.value, 0, 16)));
+            QVERIFY2(
+                c.value != 0x8000u && c.address != 0x034Cu && c.address != 0x0356u,
+                qPrintable(
+                    QString("register write %1 <- %2").arg(c.address, 0, 16).arg(c.value, 0, 16)));
         QCOMPARE(m_board->Word(0x0000), uint16_t(0));
         QCOMPARE(m_board->Word(0x05FE), uint16_t(0));
-        QCOMPARE(m_board->Word(0x0356), uint16_t(0xABAB));   // the station's own settings stay
+        QCOMPARE(m_board->Word(0x0356), uint16_t(0xABAB));  // the station's own settings stay
         QCOMPARE(m_board->Word(0x034C), uint16_t(0xABAB));
         // The editor runs on as after No.
         QVERIFY(GmWinOpen && Reg16WinOpen && Reg64WinOpen);
@@ -233,11 +218,10 @@ private Q_SLOTS:
         QCOMPARE(m_board->CountCalls(Call::Close), size_t(0));
     }
 
-    void startUpOpensTheDefaultWindows()
-    {
+    void startUpOpensTheDefaultWindows() {
         QVERIFY(StartUp(false));
-        QCOMPARE(g_log.mid(0, 4),
-                 (QStringList{"Form_Setup Hint ", "Form_Setup Reg16 ", "Form_Setup Reg64 ", "Form_Setup GM 0"}));
+        QCOMPARE(g_log.mid(0, 4), (QStringList{"Form_Setup Hint ", "Form_Setup Reg16 ",
+                                               "Form_Setup Reg64 ", "Form_Setup GM 0"}));
         QVERIFY(GmWinOpen && Reg16WinOpen && Reg64WinOpen);
         QVERIFY(!HpbWinOpen && !MailWinOpen[0] && !MailWinOpen[1] && !MailWinOpen[2]);
         QVERIFY(PylHint71Visible());
@@ -264,8 +248,7 @@ private Q_SLOTS:
         QCOMPARE(RegHintSW_Colour(), 0x90CFCFu);
     }
 
-    void tickPollsThenRefreshesTheOpenWindows()
-    {
+    void tickPollsThenRefreshesTheOpenWindows() {
         QVERIFY(StartUp(false));
         m_base->Timer1()->stop();
         // The first tick after start-up paints the whole panel and recolours the
@@ -273,7 +256,8 @@ private Q_SLOTS:
         m_base->ResetRemembered();
         g_log.clear();
         m_base->Timer1_Timer();
-        QCOMPARE(g_log, (QStringList{"GmWinReColor", "GmWinReColor", "GM_Refresh", "Reg16_Refresh", "Reg64_Refresh"}));
+        QCOMPARE(g_log, (QStringList{"GmWinReColor", "GmWinReColor", "GM_Refresh", "Reg16_Refresh",
+                                     "Reg64_Refresh"}));
         g_log.clear();
         m_board->calls.clear();
         m_base->Timer1_Timer();
@@ -284,7 +268,8 @@ private Q_SLOTS:
         g_log.clear();
         m_board->SetWord(0x356, 0x0003);
         m_base->Timer1_Timer();
-        QCOMPARE(g_log, (QStringList{"GmWinReColor", "GM_Refresh", "Reg16_Refresh", "Reg64_Refresh"}));
+        QCOMPARE(g_log,
+                 (QStringList{"GmWinReColor", "GM_Refresh", "Reg16_Refresh", "Reg64_Refresh"}));
         // With the bar disabled the status part is skipped.
         m_base->MainSwArea()->setEnabled(false);
         m_board->calls.clear();
@@ -296,8 +281,7 @@ private Q_SLOTS:
         m_base->Timer1()->start();
     }
 
-    void secondPressOnlyFocuses()
-    {
+    void secondPressOnlyFocuses() {
         QVERIFY(StartUp(false));
         QPointer<GmWindow> first = GmWin;
         Reg16Win->FocusWindow();
@@ -309,8 +293,7 @@ private Q_SLOTS:
         QCOMPARE(WinSW_Colour(1), 0xCFCFCFu);
     }
 
-    void clickOnALabelActsAsTheButton()
-    {
+    void clickOnALabelActsAsTheButton() {
         QVERIFY(StartUp(false));
         QVERIFY(!HpbWinOpen);
         QLabel* label = m_base->WinSW(2)->Labels().first();
@@ -324,8 +307,7 @@ private Q_SLOTS:
         QCOMPARE(WinSW_Colour(2), 0xFFFFFFu);
     }
 
-    void closingAndReopeningMakesANewInstance()
-    {
+    void closingAndReopeningMakesANewInstance() {
         QVERIFY(StartUp(false));
         QPointer<GmWindow> first = GmWin;
         QVERIFY(EditorTest::CloseFrame(GmWin));
@@ -337,8 +319,7 @@ private Q_SLOTS:
         QCOMPARE(WinSW_Colour(1), 0xCFCFCFu);
     }
 
-    void receiveButtonHandlesBothSlots()
-    {
+    void receiveButtonHandlesBothSlots() {
         QVERIFY(StartUp(false));
         g_log.clear();
         m_base->BWin_MailRecv_Disp();
@@ -348,7 +329,7 @@ private Q_SLOTS:
         QCOMPARE(WinSW_Colour(6), 0x90CF90u);
         // Slot 2 closed, slot 1 open: slot 1 is focused, slot 2 created again.
         QVERIFY(EditorTest::CloseFrame(MailWin[2]));
-        QCOMPARE(WinSW_Colour(6), 0x90CF90u);   // slot 1 still open
+        QCOMPARE(WinSW_Colour(6), 0x90CF90u);  // slot 1 still open
         QPointer<MailWindow> slot1 = MailWin[1];
         g_log.clear();
         m_base->BWin_MailRecv_Disp();
@@ -360,8 +341,7 @@ private Q_SLOTS:
         QCOMPARE(WinSW_Colour(6), 0xC0FFC0u);
     }
 
-    void sendButton()
-    {
+    void sendButton() {
         QVERIFY(StartUp(false));
         m_base->BWin_MailSend_Disp();
         QVERIFY(MailWinOpen[0]);
@@ -372,11 +352,11 @@ private Q_SLOTS:
         QCOMPARE(WinSW_Colour(5), 0xFFFFE0u);
     }
 
-    void arrangeMovesBackInItsOrder()
-    {
+    void arrangeMovesBackInItsOrder() {
         QVERIFY(StartUp(false));
         m_base->BWin_MailSend_Disp();
-        for (ChildWindow* w : std::initializer_list<ChildWindow*>{GmWin, Reg16Win, Reg64Win, MailWin[0], PylHint71()})
+        for (ChildWindow* w : std::initializer_list<ChildWindow*>{GmWin, Reg16Win, Reg64Win,
+                                                                  MailWin[0], PylHint71()})
             w->Frame()->move(33, 44);
         m_base->BWin_Arrange();
         QCOMPARE(GmWin->Frame()->pos(), StartOf(0, 0));
@@ -384,12 +364,11 @@ private Q_SLOTS:
         QCOMPARE(Reg64Win->Frame()->pos(), StartOf(8190, 0));
         QCOMPARE(MailWin[0]->Frame()->pos(), StartOf(1800, 900));
         QCOMPARE(PylHint71()->Frame()->pos(), StartOf(0, 10305));
-        QCOMPARE(m_base->MdiArea()->activeSubWindow(), GmWin->Frame());   // the last one placed
+        QCOMPARE(m_base->MdiArea()->activeSubWindow(), GmWin->Frame());  // the last one placed
         QVERIFY(EditorTest::CloseFrame(MailWin[0]));
     }
 
-    void arrangeWithNothingOpenChangesNothing()
-    {
+    void arrangeWithNothingOpenChangesNothing() {
         QVERIFY(StartUp(false));
         const QList<QMdiSubWindow*> before = m_base->MdiArea()->subWindowList();
         for (ChildWindow* w : std::initializer_list<ChildWindow*>{GmWin, Reg16Win, Reg64Win})
@@ -404,8 +383,7 @@ private Q_SLOTS:
         Q_UNUSED(before);
     }
 
-    void hintWindowKeepsItsTab()
-    {
+    void hintWindowKeepsItsTab() {
         QVERIFY(StartUp(false));
         // Closed: the button has its normal colour, the window is only hidden.
         PylHint71()->Frame()->close();
@@ -428,8 +406,7 @@ private Q_SLOTS:
         HintTab = 0;
     }
 
-    void resetNeedsADoubleClick()
-    {
+    void resetNeedsADoubleClick() {
         QVERIFY(StartUp(false));
         m_board->calls.clear();
         QTest::mouseClick(m_base->ResetSW(), Qt::LeftButton);
@@ -444,21 +421,23 @@ private Q_SLOTS:
             QTest::mouseClick(box->Yes, Qt::LeftButton);
         });
         QTest::mouseDClick(m_base->ResetSW()->Labels().first(), Qt::LeftButton);
-        QCOMPARE(title1, QStringLiteral("ＨＺＰ７１のレジスタを初期化と内部メモリを００Ｈクリアしますか？。　　"));
+        QCOMPARE(title1,
+                 QStringLiteral(
+                     "ＨＺＰ７１のレジスタを初期化と内部メモリを００Ｈクリアしますか？。　　"));
         const auto writes = m_board->CallsOf(Call::WriteWord);
         QCOMPARE(writes.size(), size_t(32 + 642));
-        QCOMPARE(writes[1].value, 0x8000u);                  // register initialisation first
-        QCOMPARE(writes[32].address, 0x366u);                // then the memory clear
+        QCOMPARE(writes[1].value, 0x8000u);    // register initialisation first
+        QCOMPARE(writes[32].address, 0x366u);  // then the memory clear
         QCOMPARE(writes.back().address, 0x340u);
         // No: nothing is written.
         m_board->calls.clear();
-        EditorTest::WhenModal([](QWidget* w) { QTest::mouseClick(static_cast<PylMsgBox*>(w)->No, Qt::LeftButton); });
+        EditorTest::WhenModal(
+            [](QWidget* w) { QTest::mouseClick(static_cast<PylMsgBox*>(w)->No, Qt::LeftButton); });
         Q_EMIT m_base->ResetSW()->doubleClicked();
         QCOMPARE(m_board->CountCalls(Call::WriteWord), size_t(0));
     }
 
-    void pollRunsOnWhileAQuestionIsOpen()
-    {
+    void pollRunsOnWhileAQuestionIsOpen() {
         QVERIFY(StartUp(false));
         QVERIFY(m_base->Timer1()->isActive());
         size_t readsWhileOpen = 0;
@@ -472,28 +451,34 @@ private Q_SLOTS:
         QVERIFY2(readsWhileOpen >= 7, qPrintable(QString::number(readsWhileOpen)));
     }
 
-    void barTextsAndTips_data()
-    {
-        QTest::addColumn<int>("button");   // 0-6 WinSW, 7 hint, 8 reset, 9 version
+    void barTextsAndTips_data() {
+        QTest::addColumn<int>("button");  // 0-6 WinSW, 7 hint, 8 reset, 9 version
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<QString>("tip");
-        QTest::newRow("WinSW(0)") << 0 << QStringList{"Global Memory / Register"} << " 各メモリ表示ウインドを初期位置へ移動";
+        QTest::newRow("WinSW(0)") << 0 << QStringList{"Global Memory / Register"}
+                                  << " 各メモリ表示ウインドを初期位置へ移動";
         QTest::newRow("WinSW(1)") << 1 << QStringList{"GM"} << " ＧＭの表示とエディト";
-        QTest::newRow("WinSW(2)") << 2 << QStringList{"HPB"} << " ハザード・プロテクション・バッファの表示とエディト";
-        QTest::newRow("WinSW(3)") << 3 << QStringList{"Reg.16"} << " １６ビット・レジスタの表示と制御";
-        QTest::newRow("WinSW(4)") << 4 << QStringList{"Reg.64"} << " ６４ビット・レジスタの表示と制御";
-        QTest::newRow("WinSW(5)") << 5 << QStringList{"Mail", "Send"} << " メール送信バッファの表示とエディト";
-        QTest::newRow("WinSW(6)") << 6 << QStringList{"Mail", "Receive"} << " メール受信バッファの表示とエディト";
-        QTest::newRow("RegHintSW") << 7 << QStringList{"Register", "Hint"} << " レジスタ内部定義を参照できます ";
-        QTest::newRow("ResetSW") << 8 << QStringList{"Initialize"} << " ＨＺＰ７１を ハードウエア・リセット ";
+        QTest::newRow("WinSW(2)") << 2 << QStringList{"HPB"}
+                                  << " ハザード・プロテクション・バッファの表示とエディト";
+        QTest::newRow("WinSW(3)") << 3 << QStringList{"Reg.16"}
+                                  << " １６ビット・レジスタの表示と制御";
+        QTest::newRow("WinSW(4)") << 4 << QStringList{"Reg.64"}
+                                  << " ６４ビット・レジスタの表示と制御";
+        QTest::newRow("WinSW(5)") << 5 << QStringList{"Mail", "Send"}
+                                  << " メール送信バッファの表示とエディト";
+        QTest::newRow("WinSW(6)") << 6 << QStringList{"Mail", "Receive"}
+                                  << " メール受信バッファの表示とエディト";
+        QTest::newRow("RegHintSW")
+            << 7 << QStringList{"Register", "Hint"} << " レジスタ内部定義を参照できます ";
+        QTest::newRow("ResetSW") << 8 << QStringList{"Initialize"}
+                                 << " ＨＺＰ７１を ハードウエア・リセット ";
         QTest::newRow("VersionSW") << 9 << QStringList{"Version"} << " バージョン表示";
     }
-    void barTextsAndTips()
-    {
+    void barTextsAndTips() {
         QFETCH(int, button);
         QFETCH(QStringList, labels);
         QFETCH(QString, tip);
-        BarButton* b = button <= 6 ? m_base->WinSW(button)
+        BarButton* b = button <= 6   ? m_base->WinSW(button)
                        : button == 7 ? m_base->RegHintSW()
                        : button == 8 ? m_base->ResetSW()
                                      : m_base->VersionSW();
@@ -508,8 +493,7 @@ private Q_SLOTS:
         QCOMPARE(m_base->MonLEDs()->toolTip(), QStringLiteral(" HZP71 MON LED のシミュレーション"));
     }
 
-    void versionShowsTheOpeningWindowForFiveSeconds()
-    {
+    void versionShowsTheOpeningWindowForFiveSeconds() {
         QVERIFY(StartUp(false));
         int interval = 0;
         bool active = false;
@@ -525,8 +509,7 @@ private Q_SLOTS:
         QCOMPARE(PylOpning::Get().Timer1->interval(), 5000);
     }
 
-    void quitAnsweredNoRunsOn()
-    {
+    void quitAnsweredNoRunsOn() {
         QVERIFY(StartUp(false));
         m_board->calls.clear();
         EditorTest::ClearRecords();
@@ -542,22 +525,24 @@ private Q_SLOTS:
         QCoreApplication::sendEvent(m_base, &no);
         QVERIFY(!no.isAccepted());
         QCOMPARE(caption, QStringLiteral(" PYLeditor71  "));
-        QCOMPARE(title1, QStringLiteral(" ＰＹＬｅｄｉｔｏｒ７１Ｊ アプリケーションを終了しますか ?"));
+        QCOMPARE(title1,
+                 QStringLiteral(" ＰＹＬｅｄｉｔｏｒ７１Ｊ アプリケーションを終了しますか ?"));
         QVERIFY(title2.isEmpty());
         QVERIFY(m_base->Timer1()->isActive());
         QCOMPARE(m_board->CountCalls(Call::Close), size_t(0));
         QCOMPARE(EditorTest::SysEndCount(), 0);
     }
 
-    void quitAnsweredYesEnds()
-    {
+    void quitAnsweredYesEnds() {
         QVERIFY(StartUp(false));
-        EditorTest::WhenModal([](QWidget* w) { QTest::mouseClick(static_cast<PylMsgBox*>(w)->Yes, Qt::LeftButton); });
+        EditorTest::WhenModal(
+            [](QWidget* w) { QTest::mouseClick(static_cast<PylMsgBox*>(w)->Yes, Qt::LeftButton); });
         QCloseEvent yes;
         QCoreApplication::sendEvent(m_base, &yes);
         QVERIFY(!m_base->Timer1()->isActive());
         QCOMPARE(m_board->CountCalls(Call::Close), size_t(1));
-        QCOMPARE(m_board->CallsOf(Call::Close).front().address, static_cast<uint32_t>(m_board->openResult));
+        QCOMPARE(m_board->CallsOf(Call::Close).front().address,
+                 static_cast<uint32_t>(m_board->openResult));
         QCOMPARE(EditorTest::SysEndCount(), 1);
     }
 };

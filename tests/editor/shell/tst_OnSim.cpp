@@ -22,21 +22,18 @@ constexpr uint8_t kWriteWord = 0x11;
 class TestOnSim : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         EditorTest::Init();
-        USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);   // the real wrapper in build/bin
+        USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);  // the real wrapper in build/bin
     }
-    void init()
-    {
+    void init() {
         EditorTest::ClearRecords();
         BoardHandle = -1;
         EditorTest::LateWatchStart();
     }
     void cleanup() { EditorTest::LateWatchEnd(); }
 
-    void earlierRevisionIsAcceptedAndTheChipIsReached()
-    {
+    void earlierRevisionIsAcceptedAndTheChipIsReached() {
         pyl71sim::HostedBoard sim;
         pyl71sim::SimBoard& board = sim.board;
 
@@ -63,7 +60,7 @@ private Q_SLOTS:
         QCOMPARE(Read_WordHex(0x0010), QStringLiteral("BEEF"));
         Write_WordHex(0x0010, QStringLiteral("1234"));
         QCOMPARE(board.word(0x0010), uint16_t(0x1234));
-        QCOMPARE(Read_WordHex(0x0010), QStringLiteral("BEEF"));   // until address 0 is read again
+        QCOMPARE(Read_WordHex(0x0010), QStringLiteral("BEEF"));  // until address 0 is read again
         Read_WordHex(0);
         QCOMPARE(Read_WordHex(0x0010), QStringLiteral("1234"));
         Write_Byte(0x0011, 0xAA);
@@ -74,17 +71,16 @@ private Q_SLOTS:
         Board_Close();
     }
 
-    void noBoardGivesText1()
-    {
+    void noBoardGivesText1() {
         pyl71sim::FakeHost host;
         host.setEnvironment();
         QVERIFY(!Board_Open());
         QCOMPARE(EditorTest::SysEndCount(), 1);
-        QCOMPARE(EditorTest::OkMessages(), QStringList{QStringLiteral(" ご注意 |") + BoardOpenText(1)});
+        QCOMPARE(EditorTest::OkMessages(),
+                 QStringList{QStringLiteral(" ご注意 |") + BoardOpenText(1)});
     }
 
-    void busyPortGivesText3()
-    {
+    void busyPortGivesText3() {
         pyl71sim::HostedBoard sim;
         // Another program holds the port.
         const int fd = ::open(sim.board.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -93,7 +89,8 @@ private Q_SLOTS:
         QVERIFY(!Board_Open());
         ::close(fd);
         QCOMPARE(EditorTest::SysEndCount(), 1);
-        QCOMPARE(EditorTest::OkMessages(), QStringList{QStringLiteral(" ご注意 |") + BoardOpenText(3)});
+        QCOMPARE(EditorTest::OkMessages(),
+                 QStringList{QStringLiteral(" ご注意 |") + BoardOpenText(3)});
     }
 };
 #else

@@ -24,17 +24,17 @@
 using EditorTest::FakeBoard;
 
 namespace {
-void Save(const QImage& image, const QString& name)
-{
+void Save(const QImage& image, const QString& name) {
     const QString dir = qEnvironmentVariable("PYL71_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
-        QVERIFY(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+    if (!dir.isEmpty()) QVERIFY(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }
 
 QColor At(const QImage& image, const QPoint& p) { return image.pixelColor(p); }
 
 // Centre of a control, in the coordinates of the grabbed ancestor.
-QPoint CentreIn(const QWidget* w, const QWidget* ancestor) { return w->mapTo(ancestor, w->rect().center()); }
+QPoint CentreIn(const QWidget* w, const QWidget* ancestor) {
+    return w->mapTo(ancestor, w->rect().center());
+}
 }  // namespace
 
 class TestScreens : public QObject {
@@ -43,8 +43,7 @@ class TestScreens : public QObject {
     PylBase* m_base = nullptr;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         EditorTest::Init();
         m_board.Install();
         // A chip with a running network: station 5, own width 2, 12 Mbps, START, members 0-7.
@@ -70,8 +69,7 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { m_base->Timer1()->stop(); }
 
-    void frame()
-    {
+    void frame() {
         const QImage shot = m_base->grab().toImage();
         Save(shot, QStringLiteral("frame"));
         QWidget* bar = m_base->MainSwArea();
@@ -106,13 +104,12 @@ private Q_SLOTS:
         QCOMPARE(m_base->SaDisp()->text(), QStringLiteral("MySA.  =05H( 5)"));
         QCOMPARE(m_base->BpsDisp()->text(), QStringLiteral("  BPS =12Mbps"));
         // The MDI area is black where no window lies.
-        const QPoint farCorner = m_base->MdiArea()->mapTo(m_base, QPoint(m_base->MdiArea()->width() - 30,
-                                                                          m_base->MdiArea()->height() - 30));
+        const QPoint farCorner = m_base->MdiArea()->mapTo(
+            m_base, QPoint(m_base->MdiArea()->width() - 30, m_base->MdiArea()->height() - 30));
         QCOMPARE(At(shot, farCorner), QColor(Qt::black));
     }
 
-    void writeDialog()
-    {
+    void writeDialog() {
         PylWWin& w = PylWWin::Get();
         w.Wdata = QStringLiteral("01C0");
         w.DNAME = QStringLiteral("BCR   : 15- 0");
@@ -135,8 +132,7 @@ private Q_SLOTS:
         QCOMPARE(At(shot, dwin->mapTo(&w, QPoint(dwin->width() - 2, 1))), QColor(Qt::white));
     }
 
-    void question()
-    {
+    void question() {
         PylMsgBox& box = PylMsgBox::Get();
         box.setWindowTitle(QStringLiteral(" 選択してください "));
         box.Title1->setText(QStringLiteral("　アプリケーションの初期化を行いますか？　"));
@@ -163,8 +159,7 @@ private Q_SLOTS:
         }
     }
 
-    void notice()
-    {
+    void notice() {
         QImage shot;
         EditorTest::WhenModal([&](QWidget* w) {
             shot = w->grab().toImage();
@@ -176,8 +171,7 @@ private Q_SLOTS:
         QCOMPARE(At(shot, QPoint(2, 2)), QColor(255, 255, 0));
     }
 
-    void openingWindow()
-    {
+    void openingWindow() {
         QImage shot;
         EditorTest::WhenModal([&](QWidget* w) {
             shot = w->grab().toImage();

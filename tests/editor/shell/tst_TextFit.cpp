@@ -15,14 +15,12 @@
 
 namespace {
 // Columns of the label's rectangle in the grabbed dialog that hold text ink.
-QPair<int, int> InkColumns(const QImage& shot, const QRect& r)
-{
+QPair<int, int> InkColumns(const QImage& shot, const QRect& r) {
     int first = -1, last = -1;
     for (int x = r.left(); x <= r.right(); ++x)
         for (int y = r.top(); y <= r.bottom(); ++y)
             if (qGray(shot.pixel(x, y)) < 64) {
-                if (first < 0)
-                    first = x;
+                if (first < 0) first = x;
                 last = x;
                 break;
             }
@@ -35,13 +33,13 @@ class TestTextFit : public QObject {
 private Q_SLOTS:
     void initTestCase() { EditorTest::Init(); }
 
-    void everyTextFitsItsLabel_data()
-    {
+    void everyTextFitsItsLabel_data() {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("text");
         const QStringList title1 = {
             QStringLiteral("　アプリケーションの初期化を行いますか？　"),
-            QStringLiteral("ＨＺＰ７１のレジスタを初期化と内部メモリを００Ｈクリアしますか？。　　"),
+            QStringLiteral(
+                "ＨＺＰ７１のレジスタを初期化と内部メモリを００Ｈクリアしますか？。　　"),
             QStringLiteral(" ＰＹＬｅｄｉｔｏｒ７１Ｊ アプリケーションを終了しますか ?"),
             QStringLiteral(" ボードのハードウエア・リセットを本当に行いますか？。"),
         };
@@ -50,8 +48,10 @@ private Q_SLOTS:
             QStringLiteral(" （現在稼動中である場合は、ネットワークが停止します）"),
         };
         const QStringList notices = {
-            QStringLiteral("このレジスタは、リード専用です"), QStringLiteral("ＧＭＭ中以外はライトプロテクト"),
-            QStringLiteral("ＧＭＭ中　ライトプロテクト"), QStringLiteral("自己エリア外　ライトプロテクト"),
+            QStringLiteral("このレジスタは、リード専用です"),
+            QStringLiteral("ＧＭＭ中以外はライトプロテクト"),
+            QStringLiteral("ＧＭＭ中　ライトプロテクト"),
+            QStringLiteral("自己エリア外　ライトプロテクト"),
         };
         for (const QString& t : title1)
             QTest::newRow(qPrintable("Title1 " + t.trimmed().left(8))) << "Title1" << t;
@@ -61,13 +61,15 @@ private Q_SLOTS:
         for (const QString& t : notices)
             QTest::newRow(qPrintable("MSG2 " + t.left(8))) << "MSG2" << t;
     }
-    void everyTextFitsItsLabel()
-    {
+    void everyTextFitsItsLabel() {
         QFETCH(QString, label);
         QFETCH(QString, text);
         PylMsgBox& box = PylMsgBox::Get();
         PylJMsg& notice = PylJMsg::Get();
-        QLabel* l = label == "Title1" ? box.Title1 : label == "Title2" ? box.Title2 : label == "MSG1" ? notice.MSG1 : notice.MSG2;
+        QLabel* l = label == "Title1"   ? box.Title1
+                    : label == "Title2" ? box.Title2
+                    : label == "MSG1"   ? notice.MSG1
+                                        : notice.MSG2;
         auto* fit = qobject_cast<FitLabel*>(l);
         QVERIFY(fit);
         l->setText(text);
@@ -76,28 +78,26 @@ private Q_SLOTS:
         const TextFit f = FitText(l->font(), text, width);
         QVERIFY2(f.fits, qPrintable(text));
         QVERIFY(QFontMetrics(FittedFont(l->font(), f)).horizontalAdvance(f.text) <= width);
-        QCOMPARE(f.text.trimmed(), text.trimmed());   // only blanks around the text may go
+        QCOMPARE(f.text.trimmed(), text.trimmed());  // only blanks around the text may go
         QVERIFY(f.letterSpacing <= 0 && f.letterSpacing >= -kMaxTighten);
         QCOMPARE(DrawingFamilies(FittedFont(l->font(), f), f.text).join(',').toLower(),
                  QString::fromLatin1(JapaneseBitmapFamily).toLower());
     }
 
-    void fitRule_data()
-    {
-        QTest::addColumn<int>("width");       // in full-width characters of the face
+    void fitRule_data() {
+        QTest::addColumn<int>("width");  // in full-width characters of the face
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("spacing");
         QTest::addColumn<bool>("fits");
-        const QString core = QStringLiteral("レジスタを初期化");   // 8 characters
+        const QString core = QStringLiteral("レジスタを初期化");  // 8 characters
         const QString padded = QStringLiteral("　") + core + QStringLiteral("　");
         QTest::newRow("fits as it is") << 10 << padded << padded << 0 << true;
         QTest::newRow("blanks around it dropped") << 8 << padded << core << 0 << true;
         QTest::newRow("tightened by a pixel") << 7 << core << core << -2 << true;
         QTest::newRow("too wide: left as it is") << 5 << padded << padded << 0 << false;
     }
-    void fitRule()
-    {
+    void fitRule() {
         QFETCH(int, width);
         QFETCH(QString, text);
         QFETCH(QString, shown);
@@ -115,16 +115,14 @@ private Q_SLOTS:
 
     // The reset question on the screen: its first line is whole, with blank
     // background at both ends of its label.
-    void resetQuestionIsNotCut()
-    {
+    void resetQuestionIsNotCut() {
         PylBase base;
         base.show();
         QImage shot;
         QRect title1;
         EditorTest::WhenModal([&](QWidget* w) {
             auto* box = qobject_cast<PylMsgBox*>(w);
-            if (!box)
-                return;
+            if (!box) return;
             shot = box->grab().toImage();
             title1 = box->Title1->geometry();
             QTest::mouseClick(box->No, Qt::LeftButton);
@@ -132,8 +130,7 @@ private Q_SLOTS:
         base.ResetSW_DblClick();
         QVERIFY(!shot.isNull());
         const QString dir = qEnvironmentVariable("PYL71_SCREENSHOT_DIR");
-        if (!dir.isEmpty())
-            QVERIFY(shot.save(dir + QStringLiteral("/reset-question.png")));
+        if (!dir.isEmpty()) QVERIFY(shot.save(dir + QStringLiteral("/reset-question.png")));
         const auto [first, last] = InkColumns(shot, title1);
         QVERIFY(first > title1.left() + 1);
         QVERIFY(last < title1.right() - 1);

@@ -9,8 +9,7 @@ class TestTwips : public QObject {
 private Q_SLOTS:
     void cleanup() { Twips::SetDpiForTest(0); }
 
-    void conversions_data()
-    {
+    void conversions_data() {
         QTest::addColumn<double>("dpi");
         QTest::addColumn<double>("twips");
         QTest::addColumn<int>("pixels");
@@ -22,8 +21,7 @@ private Q_SLOTS:
         QTest::newRow("120 dpi: 12 twips a pixel") << 120.0 << 195.0 << 16;
         QTest::newRow("144 dpi: 10 twips a pixel") << 144.0 << 9960.0 << 996;
     }
-    void conversions()
-    {
+    void conversions() {
         QFETCH(double, dpi);
         QFETCH(double, twips);
         QFETCH(int, pixels);
@@ -33,8 +31,7 @@ private Q_SLOTS:
         QCOMPARE(Twips::FromPx(Twips::ToPxF(twips)), twips);
     }
 
-    void rectangles()
-    {
+    void rectangles() {
         Twips::SetDpiForTest(96);
         QCOMPARE(Twips::Rect(1230, 360, 585, 375), QRect(82, 24, 39, 25));
         QCOMPARE(Twips::Size(3120, 1935), QSize(208, 129));
@@ -42,8 +39,7 @@ private Q_SLOTS:
         QCOMPARE(Twips::RectF(0, 97.5, 90, 195), QRectF(0, 6.5, 6, 13));
     }
 
-    void followsTheScreen()
-    {
+    void followsTheScreen() {
         // Without a set value the primary screen's logical DPI decides, whatever it is.
         Twips::SetDpiForTest(0);
         QScreen* screen = QGuiApplication::primaryScreen();

@@ -8,8 +8,7 @@
 class TestWriteFlow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void dialogTop_data()
-    {
+    void dialogTop_data() {
         QTest::addColumn<double>("below");
         QTest::addColumn<double>("expected");
         // Screen 12000 twips high, dialog 2340 twips: the flip starts past 9300.
@@ -18,15 +17,13 @@ private Q_SLOTS:
         QTest::newRow("past the limit: above the item") << 9301.0 << 9301.0 - 2340 - 270;
         QTest::newRow("off the screen: above the item") << 13000.0 << 13000.0 - 2340 - 270;
     }
-    void dialogTop()
-    {
+    void dialogTop() {
         QFETCH(double, below);
         QFETCH(double, expected);
         QCOMPARE(WriteDialogTop(below, 12000, 2340), expected);
     }
 
-    void steps_data()
-    {
+    void steps_data() {
         QTest::addColumn<bool>("userWrites");
         QTest::addColumn<QString>("notice");
         QTest::addColumn<QStringList>("expected");
@@ -35,10 +32,10 @@ private Q_SLOTS:
         QTest::newRow("write without notice")
             << true << QString() << QStringList{"ask 12AB", "after", "write BEEF"};
         QTest::newRow("write with notice: the notice comes first")
-            << true << QStringLiteral("protected") << QStringList{"ask 12AB", "after", "notice protected", "write BEEF"};
+            << true << QStringLiteral("protected")
+            << QStringList{"ask 12AB", "after", "notice protected", "write BEEF"};
     }
-    void steps()
-    {
+    void steps() {
         QFETCH(bool, userWrites);
         QFETCH(QString, notice);
         QFETCH(QStringList, expected);
@@ -57,8 +54,7 @@ private Q_SLOTS:
         QCOMPARE(log, expected);
     }
 
-    void noticeIsDecidedAfterTheDialog()
-    {
+    void noticeIsDecidedAfterTheDialog() {
         // The status poll keeps running while the dialog is open: the notice must
         // follow the state at the moment of writing, not when the dialog opened.
         bool protectedNow = false;

@@ -22,16 +22,14 @@ class TestHintWindow : public QObject {
 
     PylHint71Window* Hint() { return qobject_cast<PylHint71Window*>(PylHint71()); }
 
-    void CloseByCloseBox()
-    {
+    void CloseByCloseBox() {
         Hint()->Frame()->close();
         QCoreApplication::processEvents();
     }
 
     // The window as the user sees it: frame, tab control and picture visible, the
     // tab control on `tab` and the picture of that page shown.
-    void VerifyShowsPage(int tab)
-    {
+    void VerifyShowsPage(int tab) {
         PylHint71Window* hint = Hint();
         QVERIFY(PylHint71Visible());
         QVERIFY(hint->isVisible());
@@ -46,14 +44,13 @@ class TestHintWindow : public QObject {
         QCOMPARE(shot.pixelColor(in), hint->Shown().pixelColor(2, 2));
     }
 
-    void ClickTab(int tab)
-    {
-        QTest::mouseClick(Hint()->SelReg71, Qt::LeftButton, {}, Hint()->SelReg71->TabRect(tab).center());
+    void ClickTab(int tab) {
+        QTest::mouseClick(Hint()->SelReg71, Qt::LeftButton, {},
+                          Hint()->SelReg71->TabRect(tab).center());
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         EditorTest::Init();
         m_board.Install();
         m_base = new PylBase;
@@ -66,29 +63,24 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { delete m_base; }
 
-    void reopenShowsTheLastPage_data()
-    {
+    void reopenShowsTheLastPage_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("tab");
         QTest::newRow("tab 9 chosen with the mouse, then closed") << "click" << 9;
         QTest::newRow("buffer window turns the closed window to tab 7") << "hidden" << 7;
         QTest::newRow("tab 16 chosen, closed, arranged") << "arrange" << 16;
     }
-    void reopenShowsTheLastPage()
-    {
+    void reopenShowsTheLastPage() {
         QFETCH(QString, how);
         QFETCH(int, tab);
-        if (!PylHint71Visible())
-            m_base->RegHintSW_Click();
-        if (how != QLatin1String("hidden"))
-            ClickTab(tab);
+        if (!PylHint71Visible()) m_base->RegHintSW_Click();
+        if (how != QLatin1String("hidden")) ClickTab(tab);
         CloseByCloseBox();
         QVERIFY(!PylHint71Visible());
         QCOMPARE(RegHintSW_Colour(), ColHint);
         if (how == QLatin1String("hidden"))
-            Hint()->SetSelReg71Tab(tab);   // what the buffer window does on focus
-        if (how == QLatin1String("arrange"))
-            m_base->BWin_Arrange();
+            Hint()->SetSelReg71Tab(tab);  // what the buffer window does on focus
+        if (how == QLatin1String("arrange")) m_base->BWin_Arrange();
         QVERIFY(!PylHint71Visible());
 
         m_base->RegHintSW_Click();
@@ -103,8 +95,7 @@ private Q_SLOTS:
         VerifyShowsPage(other);
     }
 
-    void closingTwiceAndReopeningKeepsOneWindow()
-    {
+    void closingTwiceAndReopeningKeepsOneWindow() {
         QPointer<HintWindow> hint = PylHint71();
         for (int i = 0; i < 2; ++i) {
             CloseByCloseBox();
@@ -119,8 +110,7 @@ private Q_SLOTS:
 
     // The reset values the pictures give are what the chip initialisation leaves,
     // and a register it does not write is not given one.
-    void resetValuesAreWhatInitializeLeaves()
-    {
+    void resetValuesAreWhatInitializeLeaves() {
         m_board.chip.fill(0xA5);
         Chip_RegInit();
         for (const views::HintRegister& reg : views::HintRegisters()) {
@@ -136,13 +126,14 @@ private Q_SLOTS:
 
     // Each register's facts agree with the register windows' rules, and every
     // placed field lies inside its register without overlapping another.
-    void factsAgreeWithTheRegisterMap()
-    {
+    void factsAgreeWithTheRegisterMap() {
         auto readOnly = [](const QString& name) {
             for (const Reg16Row& r : Reg16Table)
-                if (QString::fromLatin1(r.name).trimmed() == name) return r.rule == WriteRule::ReadOnly;
+                if (QString::fromLatin1(r.name).trimmed() == name)
+                    return r.rule == WriteRule::ReadOnly;
             for (const Reg64Row& r : Reg64Table)
-                if (QString::fromLatin1(r.name).trimmed() == name) return r.rule == WriteRule::ReadOnly;
+                if (QString::fromLatin1(r.name).trimmed() == name)
+                    return r.rule == WriteRule::ReadOnly;
             return false;
         };
         QCOMPARE(views::HintRegisters().size(), Reg16Table.size() + Reg64Table.size());
@@ -151,10 +142,10 @@ private Q_SLOTS:
             QCOMPARE(QString::fromLatin1(reg.access) == QLatin1String("R"), readOnly(name));
             uint64_t used = 0;
             for (const views::HintField& f : reg.fields) {
-                if (f.hi < 0)
-                    continue;
+                if (f.hi < 0) continue;
                 QVERIFY2(f.lo >= 0 && f.lo <= f.hi && f.hi < reg.width, f.name);
-                const uint64_t bits = (f.hi == 63 ? ~0ull : (1ull << (f.hi + 1)) - 1) & ~((1ull << f.lo) - 1);
+                const uint64_t bits =
+                    (f.hi == 63 ? ~0ull : (1ull << (f.hi + 1)) - 1) & ~((1ull << f.lo) - 1);
                 QVERIFY2((used & bits) == 0, f.name);
                 used |= bits;
             }
@@ -162,13 +153,12 @@ private Q_SLOTS:
     }
 
     // The 18 pictures, to be looked at together: PYL71_SCREENSHOT_DIR=<folder>.
-    void savePictures()
-    {
+    void savePictures() {
         const QString dir = qEnvironmentVariable("PYL71_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            QSKIP("PYL71_SCREENSHOT_DIR not set");
+        if (dir.isEmpty()) QSKIP("PYL71_SCREENSHOT_DIR not set");
         for (int page = 0; page < views::kHintPages; ++page)
-            QVERIFY(views::HintPicture(page).save(dir + QStringLiteral("/hint-%1.png").arg(page, 2, 10, QLatin1Char('0'))));
+            QVERIFY(views::HintPicture(page).save(
+                dir + QStringLiteral("/hint-%1.png").arg(page, 2, 10, QLatin1Char('0'))));
     }
 };
 

@@ -60,14 +60,22 @@ void tst_ViewLayout::gmPrintableChar_data() {
     QTest::addColumn<int>("byte");
     QTest::addColumn<QString>("hex");
     QTest::addColumn<QString>("chr");
-    QTest::newRow("A") << 0x41 << "41" << "A";
-    QTest::newRow("space") << 0x20 << "20" << " ";
-    QTest::newRow("tilde") << 0x7E << "7E" << "~";
-    QTest::newRow("DEL") << 0x7F << "7F" << ".";
-    QTest::newRow("US") << 0x1F << "1F" << ".";
-    QTest::newRow("0x80") << 0x80 << "80" << ".";
-    QTest::newRow("0xFF") << 0xFF << "FF" << ".";
-    QTest::newRow("0") << 0x00 << "00" << ".";
+    QTest::newRow("A") << 0x41 << "41"
+                       << "A";
+    QTest::newRow("space") << 0x20 << "20"
+                           << " ";
+    QTest::newRow("tilde") << 0x7E << "7E"
+                           << "~";
+    QTest::newRow("DEL") << 0x7F << "7F"
+                         << ".";
+    QTest::newRow("US") << 0x1F << "1F"
+                        << ".";
+    QTest::newRow("0x80") << 0x80 << "80"
+                          << ".";
+    QTest::newRow("0xFF") << 0xFF << "FF"
+                          << ".";
+    QTest::newRow("0") << 0x00 << "00"
+                       << ".";
 }
 
 void tst_ViewLayout::gmPrintableChar() {
@@ -97,7 +105,8 @@ void tst_ViewLayout::gmOwnArea() {
     QFETCH(int, last);
     const auto mask = gm::BuildAreaMask(sa, own);
     for (int a = 0; a < 512; ++a) QCOMPARE(mask[a], a >= first && a <= last);
-    for (int b = 0; b < 64; ++b) QCOMPARE(gm::InOwnArea(b, sa, own), b >= first / 8 && b <= last / 8);
+    for (int b = 0; b < 64; ++b)
+        QCOMPARE(gm::InOwnArea(b, sa, own), b >= first / 8 && b <= last / 8);
 }
 
 // Positions in the window's client area, twips. The panes have a 30-twip border.
@@ -107,17 +116,21 @@ void tst_ViewLayout::gmPointing_data() {
     QTest::addColumn<int>("y");
     QTest::addColumn<int>("address");
     // Character of byte 0x1A: row 1, offset 10 of the text pane.
-    QTest::newRow("byte: text pane 0x1A") << false << 5130 + 30 + 990 + 50 << 585 + 30 + 3 * 195 + 100 << 0x1A;
-    QTest::newRow("word: text pane 0x1A") << true << 4410 + 30 + 990 + 50 << 585 + 30 + 3 * 195 + 100 << 0x1A;
+    QTest::newRow("byte: text pane 0x1A")
+        << false << 5130 + 30 + 990 + 50 << 585 + 30 + 3 * 195 + 100 << 0x1A;
+    QTest::newRow("word: text pane 0x1A")
+        << true << 4410 + 30 + 990 + 50 << 585 + 30 + 3 * 195 + 100 << 0x1A;
     // Hex cells: byte 0 of row 0 in both layouts sits at column 6 of the pane.
     QTest::newRow("byte: hex 0x000") << false << 90 + 30 + 540 + 105 << 1100 << 0x000;
     QTest::newRow("word: hex 0x001") << true << 90 + 30 + 540 + 105 << 1100 << 0x001;
     QTest::newRow("word: hex 0x000") << true << 90 + 30 + 720 + 105 << 1100 << 0x000;
     QTest::newRow("word: odd byte 0x00B") << true << 90 + 30 + 90 * 32 + 105 << 1100 << 0x00B;
-    QTest::newRow("byte: hex 0x1FF") << false << 90 + 30 + 90 * 52 + 105 << 615 + 33 * 195 + 100 << 0x1FF;
+    QTest::newRow("byte: hex 0x1FF")
+        << false << 90 + 30 + 90 * 52 + 105 << 615 + 33 * 195 + 100 << 0x1FF;
     // Gaps and margins.
     QTest::newRow("byte: gap between 0 and 1") << false << 900 << 1100 << 512;
-    QTest::newRow("word: gap between words 0 and 1") << true << 90 + 30 + 90 * 10 + 80 << 1100 << 512;
+    QTest::newRow("word: gap between words 0 and 1")
+        << true << 90 + 30 + 90 * 10 + 80 << 1100 << 512;
     QTest::newRow("row labels") << false << 200 << 1100 << 512;
     QTest::newRow("header line") << false << 700 << 800 << 512;
     QTest::newRow("below the last row") << false << 700 << 615 + 34 * 195 + 100 << 512;
@@ -137,14 +150,22 @@ void tst_ViewLayout::gmPointingTexts_data() {
     QTest::addColumn<int>("address");
     QTest::addColumn<QString>("apl");
     QTest::addColumn<QString>("spl");
-    QTest::newRow("5") << 5 << "005h (  5)" << "00h ( 0)";
-    QTest::newRow("10") << 10 << "00Ah ( 10)" << "01h ( 1)";
-    QTest::newRow("16") << 16 << "010h ( 16)" << "02h ( 2)";
-    QTest::newRow("0x1A") << 0x1A << "01Ah ( 26)" << "03h ( 3)";
-    QTest::newRow("40") << 40 << "028h ( 40)" << "05h ( 5)";
-    QTest::newRow("100") << 100 << "064h (100)" << "0Ch (12)";
-    QTest::newRow("511") << 511 << "1FFh (511)" << "3Fh (63)";
-    QTest::newRow("none") << 512 << "---- -----" << "--- ----";
+    QTest::newRow("5") << 5 << "005h (  5)"
+                       << "00h ( 0)";
+    QTest::newRow("10") << 10 << "00Ah ( 10)"
+                        << "01h ( 1)";
+    QTest::newRow("16") << 16 << "010h ( 16)"
+                        << "02h ( 2)";
+    QTest::newRow("0x1A") << 0x1A << "01Ah ( 26)"
+                          << "03h ( 3)";
+    QTest::newRow("40") << 40 << "028h ( 40)"
+                        << "05h ( 5)";
+    QTest::newRow("100") << 100 << "064h (100)"
+                         << "0Ch (12)";
+    QTest::newRow("511") << 511 << "1FFh (511)"
+                         << "3Fh (63)";
+    QTest::newRow("none") << 512 << "---- -----"
+                          << "--- ----";
 }
 
 void tst_ViewLayout::gmPointingTexts() {
@@ -166,10 +187,12 @@ void tst_ViewLayout::gmHitColumnsLieOnTheirCells() {
             if (k < 0) continue;
             const double mid = c * 90 + 45 - 23;  // client x of the column's middle
             const bool text = c >= (word ? 51 : 59);
-            const double cellL = text ? g.ascL + 30 + gm::AscCellLeft(k) : g.hexL + 30 + gm::HexCellLeft(word, k);
+            const double cellL =
+                text ? g.ascL + 30 + gm::AscCellLeft(k) : g.hexL + 30 + gm::HexCellLeft(word, k);
             const double cellW = text ? gm::kAscCellW : gm::kHexCellW;
-            QVERIFY2(mid >= cellL - 45 && mid <= cellL + cellW + 45,
-                     qPrintable(QStringLiteral("word %1 column %2 byte %3").arg(word).arg(c).arg(k)));
+            QVERIFY2(
+                mid >= cellL - 45 && mid <= cellL + cellW + 45,
+                qPrintable(QStringLiteral("word %1 column %2 byte %3").arg(word).arg(c).arg(k)));
         }
     }
 }
@@ -200,8 +223,8 @@ void tst_ViewLayout::gmWriteNotice() {
 void tst_ViewLayout::reg16LineToRow_data() {
     QTest::addColumn<int>("line");
     QTest::addColumn<int>("row");
-    const int rows[] = {-1, -1, 0, 1, 2, 3, 4, -1, 5, 6, 7, 8, 9, 10, -1, 11, 12, 13, 14, -1,
-                        15, 16, 17, 18, 19, 20, -1, 21, 22, 23, 23, -1, -1, -1};
+    const int rows[] = {-1, -1, 0,  1,  2,  3,  4,  -1, 5,  6,  7,  8,  9,  10, -1, 11, 12,
+                        13, 14, -1, 15, 16, 17, 18, 19, 20, -1, 21, 22, 23, 23, -1, -1, -1};
     for (int l = 0; l < int(std::size(rows)); ++l)
         QTest::newRow(qPrintable(QStringLiteral("line %1").arg(l))) << l << rows[l];
 }
@@ -289,7 +312,8 @@ void tst_ViewLayout::reg64CellsLieInTheirColumns() {
         const int y = reg64::RowTop(row) + kPaneBorder + 97;
         QCOMPARE(reg64::RowOfLine(RegLine(y)), row);
         for (int k = 0; k < 8; ++k) {
-            for (int x : {reg64::HexLeft(k) + kPaneBorder + 105, reg64::BitLeft(k) + kPaneBorder + 405}) {
+            for (int x :
+                 {reg64::HexLeft(k) + kPaneBorder + 105, reg64::BitLeft(k) + kPaneBorder + 405}) {
                 const auto hit = reg64::HitColumn(RegColumn(x));
                 QVERIFY(hit);
                 QCOMPARE(hit->byteInReg, k);

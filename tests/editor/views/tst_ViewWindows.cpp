@@ -57,14 +57,17 @@ class SimChip : public Chip {
 public:
     SimChip() {
         USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);
-        opened_ = pyl71test::RepeatWhileLate([] { return Board_Open(); }, [](bool opened) { return !opened; });
+        opened_ = pyl71test::RepeatWhileLate([] { return Board_Open(); },
+                                             [](bool opened) { return !opened; });
     }
     ~SimChip() override {
         if (opened_) Board_Close();
     }
     bool Opened() const { return opened_; }
     uint16_t Word(int address) const override { return sim_.board.word(uint16_t(address)); }
-    void SetWord(int address, uint16_t value) override { sim_.board.setWord(uint16_t(address), value); }
+    void SetWord(int address, uint16_t value) override {
+        sim_.board.setWord(uint16_t(address), value);
+    }
 
 private:
     pyl71sim::HostedBoard sim_;
@@ -120,10 +123,12 @@ struct Seen {
 // dialog that does appear is cancelled, so the test goes on.
 bool NoDialog(const std::function<void()>& act) {
     auto shown = std::make_shared<bool>(false);
-    EditorTest::WhenModal<PylWWin>([shown](PylWWin* d) {
-        *shown = true;
-        d->CancelButton()->click();
-    }, 300);
+    EditorTest::WhenModal<PylWWin>(
+        [shown](PylWWin* d) {
+            *shown = true;
+            d->CancelButton()->click();
+        },
+        300);
     act();
     QTest::qWait(400);
     return !*shown;
@@ -219,8 +224,8 @@ W* tst_ViewWindows::Open() {
     return EditorTest::Open<W>(area_);
 }
 
-void tst_ViewWindows::Answer(const std::shared_ptr<Seen>& seenPtr, const QString& digits, bool write,
-                             std::function<bool()> marked, int noticeWord) {
+void tst_ViewWindows::Answer(const std::shared_ptr<Seen>& seenPtr, const QString& digits,
+                             bool write, std::function<bool()> marked, int noticeWord) {
     EditorTest::WhenModal<PylWWin>([=, this](PylWWin* dlg) {
         Seen& seen = *seenPtr;
         seen.dialog = true;
@@ -236,12 +241,14 @@ void tst_ViewWindows::Answer(const std::shared_ptr<Seen>& seenPtr, const QString
             dlg->CancelButton()->click();
             return;
         }
-        EditorTest::WhenModal<PylJMsg>([=, this](PylJMsg* msg) {
-            Seen& seen = *seenPtr;
-            seen.notice = msg->MSG2->text();
-            if (noticeWord >= 0) seen.wordDuringNotice = chip_->Word(noticeWord);
-            msg->Msg_Close();
-        }, 1000);
+        EditorTest::WhenModal<PylJMsg>(
+            [=, this](PylJMsg* msg) {
+                Seen& seen = *seenPtr;
+                seen.notice = msg->MSG2->text();
+                if (noticeWord >= 0) seen.wordDuringNotice = chip_->Word(noticeWord);
+                msg->Msg_Close();
+            },
+            1000);
         dlg->WriteButton()->click();
     });
 }
@@ -254,7 +261,8 @@ void tst_ViewWindows::gmWordModeHeaderAndByteOrder() {
     chip_->SetWord(0x1FE, 0xA55A);
     auto* w = Open<PylGmWin_ORG>();
     QVERIFY(GmWordMode);
-    QCOMPARE(w->GmHexWin->PrintedText(0), QStringLiteral(" Adr.  +0   +2   +4   +6    +8   +A   +C   +E"));
+    QCOMPARE(w->GmHexWin->PrintedText(0),
+             QStringLiteral(" Adr.  +0   +2   +4   +6    +8   +A   +C   +E"));
     QCOMPARE(w->GmHexWin->PrintedText(1), QStringLiteral(" 000"));
     QCOMPARE(w->GmHexWin->PrintedText(32), QStringLiteral(" 1F0"));
     QCOMPARE(w->GmAscWin->PrintedText(0), QStringLiteral("GM Ascii Dump"));
@@ -365,14 +373,19 @@ void tst_ViewWindows::gmPointingTexts_data() {
     const int row1 = 585 + 30 + 3 * 195 + 100;
     QTest::newRow("word: character of 0x1A") << true << 4410 + 30 + 990 + 50 << row1 << "01Ah ( 26)"
                                              << "03h ( 3)" << true;
-    QTest::newRow("byte: character of 0x1A") << false << 5130 + 30 + 990 + 50 << row1 << "01Ah ( 26)"
-                                             << "03h ( 3)" << true;
-    QTest::newRow("byte: gap between hex cells") << false << 900 << 1100 << "---- -----" << "--- ----" << false;
-    QTest::newRow("word: gap between words") << true << 1100 << 1100 << "---- -----" << "--- ----" << false;
-    QTest::newRow("word: high byte of 0x1FE") << true << 90 + 30 + 90 * 42 + 105 << 615 + 33 * 195 + 100
-                                              << "1FFh (511)" << "3Fh (63)" << true;
-    QTest::newRow("byte: hex of 0x064") << false << 90 + 30 + 90 * 18 + 105 << 615 + 8 * 195 + 100
-                                        << "064h (100)" << "0Ch (12)" << true;
+    QTest::newRow("byte: character of 0x1A")
+        << false << 5130 + 30 + 990 + 50 << row1 << "01Ah ( 26)"
+        << "03h ( 3)" << true;
+    QTest::newRow("byte: gap between hex cells") << false << 900 << 1100 << "---- -----"
+                                                 << "--- ----" << false;
+    QTest::newRow("word: gap between words") << true << 1100 << 1100 << "---- -----"
+                                             << "--- ----" << false;
+    QTest::newRow("word: high byte of 0x1FE")
+        << true << 90 + 30 + 90 * 42 + 105 << 615 + 33 * 195 + 100 << "1FFh (511)"
+        << "3Fh (63)" << true;
+    QTest::newRow("byte: hex of 0x064")
+        << false << 90 + 30 + 90 * 18 + 105 << 615 + 8 * 195 + 100 << "064h (100)"
+        << "0Ch (12)" << true;
 }
 
 void tst_ViewWindows::gmPointingTexts() {
@@ -417,7 +430,8 @@ void tst_ViewWindows::gmDoubleClickOddByte() {
     // Pointing at a cell, then a double-click on a pointing line: what counts is
     // where the double-click happened, so nothing is edited.
     Send(w, QEvent::MouseMove, Px(90 + 30 + 90 * 32 + 105, 1100));
-    QVERIFY(NoDialog([w] { Send(w->APL, QEvent::MouseButtonDblClick, QPoint(5, 5), Qt::LeftButton); }));
+    QVERIFY(
+        NoDialog([w] { Send(w->APL, QEvent::MouseButtonDblClick, QPoint(5, 5), Qt::LeftButton); }));
     QCOMPARE(w->APL->text(), QStringLiteral(" Pointing Address = ---- -----"));
 }
 
@@ -447,11 +461,13 @@ void tst_ViewWindows::gmNoticeRules() {
     auto* w = Open<PylGmWin_ORG>();
     auto seenPtr = std::make_shared<Seen>();
     Seen& seen = *seenPtr;
-    Answer(seenPtr, "C0DE", true, [] { return true; }, address);
+    Answer(
+        seenPtr, "C0DE", true, [] { return true; }, address);
     DoubleClick(w, Px(90 + 30 + views::gm::HexCellLeft(true, address) + 105,
                       585 + 30 + views::gm::CellTop(address) + 100));
     QVERIFY(seen.dialog);
-    QCOMPARE(seen.dadr, QStringLiteral("Address = ") + Hex3_Str(int16_t(address)) + QStringLiteral("h"));
+    QCOMPARE(seen.dadr,
+             QStringLiteral("Address = ") + Hex3_Str(int16_t(address)) + QStringLiteral("h"));
     QCOMPARE(seen.notice, notice);
     if (!notice.isEmpty()) QCOMPARE(seen.wordDuringNotice, 0x1111);  // the write follows the notice
     QCOMPARE(chip_->Word(address), 0xC0DE);
@@ -468,11 +484,13 @@ void tst_ViewWindows::gmDialogPlace() {
         auto seenPtr = std::make_shared<Seen>();
         Answer(seenPtr, "", false, [] { return true; });
         const int a = 0x1F4;
-        DoubleClick(w, Px(90 + 30 + views::gm::HexCellLeft(true, a) + 105, 585 + 30 + views::gm::CellTop(a) + 100));
+        DoubleClick(w, Px(90 + 30 + views::gm::HexCellLeft(true, a) + 105,
+                          585 + 30 + views::gm::CellTop(a) + 100));
         QVERIFY(seenPtr->dialog);
         double top = w->TopTw() + views::gm::CellTop(a) + 2500;
         if (top > screenH - 2700) top = top - seenPtr->height - 270;
-        QVERIFY2(qAbs(seenPtr->top - top) <= 15, qPrintable(QString::number(seenPtr->top) + " vs " + QString::number(top)));
+        QVERIFY2(qAbs(seenPtr->top - top) <= 15,
+                 qPrintable(QString::number(seenPtr->top) + " vs " + QString::number(top)));
         QVERIFY(qAbs(seenPtr->left - (w->LeftTw() + views::gm::HexCellLeft(true, a) - 1800)) <= 15);
     }
     ScreenH = screen;
@@ -482,7 +500,8 @@ void tst_ViewWindows::gmSecretKeys() {
     chip_->SetWord(0x356, 0x0005);
     auto* w = Open<PylGmWin_ORG>();
     // Cancel does nothing.
-    EditorTest::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Cancel)->click(); });
+    EditorTest::WhenModal<QMessageBox>(
+        [](QMessageBox* box) { box->button(QMessageBox::Cancel)->click(); });
     QTest::keyClick(w->WordSw, Qt::Key_F2);
     QCOMPARE(chip_->Word(0x356), 0x0005);
     // F1 with the focus on a control of the window: OK restarts the chip.
@@ -499,7 +518,8 @@ void tst_ViewWindows::gmSecretKeys() {
     QCOMPARE(chip_->Word(0x356), 0x01C0);
     QCOMPARE(chip_->Word(0x366), 0x0100);
     QCOMPARE(chip_->Word(0x34C), 0x0101);  // the register initialisation ran first
-    EditorTest::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    EditorTest::WhenModal<QMessageBox>(
+        [](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
     QTest::keyClick(w, Qt::Key_F2);
     QCOMPARE(chip_->Word(0x356), 0x20C0);
 }
@@ -529,13 +549,20 @@ void tst_ViewWindows::reg16LineToRow_data() {
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("dname");
     QTest::addColumn<QString>("dadr");
-    QTest::newRow("line 2: SCR") << 2 << "SCR   : 15- 0" << "Address = 366h";
-    QTest::newRow("line 13: IT1CR") << 13 << "IT1CR : 15- 0" << "Address = 35Eh";
-    QTest::newRow("line 29: CCTR") << 29 << "CCTR  : 15- 0" << "Address = 34Ch";
-    QTest::newRow("line 30: CCTR") << 30 << "CCTR  : 15- 0" << "Address = 34Ch";
-    QTest::newRow("line 31: nothing") << 31 << "" << "";
-    QTest::newRow("line 7: nothing") << 7 << "" << "";
-    QTest::newRow("title line: nothing") << 0 << "" << "";
+    QTest::newRow("line 2: SCR") << 2 << "SCR   : 15- 0"
+                                 << "Address = 366h";
+    QTest::newRow("line 13: IT1CR") << 13 << "IT1CR : 15- 0"
+                                    << "Address = 35Eh";
+    QTest::newRow("line 29: CCTR") << 29 << "CCTR  : 15- 0"
+                                   << "Address = 34Ch";
+    QTest::newRow("line 30: CCTR") << 30 << "CCTR  : 15- 0"
+                                   << "Address = 34Ch";
+    QTest::newRow("line 31: nothing") << 31 << ""
+                                      << "";
+    QTest::newRow("line 7: nothing") << 7 << ""
+                                     << "";
+    QTest::newRow("title line: nothing") << 0 << ""
+                                         << "";
 }
 
 void tst_ViewWindows::reg16LineToRow() {
@@ -553,7 +580,9 @@ void tst_ViewWindows::reg16LineToRow() {
     auto markedRow = std::make_shared<int>(-1);
     Answer(seenPtr, "", false, [w, markedRow] {
         for (int j = 0; j < 24; ++j)
-            if (IsRed(w->RName.Colour(j)) && IsRed(w->DataHexh.Colour(j)) && IsRed(w->DataBitl.Colour(j))) *markedRow = j;
+            if (IsRed(w->RName.Colour(j)) && IsRed(w->DataHexh.Colour(j)) &&
+                IsRed(w->DataBitl.Colour(j)))
+                *markedRow = j;
         return *markedRow >= 0;
     });
     DoubleClick(w, at);
@@ -586,7 +615,8 @@ void tst_ViewWindows::reg16Notices() {
     auto* w = Open<PylReg16_ORG>();
     auto seenPtr = std::make_shared<Seen>();
     Seen& seen = *seenPtr;
-    Answer(seenPtr, "0102", true, [] { return true; }, address);
+    Answer(
+        seenPtr, "0102", true, [] { return true; }, address);
     DoubleClick(w, Px(150, line * 195 + 100));
     QVERIFY(seen.dialog);
     QCOMPARE(seen.notice, notice);
@@ -596,12 +626,15 @@ void tst_ViewWindows::reg16Notices() {
 
 void tst_ViewWindows::reg16Pointer() {
     auto* w = Open<PylReg16_ORG>();
-    struct Case { int x, y; bool custom; };
+    struct Case {
+        int x, y;
+        bool custom;
+    };
     const Case cases[] = {
-        {150, 2 * 195 + 100, true},             // SCR high byte
-        {900, 2 * 195 + 100, false},            // the name column
-        {1500, 7 * 195 + 100, false},           // the empty line between SSR and INT0CR
-        {2600, 20 * 195 + 100, true},           // MSCR low bits
+        {150, 2 * 195 + 100, true},    // SCR high byte
+        {900, 2 * 195 + 100, false},   // the name column
+        {1500, 7 * 195 + 100, false},  // the empty line between SSR and INT0CR
+        {2600, 20 * 195 + 100, true},  // MSCR low bits
     };
     for (const Case& c : cases) {
         Send(w, QEvent::MouseMove, Px(c.x, c.y));
@@ -637,12 +670,18 @@ void tst_ViewWindows::reg64Columns_data() {
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("dname");
     QTest::addColumn<QString>("dadr");
-    QTest::newRow("MGR byte 2 bits") << 6750 + 30 + 400 << 7 << "MGR  bit 31-16" << "Address = 32Ah";
-    QTest::newRow("MGR byte 3 hex") << 900 + 30 + 105 << 7 << "MGR  bit 31-16" << "Address = 32Ah";
-    QTest::newRow("LFR byte 0 bits") << 8550 + 30 + 400 << 3 << "LFR  bit 15- 0" << "Address = 308h";
-    QTest::newRow("DRCR below the last line") << 270 + 30 + 105 << 12 << "DRCR bit 63-48" << "Address = 336h";
-    QTest::newRow("gap between hex and bits") << 1710 + 400 << 7 << "" << "";
-    QTest::newRow("empty line") << 300 << 5 << "" << "";
+    QTest::newRow("MGR byte 2 bits") << 6750 + 30 + 400 << 7 << "MGR  bit 31-16"
+                                     << "Address = 32Ah";
+    QTest::newRow("MGR byte 3 hex") << 900 + 30 + 105 << 7 << "MGR  bit 31-16"
+                                    << "Address = 32Ah";
+    QTest::newRow("LFR byte 0 bits") << 8550 + 30 + 400 << 3 << "LFR  bit 15- 0"
+                                     << "Address = 308h";
+    QTest::newRow("DRCR below the last line") << 270 + 30 + 105 << 12 << "DRCR bit 63-48"
+                                              << "Address = 336h";
+    QTest::newRow("gap between hex and bits") << 1710 + 400 << 7 << ""
+                                              << "";
+    QTest::newRow("empty line") << 300 << 5 << ""
+                                << "";
 }
 
 void tst_ViewWindows::reg64Columns() {
@@ -660,7 +699,8 @@ void tst_ViewWindows::reg64Columns() {
     Seen& seen = *seenPtr;
     Answer(seenPtr, "", false, [w] {
         int red = 0;
-        for (int i = 0; i < 56; ++i) red += IsRed(w->DataHex.Colour(i)) + IsRed(w->DataBit.Colour(i));
+        for (int i = 0; i < 56; ++i)
+            red += IsRed(w->DataHex.Colour(i)) + IsRed(w->DataBit.Colour(i));
         return red == 4 && IsRed(w->RName.Colour(w->Reg64Sel));
     });
     DoubleClick(w, at);
@@ -676,7 +716,8 @@ void tst_ViewWindows::reg64ReadOnlyNoticeStillWrites() {
     auto* w = Open<PylReg64_ORG>();
     auto seenPtr = std::make_shared<Seen>();
     Seen& seen = *seenPtr;
-    Answer(seenPtr, "4444", true, [] { return true; }, 0x306);
+    Answer(
+        seenPtr, "4444", true, [] { return true; }, 0x306);
     DoubleClick(w, Px(90 + 30 + 105, 2 * 195 + 100));  // RFR byte 7
     QVERIFY(seen.dialog);
     QCOMPARE(seen.dname, QStringLiteral("RFR  bit 63-48"));
@@ -686,7 +727,8 @@ void tst_ViewWindows::reg64ReadOnlyNoticeStillWrites() {
     // LGR is writable without a notice.
     auto lgrPtr = std::make_shared<Seen>();
     Seen& lgr = *lgrPtr;
-    Answer(lgrPtr, "5555", true, [] { return true; }, 0x326);
+    Answer(
+        lgrPtr, "5555", true, [] { return true; }, 0x326);
     DoubleClick(w, Px(90 + 30 + 105, 4 * 195 + 100));
     QCOMPARE(lgr.notice, QString());
     QCOMPARE(chip_->Word(0x326), 0x5555);
@@ -734,7 +776,8 @@ void tst_ViewWindows::hintWindowKeepsTab() {
     auto* hw = qobject_cast<PylHint71Window*>(PylHint71());
     QVERIFY(hw);
     hw->show();
-    QTest::mouseClick(hw->SelReg71, Qt::LeftButton, Qt::NoModifier, hw->SelReg71->TabRect(9).center());
+    QTest::mouseClick(hw->SelReg71, Qt::LeftButton, Qt::NoModifier,
+                      hw->SelReg71->TabRect(9).center());
     QCOMPARE(HintTab, int16_t(9));
     hw->close();
     QVERIFY(!PylHint71Visible());
@@ -765,14 +808,15 @@ void tst_ViewWindows::hintPictures() {
     for (const Reg16Row& r : Reg16Table) {
         bool found = false;
         for (const auto& reg : views::HintPages()[r.hintTab].registers)
-            found |= QString::fromLatin1(r.name).trimmed() == QString::fromLatin1(reg.name) && reg.address == r.address;
+            found |= QString::fromLatin1(r.name).trimmed() == QString::fromLatin1(reg.name) &&
+                     reg.address == r.address;
         QVERIFY2(found, r.name);
     }
     for (const Reg64Row& r : Reg64Table) {
         bool found = false;
         for (const auto& reg : views::HintPages()[r.hintTab].registers)
-            found |= QString::fromLatin1(r.name).trimmed() == QString::fromLatin1(reg.name) && reg.address == r.base &&
-                     reg.width == 64;
+            found |= QString::fromLatin1(r.name).trimmed() == QString::fromLatin1(reg.name) &&
+                     reg.address == r.base && reg.width == 64;
         QVERIFY2(found, r.name);
     }
 }
@@ -781,7 +825,8 @@ void tst_ViewWindows::hintPictures() {
 // Each picture must show text on its background, and the byte mode must show
 // the global memory differently from the word mode.
 void tst_ViewWindows::screenshots() {
-    for (int a = 0; a < 512; a += 2) chip_->SetWord(a, uint16_t(((a + 1) << 8 | a) & 0xFFFF) ^ 0x4040);
+    for (int a = 0; a < 512; a += 2)
+        chip_->SetWord(a, uint16_t(((a + 1) << 8 | a) & 0xFFFF) ^ 0x4040);
     for (int a = 0x300; a < 0x368; a += 2) chip_->SetWord(a, uint16_t(a * 0x0101 + 0x1234));
     MySA = 3;
     MyOwn = 4;

@@ -14,26 +14,28 @@
 
 namespace posixcompat {
 inline std::string& LastDlError() {
-  static std::string text;
-  return text;
+    static std::string text;
+    return text;
 }
 inline std::string WindowsPath(const char* path) {
-  std::string out = path;
-  if (!out.empty() && out[0] == '/') out = "Z:" + out;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return out;
+    std::string out = path;
+    if (!out.empty() && out[0] == '/') out = "Z:" + out;
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
 }
 }  // namespace posixcompat
 
 inline void* dlopen(const char* path, int flags) {
-  const std::string name = posixcompat::WindowsPath(path);
-  HMODULE module = (flags & RTLD_NOLOAD) ? GetModuleHandleA(name.c_str()) : LoadLibraryA(name.c_str());
-  if (module == nullptr) posixcompat::LastDlError() = name + ": error " + std::to_string(GetLastError());
-  return module;
+    const std::string name = posixcompat::WindowsPath(path);
+    HMODULE module =
+        (flags & RTLD_NOLOAD) ? GetModuleHandleA(name.c_str()) : LoadLibraryA(name.c_str());
+    if (module == nullptr)
+        posixcompat::LastDlError() = name + ": error " + std::to_string(GetLastError());
+    return module;
 }
 inline void* dlsym(void* module, const char* name) {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 inline int dlclose(void* module) { return FreeLibrary(static_cast<HMODULE>(module)) ? 0 : -1; }
 inline const char* dlerror() { return posixcompat::LastDlError().c_str(); }

@@ -20,14 +20,14 @@
 #endif
 
 inline int setenv(const char* name, const char* value, int overwrite) {
-  if (!overwrite && std::getenv(name) != nullptr) return 0;
-  return _putenv_s(name, value) == 0 ? 0 : -1;
+    if (!overwrite && std::getenv(name) != nullptr) return 0;
+    return _putenv_s(name, value) == 0 ? 0 : -1;
 }
 inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
 inline int pipe(int fds[2]) { return _pipe(fds, 4096, _O_BINARY); }
 inline char* mkdtemp(char*) {
-  errno = ENOSYS;
-  return nullptr;
+    errno = ENOSYS;
+    return nullptr;
 }
 // No set-user-ID programs, no owners to change: the one test that makes such a
 // program skips itself as a user without root.
@@ -35,12 +35,12 @@ typedef int uid_t;
 typedef int gid_t;
 inline uid_t geteuid() { return 1000; }
 inline int chown(const char*, uid_t, gid_t) {
-  errno = ENOSYS;
-  return -1;
+    errno = ENOSYS;
+    return -1;
 }
 inline pid_t fork() {
-  errno = ENOSYS;
-  return -1;
+    errno = ENOSYS;
+    return -1;
 }
 
 #endif

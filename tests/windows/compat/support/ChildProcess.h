@@ -20,8 +20,8 @@ struct ChildResult {
 };
 
 inline ChildResult runChild(const std::vector<std::string>&,
-                            const std::map<std::string, std::optional<std::string>>& = {}, int = 30000)
-{
+                            const std::map<std::string, std::optional<std::string>>& = {},
+                            int = 30000) {
     return {};
 }
 

@@ -6,6 +6,6 @@
 #define LOCK_NB 4
 #define LOCK_UN 8
 inline int flock(int, int) {
-  errno = ENOSYS;
-  return -1;
+    errno = ENOSYS;
+    return -1;
 }

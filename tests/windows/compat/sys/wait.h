@@ -4,6 +4,6 @@
 #include <sys/types.h>
 #include <cerrno>
 inline pid_t waitpid(pid_t, int*, int) {
-  errno = ECHILD;
-  return -1;
+    errno = ECHILD;
+    return -1;
 }
