@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
+#   0. the C/C++ sources' formatting (clang-format-14, .clang-format);
 #   1. the whole project in build/ with its tests (CTest, GoogleTest, Qt Test offscreen);
 #   2. the Debian packages (build-deb/): dpkg-buildpackage, lintian, and the
 #      installed-tree tests on the unpacked packages;
@@ -17,6 +18,12 @@ jobs=$(nproc)
 fuzz_seconds=${PYL71_FUZZ_SECONDS:-60}
 status=0
 summary=()
+
+if scripts/check-format.sh; then
+  summary+=("format: ok")
+else
+  summary+=("format: FAILED (scripts/check-format.sh --fix formats the files)"); status=1
+fi
 
 run_ctest() { # name dir
   local name=$1 dir=$2
