@@ -63,6 +63,6 @@ if(PYL71_WITH_TOOLS)
   # The tool goes with the current revision.
   set_target_properties(pyl71 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PYL71_LIB_DIR})
 endif()
-if(BUILD_TESTING AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/CMakeLists.txt)
+if(BUILD_TESTING)
   add_subdirectory(tests/windows)
 endif()

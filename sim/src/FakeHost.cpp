@@ -21,8 +21,11 @@ void writeFile(const fs::path& p, const std::string& text) {
     if (!f) throw std::runtime_error("cannot write " + p.string());
 }
 
-// Replaces where in one step, so that a reader never sees it missing.
-void link(const fs::path& target, const fs::path& where) {
+std::string usbName(unsigned n) { return "1-" + std::to_string(n + 1); }
+
+}  // namespace
+
+void ReplaceLink(const std::string& target, const std::string& where) {
     fs::path fresh = where;
     fresh += ".new";
     std::error_code ec;
@@ -30,10 +33,6 @@ void link(const fs::path& target, const fs::path& where) {
     fs::create_symlink(target, fresh);
     fs::rename(fresh, where);
 }
-
-std::string usbName(unsigned n) { return "1-" + std::to_string(n + 1); }
-
-}  // namespace
 
 HostedBoard::HostedBoard(SimOptions options) : board(std::move(options)) {
     host.addBoard(board);
@@ -93,12 +92,12 @@ void FakeHost::addDevice(unsigned n, std::string vendor, std::string product, st
     writeFile(device / "idVendor", vendor);
     writeFile(device / "idProduct", product);
     fs::create_directories(sys / "bus/usb/drivers" / driver);
-    link(fs::path("../../../../bus/usb/drivers") / driver, interface / "driver");
+    ReplaceLink(fs::path("../../../../bus/usb/drivers") / driver, interface / "driver");
     const fs::path tty = sys / "class/tty" / ("ttyACM" + std::to_string(n));
     fs::create_directories(tty);
-    link(fs::path("../../../devices/usb1") / usb / (usb + ":1.0"), tty / "device");
+    ReplaceLink(fs::path("../../../devices/usb1") / usb / (usb + ":1.0"), tty / "device");
     // The device node comes last: whoever waits for it finds the whole tree.
-    link(target, fs::path(devRoot()) / ("ttyACM" + std::to_string(n)));
+    ReplaceLink(target, fs::path(devRoot()) / ("ttyACM" + std::to_string(n)));
     if (n >= next_) next_ = n + 1;
 }
 

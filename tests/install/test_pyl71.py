@@ -29,9 +29,12 @@ class ErrorTable(unittest.TestCase):
         with open(os.environ["PYL71_HEADER"]) as f:
             text = f.read()
         values = {name: int(v) for name, v in re.findall(r"\b(PYL_ERR_\w+)\s*=\s*(\d+)", text)}
-        cases = re.findall(r'case (PYL_ERR_\w+): return "((?:[^"\\]|\\.)*)";', text)
+        # A long meaning may be written as adjacent string literals over several lines.
+        literal = r'"(?:[^"\\]|\\.)*"'
+        cases = re.findall(rf"case (PYL_ERR_\w+):\s*return ((?:{literal}\s*)+);", text)
         self.assertGreater(len(cases), 5)
-        header = {values[name]: meaning.replace("\\'", "'") for name, meaning in cases}
+        header = {values[name]: "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', meaning)).replace("\\'", "'")
+                  for name, meaning in cases}
         self.assertEqual(header, pyl71.ERROR_TEXT)
         self.assertEqual(set(values.values()), set(header))
         for name, value in values.items():

@@ -139,6 +139,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Points the symbolic link `where` at `target` in one step (a fresh link renamed
+// over the old one), so that a reader never finds `where` missing.
+void ReplaceLink(const std::string& target, const std::string& where);
+
 // A host device tree for discovery:
 //   <dir>/sys/devices/usb1/1-<n+1>/{idVendor,idProduct}          the USB device
 //   <dir>/sys/devices/usb1/1-<n+1>/1-<n+1>:1.0/driver -> ../../../../bus/usb/drivers/<driver>

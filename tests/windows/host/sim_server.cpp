@@ -59,13 +59,7 @@ void ReleasePort(int port) {
 }
 
 void LinkPort(int port, const std::string& target) {
-    const fs::path where = gDosDevices + "/com" + std::to_string(port);
-    fs::path fresh = where;
-    fresh += ".new";
-    std::error_code ec;
-    fs::remove(fresh, ec);
-    fs::create_symlink(target, fresh);
-    fs::rename(fresh, where);
+    pyl71sim::ReplaceLink(target, gDosDevices + "/com" + std::to_string(port));
 }
 
 using hextext::Bytes;
