@@ -184,6 +184,26 @@ private Q_SLOTS:
         // Beyond the picture the window's own green shows.
         QCOMPARE(At(shot, QPoint(shot.width() - 1, shot.height() - 1)), QColor(224, 255, 224));
     }
+
+    // Every window open at once (after the other cases, whose pictures show the
+    // start-up windows only): the picture compared across changes of the code.
+    void frameWithAllWindows() {
+        m_base->BWin_HPB_Disp();
+        m_base->BWin_MailSend_Disp();
+        m_base->BWin_MailRecv_Disp();
+        m_base->BWin_Arrange();
+        m_base->Timer1_Timer();
+        QTest::qWait(100);
+        const QImage shot = m_base->grab().toImage();
+        Save(shot, QStringLiteral("frame-all-windows"));
+        const QList<QMdiSubWindow*> frames = m_base->MdiArea()->subWindowList();
+        int visible = 0;
+        for (QMdiSubWindow* f : frames) visible += f->isVisible();
+        QCOMPARE(visible, 8);  // GM, HPB, Reg16, Reg64, three mail buffers, hint
+        for (int i = 1; i <= 4; ++i) QCOMPARE(m_base->WinSW(i)->Colour(), RGB(207, 207, 207));
+        QCOMPARE(m_base->WinSW(5)->Colour(), RGB(176, 207, 207));
+        QCOMPARE(m_base->WinSW(6)->Colour(), RGB(144, 207, 144));
+    }
 };
 
 QTEST_MAIN(TestScreens)
