@@ -1,8 +1,10 @@
 // PylEditor71J: the editor for the HZP71 chip on the PYL-71USB-QRS board.
+#include "BoardFailure.h"
 #include "EditorState.h"
 #include "Fonts.h"
 #include "OkMessage.h"
 #include "PylBase.h"
+#include "SysEnd.h"
 #include "Twips.h"
 
 #include <QApplication>
@@ -29,6 +31,12 @@ int main(int argc, char** argv) {
                       "フォントファイルが見つかりません。再度インストールを行なってください。"));
         return 1;
     }
+
+    // A board that cannot be used: its message, then the program's ending.
+    SetBoardFailedHandler([](const QString& title, const QString& text) {
+        OkMessage(title, text);
+        SYS_END();
+    });
 
     PylBase base;
 

@@ -1,9 +1,9 @@
 #include "EditorTestSupport.h"
 
+#include "BoardFailure.h"
 #include "ChildWindows.h"
 #include "EditorState.h"
 #include "Fonts.h"
-#include "OkMessage.h"
 #include "ProgramFolder.h"
 #include "PylBase.h"
 #include "SysEnd.h"
@@ -39,8 +39,11 @@ void Init() {
         ScreenW = static_cast<int32_t>(std::lround(Twips::FromPx(s->geometry().width())));
     }
     SetSysEndHandlerForTest([] { ++g_sysEnds; });
-    SetOkMessageHandlerForTest(
-        [](const QString& title, const QString& text) { g_messages << title + "|" + text; });
+    // As the program does, with the message recorded instead of shown.
+    SetBoardFailedHandler([](const QString& title, const QString& text) {
+        g_messages << title + "|" + text;
+        SYS_END();
+    });
 }
 
 int SysEndCount() { return g_sysEnds; }

@@ -1,8 +1,7 @@
 #include "USB_HZP71_Board.h"
 
-#include "OkMessage.h"
+#include "BoardFailure.h"
 #include "RegTables.h"
-#include "SysEnd.h"
 #include "USB_HZP71_DLLADD.h"
 
 namespace Dll = USB_HZP71_DLLADD;
@@ -12,10 +11,7 @@ intptr_t BoardHandle = -1;
 namespace {
 const QString kNoticeTitle = QStringLiteral(" ご注意 ");
 
-void OpenFailed(int text) {
-    OkMessage(kNoticeTitle, BoardOpenText(text));
-    SYS_END();
-}
+void OpenFailed(int text) { BoardFailed(kNoticeTitle, BoardOpenText(text)); }
 
 void WriteWord(uint16_t address, uint16_t value) { Dll::PylWriteWord(BoardHandle, address, value); }
 }  // namespace

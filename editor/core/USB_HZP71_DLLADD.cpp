@@ -1,8 +1,7 @@
 #include "USB_HZP71_DLLADD.h"
 
-#include "OkMessage.h"
+#include "BoardFailure.h"
 #include "ProgramFolder.h"
-#include "SysEnd.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,8 +22,7 @@ void Fail(const QString& text) {
     if (g_failed) return;
     g_failed = true;
     g_failure = text;
-    OkMessage(QStringLiteral("PylEditor71J"), text);
-    SYS_END();
+    BoardFailed(QStringLiteral("PylEditor71J"), text);
 }
 
 void* Library() {

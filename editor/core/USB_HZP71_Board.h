@@ -17,9 +17,9 @@
 // -1 until Board_Open succeeded.
 extern intptr_t BoardHandle;
 
-// Version check, board count and open of board 0. On failure shows the matching
-// text (title " ご注意 ", OK only) and calls SYS_END; returns false then (only
-// reachable where SYS_END returns, as in tests).
+// Version check, board count and open of board 0. On failure reports the matching
+// text (title " ご注意 ") through BoardFailed (BoardFailure.h); returns false then
+// (only reachable where the handler returns, as in tests).
 bool Board_Open();
 void Board_Close();
 void Chip_MemClear();

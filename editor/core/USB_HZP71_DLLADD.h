@@ -1,8 +1,8 @@
 // The wrapper library USB_HZP71 as the editor sees it: nine functions bound by
 // name from libUSB_HZP71.so in the program's folder, each at its first call.
 //
-// If the library or a name cannot be found, the editor shows one message that
-// names the missing file (or function) and ends (SYS_END). Tests replace the
+// If the library or a name cannot be found, the module reports one message that
+// names the missing file (or function) through BoardFailed (BoardFailure.h). Tests replace the
 // whole table with their own functions (a fake board) through
 // USB_HZP71_SetFunctionsForTest.
 #pragma once

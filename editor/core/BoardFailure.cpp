@@ -1,0 +1,21 @@
+#include "BoardFailure.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+BoardFailedHandler g_handler;
+}  // namespace
+
+void SetBoardFailedHandler(BoardFailedHandler handler) { g_handler = std::move(handler); }
+
+void BoardFailed(const QString& title, const QString& text) {
+    if (g_handler) {
+        g_handler(title, text);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s\n", title.trimmed().toLocal8Bit().constData(),
+                 text.toLocal8Bit().constData());
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
