@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "EditorState.h"
+#include "DialogLook.h"
 #include "Fonts.h"
 #include "KeyCodes.h"
 #include "Twips.h"

@@ -3,7 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-#include "EditorState.h"
+#include "EditorSession.h"
 #include "Pointers.h"
 #include "Twips.h"
 
@@ -23,7 +23,7 @@ constexpr double kLabelX = 1035;
 const char* const kHpbHeading = "  _ Ascii_  Reg. Adr. +0 +1 +2 +3 +4 +5 +6 +7";
 const char* const kHpbRowLabels[4] = {"RHPB0 370", "RHPB1 378", "WHPB0 380", "WHPB1 388"};
 
-PylHpbWin::PylHpbWin(QWidget* parent) : HpbWindow(parent) {
+PylHpbWin::PylHpbWin(EditorSession& session, QWidget* parent) : HpbWindow(session, parent) {
     setWindowTitle(QStringLiteral(" Hazard Protection Buffer"));
     timer1_.setInterval(150);
     connect(&timer1_, &QTimer::timeout, this, [this] {
@@ -39,7 +39,7 @@ void PylHpbWin::Form_Setup() {
     connect(editor_, &BufferEditor::mouseMoved, this, &PylHpbWin::Pane_MouseMove);
     for (BufferPane* pane : {editor_->AsciiWin(), editor_->HexWin()}) pane->setMouseTracking(true);
 
-    const QColor white = Col(ColWhite);
+    const QColor white = Col(Session().ColWhite);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, white);
     setPalette(pal);
@@ -52,7 +52,7 @@ void PylHpbWin::Form_Setup() {
     editor_->HexWin()->show();
 
     setFocusProxy(editor_->HexWin());  // the window's focus goes to HexWin, first in the tab order
-    HpbWinOpen = true;
+    Session().Opened(this);
     Heading_Draw();
     editor_->engine().SetPosition(HpbGrid().startPosition);  // the first byte of WHPB0
     HPB_Refresh();
@@ -73,8 +73,8 @@ void PylHpbWin::HPB_Refresh() {
 
 void PylHpbWin::Pane_GotFocus() {
     // Turns the hint window to its page without showing it (it is created hidden if need be).
-    if (HintWindow* hint = PylHint71()) hint->SetSelReg71Tab(kHpbHintTab);
-    HintTab = kHpbHintTab;
+    if (HintWindow* hint = Session().PylHint71()) hint->SetSelReg71Tab(kHpbHintTab);
+    Session().HintTab = kHpbHintTab;
 }
 
 void PylHpbWin::Pane_MouseMove(Pane pane, int /*xTwips*/, int yTwips) {
@@ -87,8 +87,7 @@ void PylHpbWin::Pane_MouseMove(Pane pane, int /*xTwips*/, int yTwips) {
 }
 
 void PylHpbWin::Form_Unload() {
-    HpbWinOpen = false;
-    WinSW_Paint(2, ColWhite);
+    Session().Closed(this);
     timer1_.stop();
     hide();
 }

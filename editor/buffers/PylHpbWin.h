@@ -19,7 +19,7 @@ inline constexpr int kHpbHintTab = 7;
 class PylHpbWin : public HpbWindow {
     Q_OBJECT
 public:
-    explicit PylHpbWin(QWidget* parent = nullptr);
+    explicit PylHpbWin(EditorSession& session, QWidget* parent = nullptr);
     ~PylHpbWin() override;
 
     void Form_Setup() override;

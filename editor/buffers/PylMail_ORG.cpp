@@ -3,7 +3,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-#include "EditorState.h"
+#include "DialogLook.h"
+#include "EditorSession.h"
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
 
@@ -42,7 +43,7 @@ QString MailRowLabel(int slot, int row) {
     return ::Hex2_Str(static_cast<uint8_t>(labelBase + row)) + QStringLiteral("0");
 }
 
-PylMail_ORG::PylMail_ORG(QWidget* parent) : MailWindow(parent) {
+PylMail_ORG::PylMail_ORG(EditorSession& session, QWidget* parent) : MailWindow(session, parent) {
     setWindowTitle(QStringLiteral("---  Mail Data Memory Editor   ---"));
     timer1_.setInterval(150);
     connect(&timer1_, &QTimer::timeout, this, &PylMail_ORG::Timer1_Timer);
@@ -62,7 +63,7 @@ void PylMail_ORG::Form_Setup() {
     (void)Read_WordHex(0);  // the following reads see the chip's current content
     setWindowTitle(QString::fromLatin1(s.caption));
     statusSeen_ = Read_Byte(s.statusAddress) & s.statusMask;
-    const QColor colour = Col(slot_ == 0 ? ColSend : ColRecv);
+    const QColor colour = Col(slot_ == 0 ? Session().ColSend : Session().ColRecv);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, colour);
     setPalette(pal);
@@ -72,7 +73,7 @@ void PylMail_ORG::Form_Setup() {
     editor_->HexWin()->show();
 
     setFocusProxy(editor_->HexWin());  // the window's focus goes to HexWin, first in the tab order
-    MailWinOpen[slot_] = true;
+    Session().Opened(this, slot_);
     Heading_Draw();
     editor_->engine().SetPosition(0);
     Mail_Refresh();
@@ -108,7 +109,7 @@ void PylMail_ORG::Timer1_Timer() {
 }
 
 void PylMail_ORG::Form_Unload() {
-    MailWin_Closed(slot_);
+    Session().Closed(this, slot_);
     timer1_.stop();
     hide();
 }

@@ -31,7 +31,7 @@ QString MailRowLabel(int slot, int row);
 class PylMail_ORG : public MailWindow {
     Q_OBJECT
 public:
-    explicit PylMail_ORG(QWidget* parent = nullptr);
+    explicit PylMail_ORG(EditorSession& session, QWidget* parent = nullptr);
     ~PylMail_ORG() override;
 
     void Form_Setup() override;

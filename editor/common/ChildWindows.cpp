@@ -1,15 +1,13 @@
 #include "ChildWindows.h"
 
-#include "EditorState.h"
-#include "PylBase.h"
-#include "RegTables.h"
 #include "Twips.h"
 
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
-ChildWindow::ChildWindow(QWidget* parent) : QWidget(parent) {}
+ChildWindow::ChildWindow(EditorSession& session, QWidget* parent)
+    : QWidget(parent), m_session(&session) {}
 
 QMdiSubWindow* ChildWindow::Frame() const { return qobject_cast<QMdiSubWindow*>(parentWidget()); }
 
@@ -80,69 +78,4 @@ void ChildWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
-}
-
-namespace {
-
-WindowKinds& Kinds() {
-    static WindowKinds kinds = EditorWindowKinds();
-    return kinds;
-}
-
-QPointer<HintWindow> g_hint;
-
-}  // namespace
-
-void SetWindowKindsForTest(WindowKinds kinds) {
-    Kinds() = kinds.gm ? std::move(kinds) : EditorWindowKinds();
-}
-
-GmWindow* NewGmWindow() { return Kinds().gm(); }
-HpbWindow* NewHpbWindow() { return Kinds().hpb(); }
-Reg16Window* NewReg16Window() { return Kinds().reg16(); }
-Reg64Window* NewReg64Window() { return Kinds().reg64(); }
-MailWindow* NewMailWindow() { return Kinds().mail(); }
-HintWindow* NewHintWindow() { return Kinds().hint(); }
-
-QMdiSubWindow* FrameChild(ChildWindow* window) {
-    PylBase* base = PylBase::Instance();
-    if (!base) return nullptr;
-    auto* frame =
-        new QMdiSubWindow(nullptr, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                       Qt::WindowCloseButtonHint);
-    frame->setWidget(window);
-    if (!window->KeepOnClose()) frame->setAttribute(Qt::WA_DeleteOnClose);
-    base->MdiArea()->addSubWindow(frame);
-    // Fixed size until the window's Form_Setup gives its own.
-    frame->adjustSize();
-    frame->setFixedSize(frame->sizeHint());
-    frame->hide();
-    return frame;
-}
-
-HintWindow* PylHint71() {
-    if (!g_hint) {
-        HintWindow* w = NewHintWindow();
-        FrameChild(w);
-        w->Form_Setup();
-        if (!w->Frame()) w->hide();
-        g_hint = w;
-    }
-    return g_hint;
-}
-
-bool PylHint71Visible() {
-    if (!g_hint) return false;
-    if (QMdiSubWindow* f = g_hint->Frame()) return f->isVisible();
-    return g_hint->isVisible();
-}
-
-double MainTopTw() {
-    PylBase* base = PylBase::Instance();
-    return base ? Twips::FromPx(base->frameGeometry().top()) : 0.0;
-}
-
-double MainLeftTw() {
-    PylBase* base = PylBase::Instance();
-    return base ? Twips::FromPx(base->frameGeometry().left()) : 0.0;
 }

@@ -1,39 +1,44 @@
 // Child windows of the main window and how the main window opens them.
 //
 // Each kind of child window is a ChildWindow subclass implementing one of the
-// interfaces below. The main window makes them through the table of window kinds,
-// filled in one explicit list (WindowKinds.cpp, EditorWindowKinds()).
+// interfaces below. Every window is made with the session it belongs to
+// (EditorSession.h); the main window makes them through the table of window
+// kinds, filled in one explicit list (shell/WindowKinds.cpp).
 //
 // How the main window opens a window (GM as the model):
-//   1. open flag true -> focus the existing window, stop;
+//   1. window open (its pointer in the session) -> focus it, stop;
 //   2. paint its button PressedColour(normal);
-//   3. GM, Reg16, Reg64: open flag := true here (HPB and mail: their Form_Setup sets it);
-//   4. create the window from the table of window kinds and put it into a fixed-size MDI frame
-//      (so Frame(), MoveTw(), SetOuterSizeTw() work from here on);
-//   5. set Tag ("0"/"1"/"2" for mail, "0" for GM), call Form_Setup(), move to its
-//      start position (top, left twips in the MDI area), show modeless, focus.
+//   3. create the window from the table of window kinds and report it open;
+//      put it into a fixed-size MDI frame (so Frame(), MoveTw(), SetOuterSizeTw()
+//      work from here on);
+//   4. set Tag ("0"/"1"/"2" for mail, "0" for GM), call Form_Setup() (which
+//      reports the window open too), move to its start position (top, left twips
+//      in the MDI area), show modeless, focus.
 // The window's constructor must not rely on the frame; Form_Setup may.
 //
 // Closing: the user's close box closes the frame; the window's closeEvent calls
-// Form_Unload(), which must clear its open flag and give its button the normal
-// colour back (WinSW_Paint); then the frame and the window are deleted and the
-// reference (GmWin, ...) becomes null. The hint window is only hidden, never deleted.
+// Form_Unload(), which reports the window closed (Session().Closed), and the
+// session gives its button the normal colour back; then the frame and the window
+// are deleted. The hint window is only hidden, never deleted.
 //
 // Refresh: the main window's 50 ms tick calls GM_Refresh(), Reg16_Refresh() and
 // Reg64_Refresh() of the open ones (after the status poll), and GmWinReColor()
 // when the own area or the GMM state changes.
 #pragma once
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
 
 class QMdiSubWindow;
+class EditorSession;
 
 class ChildWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit ChildWindow(QWidget* parent = nullptr);
+    explicit ChildWindow(EditorSession& session, QWidget* parent = nullptr);
+
+    // The session the window belongs to.
+    EditorSession& Session() const { return *m_session; }
 
     QString Tag;
     virtual void Form_Setup() = 0;
@@ -60,6 +65,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    EditorSession* m_session;
 };
 
 class GmWindow : public ChildWindow {
@@ -111,43 +119,12 @@ public:
     bool KeepOnClose() const override { return true; }
 };
 
-// Window references kept by the main window; null while closed.
-inline QPointer<GmWindow> GmWin;
-inline QPointer<HpbWindow> HpbWin;
-inline QPointer<Reg16Window> Reg16Win;
-inline QPointer<Reg64Window> Reg64Win;
-inline QPointer<MailWindow> MailWin[3];
-// The hint window, created hidden by the first call (start-up does it); visible or not.
-HintWindow* PylHint71();
-bool PylHint71Visible();
-
 // The table of window kinds: how each kind of child window is made.
 struct WindowKinds {
-    std::function<GmWindow*()> gm;
-    std::function<HpbWindow*()> hpb;
-    std::function<Reg16Window*()> reg16;
-    std::function<Reg64Window*()> reg64;
-    std::function<MailWindow*()> mail;
-    std::function<HintWindow*()> hint;
+    std::function<GmWindow*(EditorSession&)> gm;
+    std::function<HpbWindow*(EditorSession&)> hpb;
+    std::function<Reg16Window*(EditorSession&)> reg16;
+    std::function<Reg64Window*(EditorSession&)> reg64;
+    std::function<MailWindow*(EditorSession&)> mail;
+    std::function<HintWindow*(EditorSession&)> hint;
 };
-// The editor's own windows, in one explicit list.
-WindowKinds EditorWindowKinds();
-// Tests open their own kinds instead; a table without a GM kind brings the
-// editor's own back.
-void SetWindowKindsForTest(WindowKinds kinds);
-
-// Creates a window of each kind from the table (used by the main window; tests
-// may call them too).
-GmWindow* NewGmWindow();
-HpbWindow* NewHpbWindow();
-Reg16Window* NewReg16Window();
-Reg64Window* NewReg64Window();
-MailWindow* NewMailWindow();
-HintWindow* NewHintWindow();
-// Puts a window into a fixed-size MDI frame of the main window (no-op without one).
-QMdiSubWindow* FrameChild(ChildWindow* window);
-
-// Positions of the main window (its outer frame) on the screen, twips; used with
-// a child's TopTw()/LeftTw() to place the write dialog next to an item.
-double MainTopTw();
-double MainLeftTw();

@@ -1,5 +1,6 @@
 #include "DialogLook.h"
 
+#include "EditorSession.h"
 #include "Twips.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "PylBase.h"
 #include <QPalette>
 #include <QPushButton>
 
@@ -102,22 +102,24 @@ QPushButton* Look_Button(QWidget* parent, const QString& text, double left, doub
     return b;
 }
 
-int Look_ExecOnTop(QDialog* dialog) {
-    if (PylBase* base = PylBase::Instance()) {
+int Look_ExecOnTop(QDialog* dialog, const EditorSession* session) {
+    if (QWidget* base = session ? session->MainWindow.data() : nullptr) {
         dialog->winId();  // makes the native window, so that it can name its parent
         if (dialog->windowHandle() && base->windowHandle() && base->isVisible())
             dialog->windowHandle()->setTransientParent(base->windowHandle());
     }
-    const FocusKeeper keep;
+    const FocusKeeper keep(session);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
     return dialog->exec();
 }
 
-FocusKeeper::FocusKeeper() {
-    if (PylBase* base = PylBase::Instance()) {
-        m_child = base->MdiArea()->currentSubWindow();
+FocusKeeper::FocusKeeper(const EditorSession* session) {
+    QWidget* base = session ? session->MainWindow.data() : nullptr;
+    if (base && session->MdiArea) {
+        m_main = base;
+        m_child = session->MdiArea->currentSubWindow();
         QWidget* focus = QApplication::focusWidget();
         if (focus && focus->window() == base) m_focus = focus;
     }
@@ -128,23 +130,35 @@ FocusKeeper::~FocusKeeper() {
     // modal window closes. A window manager may hand it elsewhere, or refuse the
     // frame's request while it still deals with the closed window: the request is
     // repeated once the window manager has had time to settle.
+    QPointer<QWidget> base = m_main;
     QPointer<QMdiSubWindow> child = m_child;
     QPointer<QWidget> focus = m_focus;
-    auto restore = [child, focus] {
-        PylBase* base = PylBase::Instance();
+    auto restore = [base, child, focus] {
         if (!base || !base->isVisible() || QApplication::activeModalWidget()) return;
         if (QApplication::activeWindow() != base) base->activateWindow();
-        if (child && child->isVisible()) base->MdiArea()->setActiveSubWindow(child);
+        if (child && child->isVisible() && child->mdiArea())
+            child->mdiArea()->setActiveSubWindow(child);
         if (focus && focus->isVisible())
             focus->setFocus(Qt::OtherFocusReason);
         else if (child && child->isVisible() && child->widget())
             child->widget()->setFocus(Qt::OtherFocusReason);
     };
     restore();
-    if (PylBase* base = PylBase::Instance()) {
+    if (base) {
         for (int ms : {50, 250})
-            QTimer::singleShot(ms, base, [restore] {
-                if (QApplication::activeWindow() != PylBase::Instance()) restore();
+            QTimer::singleShot(ms, base, [base, restore] {
+                if (QApplication::activeWindow() != base) restore();
             });
     }
 }
+
+namespace {
+int g_beeps = 0;
+}  // namespace
+
+void Sys_Beep() {
+    ++g_beeps;
+    QApplication::beep();
+}
+
+int BeepCount() { return g_beeps; }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+class EditorSession;
 class QDialog;
 class QMdiSubWindow;
 class QPushButton;
@@ -49,18 +50,24 @@ QPushButton* Look_Button(QWidget* parent, const QString& text, double left, doub
 // Shows a dialog modally above the main window: on top of the frame even where
 // no window manager stacks it, with the frame as its transient parent. When it
 // closes, the frame and the child window that had the keyboard get it back.
-int Look_ExecOnTop(QDialog* dialog);
+// Without a session (or a session without a main window) it is only shown modally.
+int Look_ExecOnTop(QDialog* dialog, const EditorSession* session);
 
 // Remembers the main window's current child window and focused control, and
 // gives them the keyboard back when it goes out of scope (around any modal window).
 class FocusKeeper {
 public:
-    FocusKeeper();
+    explicit FocusKeeper(const EditorSession* session);
     ~FocusKeeper();
     FocusKeeper(const FocusKeeper&) = delete;
     FocusKeeper& operator=(const FocusKeeper&) = delete;
 
 private:
+    QPointer<QWidget> m_main;
     QPointer<QMdiSubWindow> m_child;
     QPointer<QWidget> m_focus;
 };
+
+// The system beep. Every window beeps through here (tests count the beeps).
+void Sys_Beep();
+int BeepCount();

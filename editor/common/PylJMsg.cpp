@@ -1,7 +1,6 @@
 #include "PylJMsg.h"
 
 #include "DialogLook.h"
-#include "EditorState.h"
 #include "Fonts.h"
 #include "PylWWin.h"
 #include "Twips.h"
@@ -56,7 +55,7 @@ bool PylJMsg::eventFilter(QObject* watched, QEvent* event) {
 
 void PylJMsg::reject() {}
 
-void Notice_Show(const QString& text) {
+void Notice_Show(const QString& text, const EditorSession* session) {
     Sys_Beep();
     PylJMsg& m = PylJMsg::Get();
     m.MSG1->setText(QStringLiteral("ご注意"));
@@ -65,5 +64,5 @@ void Notice_Show(const QString& text) {
     m.move(Twips::Point(w.LeftTw(), w.TopTw()));
     m.Timer1->setInterval(2000);
     m.Timer1->start();
-    Look_ExecOnTop(&m);
+    Look_ExecOnTop(&m, session);
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <QDialog>
 
+class EditorSession;
 class QLabel;
 class QTimer;
 
@@ -28,5 +29,6 @@ private:
 };
 
 // Beep, MSG1 "ご注意", MSG2 = text, placed at the write dialog's top and left,
-// 2000 ms timer, modal. Returns when the notice has hidden itself.
-void Notice_Show(const QString& text);
+// 2000 ms timer, modal (above the session's main window). Returns when the notice
+// has hidden itself.
+void Notice_Show(const QString& text, const EditorSession* session = nullptr);

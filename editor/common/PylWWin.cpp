@@ -1,7 +1,7 @@
 #include "PylWWin.h"
 
 #include "DialogLook.h"
-#include "EditorState.h"
+#include "EditorSession.h"
 #include "Fonts.h"
 #include "Formatting.h"
 #include "KeyCodes.h"
@@ -96,16 +96,17 @@ void PylWWin::Form_Setup() {
     Cur_Move();
 }
 
-void PylWWin::ShowModal() { Look_ExecOnTop(this); }
+void PylWWin::ShowModal(const EditorSession* session) { Look_ExecOnTop(this, session); }
 
-bool PylWWin::Ask(QString& value, const QString& name, int address, double below, double left) {
+bool PylWWin::Ask(const EditorSession& session, QString& value, const QString& name, int address,
+                  double below, double left) {
     Wdata = value;
     DNAME = name;
     DADR = QStringLiteral("Address = ") + Hex3_Str(static_cast<int16_t>(address)) +
            QStringLiteral("h");
-    SetTopLeftTw(WriteDialogTop(below, ScreenH, HeightTw()), left);
+    SetTopLeftTw(WriteDialogTop(below, session.ScreenH, HeightTw()), left);
     Form_Setup();
-    ShowModal();
+    ShowModal(&session);
     if (WriteGo) value = Wdata;
     return WriteGo;
 }

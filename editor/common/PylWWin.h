@@ -11,6 +11,7 @@
 #include <QString>
 #include <array>
 
+class EditorSession;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -28,11 +29,13 @@ public:
     bool WriteGo = false;  // out: true after Write, false after Cancel
 
     void Form_Setup();
-    void ShowModal();
+    // Shown modally above the session's main window (none: only modally).
+    void ShowModal(const EditorSession* session = nullptr);
     // The dialog for the word at address (value: four upper-case hex digits), left
-    // and below in twips, flipped above the item near the screen's bottom. True
-    // after Write; value then holds the edited digits.
-    bool Ask(QString& value, const QString& name, int address, double below, double left);
+    // and below in twips, flipped above the item near the bottom of the session's
+    // screen. True after Write; value then holds the edited digits.
+    bool Ask(const EditorSession& session, QString& value, const QString& name, int address,
+             double below, double left);
     void System_End();
 
     // Position of the dialog's outer frame on the screen, in twips.

@@ -43,3 +43,12 @@ QRectF RectF(double left, double top, double width, double height) {
     return {ToPxF(left), ToPxF(top), ToPxF(width), ToPxF(height)};
 }
 }  // namespace Twips
+
+Twips::ScreenSize Twips::PrimaryScreen() {
+    ScreenSize size;
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        size.height = static_cast<float>(FromPx(s->geometry().height()));
+        size.width = static_cast<int32_t>(std::lround(FromPx(s->geometry().width())));
+    }
+    return size;
+}

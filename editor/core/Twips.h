@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QRectF>
 #include <QSize>
+#include <cstdint>
 
 namespace Twips {
 // Twips per pixel of the primary screen (15 at 96 dpi). Read once from the
@@ -22,4 +23,11 @@ QPoint Point(double left, double top);
 QSize Size(double width, double height);
 QRect Rect(double left, double top, double width, double height);
 QRectF RectF(double left, double top, double width, double height);
+
+// The primary screen's size in twips (0 without a screen).
+struct ScreenSize {
+    float height = 0.0f;
+    int32_t width = 0;
+};
+ScreenSize PrimaryScreen();
 }  // namespace Twips

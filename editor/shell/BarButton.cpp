@@ -1,7 +1,7 @@
 #include "BarButton.h"
 
 #include "DialogLook.h"
-#include "EditorState.h"
+#include "Colours.h"
 #include "Twips.h"
 
 #include <QLabel>

@@ -3,7 +3,6 @@
 #include "BarButton.h"
 #include "ChildWindows.h"
 #include "DialogLook.h"
-#include "EditorState.h"
 #include "Fonts.h"
 #include "Pointers.h"
 #include "PylMsgBox.h"
@@ -26,8 +25,6 @@
 #include <QTimer>
 
 namespace {
-PylBase* g_base = nullptr;
-
 const QString kSelect = QStringLiteral(" 選択してください ");
 
 uint16_t WordAt(int address) {
@@ -35,32 +32,7 @@ uint16_t WordAt(int address) {
 }
 }  // namespace
 
-void WinSW_Paint(int index, uint32_t colour) {
-    if (g_base && index >= 0 && index <= 6) g_base->WinSW(index)->SetColour(colour);
-}
-
-void MailWin_Closed(int slot) {
-    MailWinOpen[slot] = false;
-    if (slot == 0)
-        WinSW_Paint(5, ColSend);
-    else if (!MailWinOpen[1] && !MailWinOpen[2])
-        WinSW_Paint(6, ColRecv);
-}
-
-void RegHintSW_Paint(uint32_t colour) {
-    if (g_base) g_base->RegHintSW()->SetColour(colour);
-}
-
-uint32_t WinSW_Colour(int index) {
-    return g_base && index >= 0 && index <= 6 ? g_base->WinSW(index)->Colour() : 0;
-}
-
-uint32_t RegHintSW_Colour() { return g_base ? g_base->RegHintSW()->Colour() : 0; }
-
-PylBase* PylBase::Instance() { return g_base; }
-
-PylBase::PylBase() {
-    g_base = this;
+PylBase::PylBase(WindowKinds kinds) : m_session(std::make_unique<EditorSession>(std::move(kinds))) {
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(EditorIconImage())));
     setWindowTitle(QStringLiteral("PYLeditor71J for PYL-71USB-QRS"));
     BuildBar();
@@ -70,6 +42,9 @@ PylBase::PylBase() {
     m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_mdi);
     resize(Twips::Size(14625, 10815));
+    m_session->MainWindow = this;
+    m_session->MdiArea = m_mdi;
+    m_session->Bar = this;
 
     m_timer1 = new QTimer(this);
     m_timer1->setInterval(50);
@@ -77,7 +52,21 @@ PylBase::PylBase() {
 }
 
 PylBase::~PylBase() {
-    if (g_base == this) g_base = nullptr;
+    // The child windows go before the session they belong to.
+    m_session->Bar = nullptr;
+    delete m_mdi;
+}
+
+void PylBase::PaintButton(int button, uint32_t colour) {
+    if (button == kRegHintButton)
+        m_regHintSW->SetColour(colour);
+    else if (button >= 0 && button <= 6)
+        WinSW(button)->SetColour(colour);
+}
+
+uint32_t PylBase::ButtonColour(int button) const {
+    if (button == kRegHintButton) return m_regHintSW->Colour();
+    return button >= 0 && button <= 6 ? WinSW(button)->Colour() : 0;
 }
 
 BarButton* PylBase::WinSW(int index) const { return m_winSW[static_cast<size_t>(index)]; }
@@ -115,30 +104,31 @@ void PylBase::BuildBar() {
         b->setToolTip(tip);
         return b;
     };
-    m_winSW[0] = button(1230, 0, 2895, 315, ColWhite,
+    m_winSW[0] = button(1230, 0, 2895, 315, m_session->ColWhite,
                         QStringLiteral(" 各メモリ表示ウインドを初期位置へ移動"));
     m_winSW[0]->AddLabel(QStringLiteral("Global Memory / Register"), 180, 60, 2625, 225, b975);
-    m_winSW[1] = button(1230, 360, 585, 375, ColWhite, QStringLiteral(" ＧＭの表示とエディト"));
+    m_winSW[1] =
+        button(1230, 360, 585, 375, m_session->ColWhite, QStringLiteral(" ＧＭの表示とエディト"));
     m_winSW[1]->AddLabel(QStringLiteral("GM"), 120, 90, 345, 225, b105);
-    m_winSW[2] = button(1860, 360, 615, 375, ColWhite,
+    m_winSW[2] = button(1860, 360, 615, 375, m_session->ColWhite,
                         QStringLiteral(" ハザード・プロテクション・バッファの表示とエディト"));
     m_winSW[2]->AddLabel(QStringLiteral("HPB"), 90, 90, 435, 225, b105);
-    m_winSW[3] =
-        button(2520, 360, 795, 375, ColWhite, QStringLiteral(" １６ビット・レジスタの表示と制御"));
+    m_winSW[3] = button(2520, 360, 795, 375, m_session->ColWhite,
+                        QStringLiteral(" １６ビット・レジスタの表示と制御"));
     m_winSW[3]->AddLabel(QStringLiteral("Reg.16"), 60, 90, 675, 225, fix975b);
-    m_winSW[4] =
-        button(3360, 360, 765, 375, ColWhite, QStringLiteral(" ６４ビット・レジスタの表示と制御"));
+    m_winSW[4] = button(3360, 360, 765, 375, m_session->ColWhite,
+                        QStringLiteral(" ６４ビット・レジスタの表示と制御"));
     m_winSW[4]->AddLabel(QStringLiteral("Reg.64"), 60, 90, 645, 225, fix975b);
-    m_winSW[5] =
-        button(4170, 0, 705, 735, ColSend, QStringLiteral(" メール送信バッファの表示とエディト"));
+    m_winSW[5] = button(4170, 0, 705, 735, m_session->ColSend,
+                        QStringLiteral(" メール送信バッファの表示とエディト"));
     m_winSW[5]->AddLabel(QStringLiteral("Mail"), 120, 120, 465, 225, b105);
     m_winSW[5]->AddLabel(QStringLiteral("Send"), 90, 360, 555, 225, b105);
-    m_winSW[6] =
-        button(4920, 0, 1005, 735, ColRecv, QStringLiteral(" メール受信バッファの表示とエディト"));
+    m_winSW[6] = button(4920, 0, 1005, 735, m_session->ColRecv,
+                        QStringLiteral(" メール受信バッファの表示とエディト"));
     m_winSW[6]->AddLabel(QStringLiteral("Mail"), 270, 120, 465, 225, b105);
     m_winSW[6]->AddLabel(QStringLiteral("Receive"), 90, 360, 885, 225, b105);
-    m_regHintSW =
-        button(8280, 0, 1095, 735, ColHint, QStringLiteral(" レジスタ内部定義を参照できます "));
+    m_regHintSW = button(8280, 0, 1095, 735, m_session->ColHint,
+                         QStringLiteral(" レジスタ内部定義を参照できます "));
     m_regHintSW->AddLabel(QStringLiteral("Register"), 90, 120, 915, 225, b105);
     m_regHintSW->AddLabel(QStringLiteral("Hint"), 330, 420, 435, 225, b105);
     m_resetSW = button(9600, 0, 1095, 735, RGB(128, 128, 255),
@@ -190,26 +180,26 @@ void PylBase::ResetRemembered() { m_lastSA = m_lastOwn = m_lastBps = m_lastGmm =
 
 bool PylBase::Startup() {
     // 5. Colours of the bar.
-    State_Init();
-    for (int i = 0; i <= 4; ++i) m_winSW[static_cast<size_t>(i)]->SetColour(ColWhite);
-    m_winSW[5]->SetColour(ColSend);
-    m_winSW[6]->SetColour(ColRecv);
+    m_session->State_Init();
+    for (int i = 0; i <= 4; ++i) m_winSW[static_cast<size_t>(i)]->SetColour(m_session->ColWhite);
+    m_winSW[5]->SetColour(m_session->ColSend);
+    m_winSW[6]->SetColour(m_session->ColRecv);
 
     // 6. Opening window; closes after 3000 ms or a click.
-    PylOpning::Get().ShowModal();
+    PylOpning::Get().ShowModal(m_session.get());
 
     // 7. Board.
     if (!Board_Open()) return false;
 
     // 8. Start-up question.
     if (MsgBox_Ask(kSelect, QStringLiteral("　アプリケーションの初期化を行いますか？　"),
-                   QStringLiteral(" (HZP71のレジスタとメモリを初期化します) ")))
+                   QStringLiteral(" (HZP71のレジスタとメモリを初期化します) "), m_session.get()))
         Chip_MemClear();
 
     // 9. Display settings; the hint window is loaded, not shown.
-    GmWordMode = true;
-    PylHint71()->SetSelReg71Tab(0);
-    HintTab = 0;
+    m_session->GmWordMode = true;
+    m_session->PylHint71()->SetSelReg71Tab(0);
+    m_session->HintTab = 0;
 
     // 10. Default windows; the global memory window ends in front.
     show();
@@ -233,18 +223,18 @@ bool PylBase::Startup() {
 }
 
 namespace {
+// Opens a window as ChildWindows.h describes; ref is the session's pointer to it.
 template <class W>
-void Open(QPointer<W>& ref, bool* openFlag, bool setFlagHere, int button, uint32_t normal,
-          const QString& tag, double top, double left, W* (*make)()) {
-    if (*openFlag && ref) {
+void Open(EditorSession& s, QPointer<W>& ref, int button, uint32_t normal, const QString& tag,
+          double top, double left, W* (EditorSession::*make)()) {
+    if (ref) {
         ref->FocusWindow();
         return;
     }
-    WinSW_Paint(button, PressedColour(normal));
-    if (setFlagHere) *openFlag = true;
-    W* w = make();
+    s.WinSW_Paint(button, s.PressedColour(normal));
+    W* w = (s.*make)();
     ref = w;
-    FrameChild(w);
+    s.FrameChild(w);
     if (!tag.isNull()) w->Tag = tag;
     w->Form_Setup();
     w->MoveTw(top, left);
@@ -253,69 +243,74 @@ void Open(QPointer<W>& ref, bool* openFlag, bool setFlagHere, int button, uint32
 }  // namespace
 
 void PylBase::BWin_GM_Disp() {
-    Open<GmWindow>(GmWin, &GmWinOpen, true, 1, ColWhite, QStringLiteral("0"), 0, 0, &NewGmWindow);
+    EditorSession& s = *m_session;
+    Open(s, s.GmWin, 1, s.ColWhite, QStringLiteral("0"), 0, 0, &EditorSession::NewGmWindow);
 }
 
 void PylBase::BWin_HPB_Disp() {
-    Open<HpbWindow>(HpbWin, &HpbWinOpen, false, 2, ColWhite, QString(), 6435, 7020, &NewHpbWindow);
+    EditorSession& s = *m_session;
+    Open(s, s.HpbWin, 2, s.ColWhite, QString(), 6435, 7020, &EditorSession::NewHpbWindow);
 }
 
 void PylBase::BWin_Reg16_Disp() {
-    Open<Reg16Window>(Reg16Win, &Reg16WinOpen, true, 3, ColWhite, QString(), 0, 7020,
-                      &NewReg16Window);
+    EditorSession& s = *m_session;
+    Open(s, s.Reg16Win, 3, s.ColWhite, QString(), 0, 7020, &EditorSession::NewReg16Window);
 }
 
 void PylBase::BWin_Reg64_Disp() {
-    Open<Reg64Window>(Reg64Win, &Reg64WinOpen, true, 4, ColWhite, QString(), 8190, 0,
-                      &NewReg64Window);
+    EditorSession& s = *m_session;
+    Open(s, s.Reg64Win, 4, s.ColWhite, QString(), 8190, 0, &EditorSession::NewReg64Window);
 }
 
 void PylBase::BWin_MailSend_Disp() {
-    Open<MailWindow>(MailWin[0], &MailWinOpen[0], false, 5, ColSend, QStringLiteral("0"), 1800, 900,
-                     &NewMailWindow);
+    EditorSession& s = *m_session;
+    Open(s, s.MailWin[0], 5, s.ColSend, QStringLiteral("0"), 1800, 900,
+         &EditorSession::NewMailWindow);
 }
 
 void PylBase::BWin_MailRecv_Disp() {
-    Open<MailWindow>(MailWin[1], &MailWinOpen[1], false, 6, ColRecv, QStringLiteral("1"), 3600,
-                     1800, &NewMailWindow);
-    Open<MailWindow>(MailWin[2], &MailWinOpen[2], false, 6, ColRecv, QStringLiteral("2"), 5400,
-                     2700, &NewMailWindow);
+    EditorSession& s = *m_session;
+    Open(s, s.MailWin[1], 6, s.ColRecv, QStringLiteral("1"), 3600, 1800,
+         &EditorSession::NewMailWindow);
+    Open(s, s.MailWin[2], 6, s.ColRecv, QStringLiteral("2"), 5400, 2700,
+         &EditorSession::NewMailWindow);
 }
 
 void PylBase::RegHintSW_Click() {
-    HintWindow* hint = PylHint71();
-    if (PylHint71Visible()) {
+    HintWindow* hint = m_session->PylHint71();
+    if (m_session->PylHint71Visible()) {
         hint->FocusWindow();
         return;
     }
-    RegHintSW_Paint(PressedColour(ColHint));
-    hint->SetSelReg71Tab(HintTab);
+    m_session->RegHintSW_Paint(m_session->PressedColour(m_session->ColHint));
+    hint->SetSelReg71Tab(m_session->HintTab);
     hint->MoveTw(0, 10305);
     hint->FocusWindow();
 }
 
 void PylBase::BWin_Arrange() {
-    if (PylHint71Visible()) PylHint71()->MoveTw(0, 10305);
-    auto place = [](ChildWindow* w, bool open, double top, double left) {
-        if (open && w) {
+    if (m_session->PylHint71Visible()) m_session->PylHint71()->MoveTw(0, 10305);
+    auto place = [](ChildWindow* w, double top, double left) {
+        if (w) {
             w->MoveTw(top, left);
             w->FocusWindow();
         }
     };
-    place(MailWin[0], MailWinOpen[0], 1800, 900);
-    place(MailWin[2], MailWinOpen[2], 5400, 2700);
-    place(MailWin[1], MailWinOpen[1], 3600, 1800);
-    place(Reg64Win, Reg64WinOpen, 8190, 0);
-    place(Reg16Win, Reg16WinOpen, 0, 7020);
-    place(HpbWin, HpbWinOpen, 6435, 7020);
-    place(GmWin, GmWinOpen, 0, 0);
+    place(m_session->MailWin[0], 1800, 900);
+    place(m_session->MailWin[2], 5400, 2700);
+    place(m_session->MailWin[1], 3600, 1800);
+    place(m_session->Reg64Win, 8190, 0);
+    place(m_session->Reg16Win, 0, 7020);
+    place(m_session->HpbWin, 6435, 7020);
+    place(m_session->GmWin, 0, 0);
 }
 
 void PylBase::ResetSW_DblClick() {
     if (MsgBox_Ask(kSelect,
                    QStringLiteral(
                        "ＨＺＰ７１のレジスタを初期化と内部メモリを００Ｈクリアしますか？。　　"),
-                   QStringLiteral(" （現在稼動中である場合は、ネットワークが停止します）"))) {
+                   QStringLiteral(" （現在稼動中である場合は、ネットワークが停止します）"),
+                   m_session.get())) {
         Chip_RegInit();
         Chip_MemClear();
     }
@@ -325,7 +320,7 @@ void PylBase::VersionSW_Click() {
     PylOpning& o = PylOpning::Get();
     o.Timer1->setInterval(5000);
     o.Timer1->start();
-    o.ShowModal();
+    o.ShowModal(m_session.get());
 }
 
 void PylBase::ALL_CLOSE() {
@@ -340,7 +335,7 @@ void PylBase::closeEvent(QCloseEvent* event) {
     }
     if (MsgBox_Ask(QStringLiteral(" PYLeditor71  "),
                    QStringLiteral(" ＰＹＬｅｄｉｔｏｒ７１Ｊ アプリケーションを終了しますか ?"),
-                   QString())) {
+                   QString(), m_session.get())) {
         m_timer1->stop();
         ALL_CLOSE();
         m_quitting = true;
@@ -353,12 +348,12 @@ void PylBase::closeEvent(QCloseEvent* event) {
 
 void PylBase::Timer1_Timer() {
     if (m_mainSwArea->isEnabled()) Status_Refresh();
-    if (GmWinOpen && GmWin) GmWin->GM_Refresh();
-    if (Reg16WinOpen && Reg16Win) Reg16Win->Reg16_Refresh();
-    if (Reg64WinOpen && Reg64Win) Reg64Win->Reg64_Refresh();
+    if (m_session->GmWin) m_session->GmWin->GM_Refresh();
+    if (m_session->Reg16Win) m_session->Reg16Win->Reg16_Refresh();
+    if (m_session->Reg64Win) m_session->Reg64Win->Reg64_Refresh();
 }
 
-void PylBase::OwnArea_Set() { m_ownMask = OwnAreaMask(MySA, MyOwn); }
+void PylBase::OwnArea_Set() { m_ownMask = OwnAreaMask(m_session->MySA, m_session->MyOwn); }
 
 void PylBase::Status_Refresh() {
     (void)Read_WordHex(0);  // refills the wrapper's copy; the reads below come from it
@@ -366,24 +361,24 @@ void PylBase::Status_Refresh() {
     const uint16_t bcr = WordAt(ChipMap::BCR);
     const uint8_t lo = static_cast<uint8_t>(bcr & 0xFF);
     const uint8_t hi = static_cast<uint8_t>(bcr >> 8);
-    MySA = lo & 0x3F;
+    m_session->MySA = lo & 0x3F;
     const uint8_t speed = lo & 0xC0;
-    MyOwn = hi & 0x3F;
+    m_session->MyOwn = hi & 0x3F;
 
     bool changed = false;
-    if (MySA != m_lastSA) {
-        m_saDisp->setText(SaCaption(MySA));
-        m_lastSA = MySA;
+    if (m_session->MySA != m_lastSA) {
+        m_saDisp->setText(SaCaption(m_session->MySA));
+        m_lastSA = m_session->MySA;
         changed = true;
     }
-    if (MyOwn != m_lastOwn) {
-        m_ownDisp->setText(OwnCaption(MyOwn));
-        m_lastOwn = MyOwn;
+    if (m_session->MyOwn != m_lastOwn) {
+        m_ownDisp->setText(OwnCaption(m_session->MyOwn));
+        m_lastOwn = m_session->MyOwn;
         changed = true;
     }
     if (changed) {
         OwnArea_Set();
-        if (GmWinOpen && GmWin) GmWin->GmWinReColor();
+        if (m_session->GmWin) m_session->GmWin->GmWinReColor();
     }
     if (speed != m_lastBps) {
         m_bpsDisp->setText(BpsCaption(speed));
@@ -393,14 +388,14 @@ void PylBase::Status_Refresh() {
     const uint8_t s = static_cast<uint8_t>(WordAt(ChipMap::SCR) >> 8);
     const uint8_t g = s & 0x80;
     if (g != m_lastGmm) {
-        GmmNow = g != 0;
-        m_gmmDisp->setVisible(GmmNow);
-        m_saDisp->setVisible(!GmmNow);
-        m_ownDisp->setVisible(!GmmNow);
-        if (GmWinOpen && GmWin) GmWin->GmWinReColor();
+        m_session->GmmNow = g != 0;
+        m_gmmDisp->setVisible(m_session->GmmNow);
+        m_saDisp->setVisible(!m_session->GmmNow);
+        m_ownDisp->setVisible(!m_session->GmmNow);
+        if (m_session->GmWin) m_session->GmWin->GmWinReColor();
         m_lastGmm = g;
     }
-    NetStart = (s & 0x01) != 0;
+    m_session->NetStart = (s & 0x01) != 0;
 
     std::array<uint8_t, 8> mfr{};
     for (int i = 0; i < 8; i += 2) {

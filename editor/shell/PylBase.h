@@ -1,10 +1,15 @@
 // PylBase: the editor's frame window (QMainWindow + QMdiArea) and its start-up
 // object: fonts, screen size, opening window, board, start-up question, default
 // child windows, and the 50 ms status poll. Across the top runs the black button
-// bar MainSwArea with the status panel.
+// bar MainSwArea with the status panel. It owns the session (EditorSession.h)
+// that every child window it makes is handed, and paints the session's bar.
 #pragma once
+#include "EditorSession.h"
+#include "WindowKinds.h"
+
 #include <QMainWindow>
 #include <array>
+#include <memory>
 
 class QLabel;
 class QMdiArea;
@@ -12,13 +17,14 @@ class QTimer;
 class QWidget;
 class BarButton;
 
-class PylBase : public QMainWindow {
+class PylBase : public QMainWindow, public BarPainter {
     Q_OBJECT
 public:
-    PylBase();
+    // kinds: how the child windows are made (tests give their own).
+    explicit PylBase(WindowKinds kinds = EditorWindowKinds());
     ~PylBase() override;
 
-    static PylBase* Instance();  // null when no main window exists
+    EditorSession& Session() { return *m_session; }
 
     // Start-up steps 2-12 (fonts and screen size come before the window is shown).
     // Returns false when the program was ended on the way (tests only).
@@ -63,6 +69,10 @@ public:
     };
     static FramePlace FramePlaceFor(double screenH, double screenW);
 
+    // The session's bar.
+    void PaintButton(int button, uint32_t colour) override;
+    uint32_t ButtonColour(int button) const override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -70,6 +80,7 @@ private:
     void BuildBar();
     void SetEnabledBar(bool enabled);
 
+    std::unique_ptr<EditorSession> m_session;
     QMdiArea* m_mdi = nullptr;
     QWidget* m_mainSwArea = nullptr;
     std::array<BarButton*, 7> m_winSW{};

@@ -1,7 +1,7 @@
 #include "PylMsgBox.h"
 
 #include "DialogLook.h"
-#include "EditorState.h"
+#include "EditorSession.h"
 #include "Fonts.h"
 #include "Twips.h"
 
@@ -51,27 +51,30 @@ PylMsgBox::PylMsgBox()
     });
 }
 
-void PylMsgBox::MsgDisp() {
-    // Centred on the screen from the start-up screen size; the frame adds to the height.
+void PylMsgBox::MsgDisp(const EditorSession* session) {
+    // Centred on the screen from the session's screen size; the frame adds to the height.
+    const Twips::ScreenSize screen =
+        session ? Twips::ScreenSize{session->ScreenH, session->ScreenW} : Twips::PrimaryScreen();
     const double h = Twips::FromPx(height()) + 405.0;
     const double w = Twips::FromPx(width()) + 90.0;
-    move(Twips::Point((ScreenW - w) / 2.0, (ScreenH - h) / 2.0));
+    move(Twips::Point((screen.width - w) / 2.0, (screen.height - h) / 2.0));
     Title1->move(Title1->x(), Twips::ToPx(Title2->text().isEmpty() ? 450 : 180));
     Yes->setVisible(true);
     No->setVisible(true);
     Yes->setFocus();
-    Look_ExecOnTop(this);
+    Look_ExecOnTop(this, session);
 }
 
 void PylMsgBox::reject() {}
 
 void PylMsgBox::closeEvent(QCloseEvent* event) { event->ignore(); }
 
-bool MsgBox_Ask(const QString& caption, const QString& title1, const QString& title2) {
+bool MsgBox_Ask(const QString& caption, const QString& title1, const QString& title2,
+                const EditorSession* session) {
     PylMsgBox& box = PylMsgBox::Get();
     box.setWindowTitle(caption);
     box.Title1->setText(title1);
     box.Title2->setText(title2);
-    box.MsgDisp();
-    return MsgAns;
+    box.MsgDisp(session);
+    return box.MsgAns;
 }

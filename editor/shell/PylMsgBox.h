@@ -3,6 +3,7 @@
 #pragma once
 #include <QDialog>
 
+class EditorSession;
 class QLabel;
 class QPushButton;
 
@@ -16,8 +17,12 @@ public:
     QPushButton* Yes = nullptr;
     QPushButton* No = nullptr;
 
-    // Centre on the screen, place Title1, show modally; returns after the answer.
-    void MsgDisp();
+    // The answer: true after Yes, false after No.
+    bool MsgAns = false;
+
+    // Centre on the screen, place Title1, show modally (above the session's main
+    // window); returns after the answer.
+    void MsgDisp(const EditorSession* session = nullptr);
 
 protected:
     void reject() override;  // no close box: Escape and the window manager cannot end the question
@@ -28,4 +33,5 @@ private:
 };
 
 // Sets caption, Title1 and Title2, runs MsgDisp() and returns MsgAns.
-bool MsgBox_Ask(const QString& caption, const QString& title1, const QString& title2);
+bool MsgBox_Ask(const QString& caption, const QString& title1, const QString& title2,
+                const EditorSession* session = nullptr);

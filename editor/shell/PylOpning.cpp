@@ -1,7 +1,6 @@
 #include "PylOpning.h"
 
 #include "DialogLook.h"
-#include "EditorState.h"
 #include "Pointers.h"
 #include "TitleCard.h"
 #include "Twips.h"
@@ -39,8 +38,9 @@ PylOpning::PylOpning() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint) 
 }
 
 void PylOpning::Form_Load() {
-    move(Twips::Point((ScreenW - Twips::FromPx(width())) / 2.0,
-                      (ScreenH - Twips::FromPx(height())) / 2.0));
+    const Twips::ScreenSize screen = Twips::PrimaryScreen();
+    move(Twips::Point((screen.width - Twips::FromPx(width())) / 2.0,
+                      (screen.height - Twips::FromPx(height())) / 2.0));
     Timer1->start();
 }
 
@@ -49,7 +49,7 @@ void PylOpning::Timer1_Timer() {
     hide();
 }
 
-void PylOpning::ShowModal() { Look_ExecOnTop(this); }
+void PylOpning::ShowModal(const EditorSession* session) { Look_ExecOnTop(this, session); }
 
 void PylOpning::mousePressEvent(QMouseEvent* event) {
     event->accept();

@@ -3,6 +3,7 @@
 #pragma once
 #include <QDialog>
 
+class EditorSession;
 class QTimer;
 
 class PylOpning : public QDialog {
@@ -12,7 +13,8 @@ public:
     static bool Loaded();
     QTimer* Timer1 = nullptr;
     void Timer1_Timer();
-    void ShowModal();
+    // Shown modally above the session's main window (none: only modally).
+    void ShowModal(const EditorSession* session = nullptr);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -1,6 +1,5 @@
 // PylEditor71J: the editor for the HZP71 chip on the PYL-71USB-QRS board.
 #include "BoardFailure.h"
-#include "EditorState.h"
 #include "Fonts.h"
 #include "OkMessage.h"
 #include "PylBase.h"
@@ -8,7 +7,6 @@
 #include "Twips.h"
 
 #include <QApplication>
-#include <QScreen>
 
 #include <cstdio>
 #include <cstring>
@@ -41,10 +39,11 @@ int main(int argc, char** argv) {
     PylBase base;
 
     // 4. Screen size in twips and the frame's size and place.
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    ScreenH = static_cast<float>(Twips::FromPx(screen.height()));
-    ScreenW = static_cast<int32_t>(std::lround(Twips::FromPx(screen.width())));
-    const PylBase::FramePlace place = PylBase::FramePlaceFor(ScreenH, ScreenW);
+    EditorSession& session = base.Session();
+    const Twips::ScreenSize screen = Twips::PrimaryScreen();
+    session.ScreenH = screen.height;
+    session.ScreenW = screen.width;
+    const PylBase::FramePlace place = PylBase::FramePlaceFor(session.ScreenH, session.ScreenW);
     base.resize(Twips::Size(place.width, place.height));
     base.move(Twips::Point(place.left, place.top));
 

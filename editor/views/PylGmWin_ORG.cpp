@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "DialogLook.h"
-#include "EditorState.h"
+#include "EditorSession.h"
 #include "Fonts.h"
 #include "KeyCodes.h"
 #include "Pointers.h"
@@ -57,7 +57,7 @@ quint16 WordValue(const QString& hex) { return hex.toUShort(nullptr, 16); }
 
 }  // namespace
 
-PylGmWin_ORG::PylGmWin_ORG(QWidget* parent) : GmWindow(parent) {
+PylGmWin_ORG::PylGmWin_ORG(EditorSession& session, QWidget* parent) : GmWindow(session, parent) {
     setWindowTitle(QStringLiteral(" HZP71 Global Memory (GM)"));
     SetBackground(this, kFormGrey);
     setFont(Font_MoragoFix());
@@ -81,7 +81,7 @@ PylGmWin_ORG::PylGmWin_ORG(QWidget* parent) : GmWindow(parent) {
     GmAscWin = new CellGrid(this);
     for (CellGrid* pane : {GmHexWin, GmAscWin}) {
         pane->SetSunkenBorder(true);
-        pane->SetBackground(Col(ColWhite));
+        pane->SetBackground(Col(Session().ColWhite));
     }
     // All 512 cells of each array exist from the start; ReLoad places them.
     const int hexFirst = GmHexWin->CellCount();
@@ -105,12 +105,12 @@ PylGmWin_ORG::PylGmWin_ORG(QWidget* parent) : GmWindow(parent) {
     AreaColour.fill(GmHexWin->ButtonText());
 
     connect(ByteSw, &QPushButton::clicked, this, [this] {
-        GmWordMode = false;
+        Session().GmWordMode = false;
         ReLoad();
         Vinit = true;
     });
     connect(WordSw, &QPushButton::clicked, this, [this] {
-        GmWordMode = true;
+        Session().GmWordMode = true;
         ReLoad();
         Vinit = true;
     });
@@ -125,7 +125,8 @@ PylGmWin_ORG::PylGmWin_ORG(QWidget* parent) : GmWindow(parent) {
 }
 
 void PylGmWin_ORG::Form_Setup() {
-    GmmSeen = GmmNow;
+    Session().Opened(this);
+    GmmSeen = Session().GmmNow;
     SetMyAreaForGmm();
     GmWinReColor();
     ReLoad();
@@ -133,10 +134,7 @@ void PylGmWin_ORG::Form_Setup() {
     GM_Refresh();
 }
 
-void PylGmWin_ORG::Form_Unload() {
-    WinSW_Paint(1, ColWhite);
-    GmWinOpen = false;
-}
+void PylGmWin_ORG::Form_Unload() { Session().Closed(this); }
 
 void PylGmWin_ORG::SetMyAreaForGmm() {
     if (GmmSeen) {
@@ -149,7 +147,7 @@ void PylGmWin_ORG::SetMyAreaForGmm() {
 }
 
 void PylGmWin_ORG::ReLoad() {
-    const bool word = GmWordMode;
+    const bool word = Session().GmWordMode;
     const gm::Geometry g = gm::LayoutGeometry(word);
     SetOuterSizeTw(g.outerW, g.outerH);
     GmHexWin->setGeometry(Twips::Rect(g.hexL, g.hexT, g.hexW, g.paneH));
@@ -195,21 +193,21 @@ void PylGmWin_ORG::GM_Refresh() {
     }
     GmHexWin->EndBatch();
     GmAscWin->EndBatch();
-    if (GmmNow != GmmSeen) {
-        GmmSeen = GmmNow;
+    if (Session().GmmNow != GmmSeen) {
+        GmmSeen = Session().GmmNow;
         SetMyAreaForGmm();
     }
     Vinit = false;
 }
 
 void PylGmWin_ORG::BuildAreaColours() {
-    const auto mask = gm::BuildAreaMask(MySA, MyOwn);
+    const auto mask = gm::BuildAreaMask(Session().MySA, Session().MyOwn);
     const QColor normal = GmHexWin->ButtonText();
     for (int a = 0; a < gm::kBytes; ++a) AreaColour[a] = mask[a] ? kBlue : normal;
 }
 
 void PylGmWin_ORG::ApplyAreaColours() {
-    const bool plain = GmmNow || !MyArea->isChecked();
+    const bool plain = Session().GmmNow || !MyArea->isChecked();
     const QColor normal = GmHexWin->ButtonText();
     GmHexWin->BeginBatch();
     GmAscWin->BeginBatch();
@@ -233,7 +231,8 @@ void PylGmWin_ORG::mouseMoveEvent(QMouseEvent* ev) {
 }
 
 void PylGmWin_ORG::Pointing(double xTw, double yTw) {
-    const gm::Pointed p = gm::PointAt(GmWordMode, views::RoundTwips(xTw), views::RoundTwips(yTw));
+    const gm::Pointed p =
+        gm::PointAt(Session().GmWordMode, views::RoundTwips(xTw), views::RoundTwips(yTw));
     PointedAddress = p.address;
     PointedBlock = p.block;
     ShowPointedAddress();
@@ -280,18 +279,22 @@ void PylGmWin_ORG::EditWord() {
 
     (void)Read_WordHex(0);  // refills the wrapper's copy first
     const QString name = QStringLiteral("MB = ") + PointedBlockText.left(3);
-    const double below = TopTw() + MainTopTw() + gm::CellTop(w) + 2500;
-    const double left = LeftTw() + MainLeftTw() + gm::HexCellLeft(GmWordMode, w) - 1800;
+    const double below = TopTw() + Session().MainTopTw() + gm::CellTop(w) + 2500;
+    const double left =
+        LeftTw() + Session().MainLeftTw() + gm::HexCellLeft(Session().GmWordMode, w) - 1800;
     // Both bytes of the word lie in the same 8-byte block.
     const int block = w / 8;
     WriteSteps steps;
-    steps.ask = [&](QString& value) { return PylWWin::Get().Ask(value, name, w, below, left); };
+    steps.ask = [&](QString& value) {
+        return PylWWin::Get().Ask(Session(), value, name, w, below, left);
+    };
     steps.afterDialog = [&] {
         ApplyAreaColours();  // also takes the red marking away
-        OutsideOwnArea = !gm::InOwnArea(block, MySA, MyOwn);
+        OutsideOwnArea = !gm::InOwnArea(block, Session().MySA, Session().MyOwn);
     };
     steps.notice = [&] {
-        switch (gm::WriteNotice(GmmNow, NetStart, block, MySA, MyOwn)) {
+        switch (gm::WriteNotice(Session().GmmNow, Session().NetStart, block, Session().MySA,
+                                Session().MyOwn)) {
             case gm::Notice::GmmProtect: return QStringLiteral("ＧＭＭ中　ライトプロテクト");
             case gm::Notice::OutsideOwnArea:
                 return QStringLiteral("自己エリア外　ライトプロテクト");
@@ -299,7 +302,7 @@ void PylGmWin_ORG::EditWord() {
         }
         return QString();
     };
-    steps.showNotice = Notice_Show;
+    steps.showNotice = [this](const QString& text) { Notice_Show(text, &Session()); };
     steps.write = [&](const QString& value) { Write_WordHex(w, value); };
     RunWriteSteps(Read_WordHex(w), steps);
 }
@@ -324,7 +327,7 @@ void PylGmWin_ORG::SecretOption(int which) {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok | QMessageBox::Cancel, this);
     int answer = 0;
     {
-        const FocusKeeper keep;
+        const FocusKeeper keep(&Session());
         answer = box.exec();
     }
     if (answer != QMessageBox::Ok) return;

@@ -21,7 +21,7 @@ class QPushButton;
 class PylGmWin_ORG : public GmWindow {
     Q_OBJECT
 public:
-    explicit PylGmWin_ORG(QWidget* parent = nullptr);
+    explicit PylGmWin_ORG(EditorSession& session, QWidget* parent = nullptr);
 
     void Form_Setup() override;
     void Form_Unload() override;

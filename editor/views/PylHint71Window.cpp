@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "EditorState.h"
+#include "EditorSession.h"
 #include "Fonts.h"
 #include "HintPictures.h"
 #include "RegTables.h"
@@ -63,7 +63,8 @@ void HintTabControl::paintEvent(QPaintEvent*) {
 
 }  // namespace views
 
-PylHint71Window::PylHint71Window(QWidget* parent) : HintWindow(parent) {
+PylHint71Window::PylHint71Window(EditorSession& session, QWidget* parent)
+    : HintWindow(session, parent) {
     setWindowTitle(QStringLiteral(" Register Hint for HZP71"));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
@@ -96,7 +97,7 @@ PylHint71Window::PylHint71Window(QWidget* parent) : HintWindow(parent) {
 void PylHint71Window::Form_Setup() { SetClientSizeTw(8400, 8115); }
 
 void PylHint71Window::Form_Unload() {
-    RegHintSW_Paint(ColHint);
+    Session().RegHintSW_Paint(Session().ColHint);
     HideWindow();
 }
 
@@ -115,8 +116,8 @@ void PylHint71Window::ShowPicture(int tab) {
 QImage PylHint71Window::Shown() const { return TMDISP->pixmap().toImage(); }
 
 void PylHint71Window::SelReg71_Click() {
-    HintTab = static_cast<int16_t>(SelReg71->Tab());
-    ShowPicture(HintTab);
+    Session().HintTab = static_cast<int16_t>(SelReg71->Tab());
+    ShowPicture(Session().HintTab);
 }
 
 void PylHint71Window::SetSelReg71Tab(int tab) { SelReg71->SetTab(tab); }
@@ -124,13 +125,13 @@ void PylHint71Window::SetSelReg71Tab(int tab) { SelReg71->SetTab(tab); }
 int PylHint71Window::SelReg71Tab() const { return SelReg71->Tab(); }
 
 void PylHint71Window::showEvent(QShowEvent* ev) {
-    SetSelReg71Tab(HintTab);
+    SetSelReg71Tab(Session().HintTab);
     HintWindow::showEvent(ev);
 }
 
 void PylHint71Window::paintEvent(QPaintEvent* ev) {
-    // Every drawing of the window shows the page of HintTab.
-    if (SelReg71->Tab() != HintTab) SelReg71->SetTab(HintTab);
-    ShowPicture(HintTab);
+    // Every drawing of the window shows the page of Session().HintTab.
+    if (SelReg71->Tab() != Session().HintTab) SelReg71->SetTab(Session().HintTab);
+    ShowPicture(Session().HintTab);
     HintWindow::paintEvent(ev);
 }

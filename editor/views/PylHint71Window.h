@@ -39,7 +39,7 @@ private:
 class PylHint71Window : public HintWindow {
     Q_OBJECT
 public:
-    explicit PylHint71Window(QWidget* parent = nullptr);
+    explicit PylHint71Window(EditorSession& session, QWidget* parent = nullptr);
 
     void Form_Setup() override;
     void Form_Unload() override;

@@ -2,7 +2,7 @@
 
 #include <QMouseEvent>
 
-#include "EditorState.h"
+#include "EditorSession.h"
 #include "Pointers.h"
 #include "PylJMsg.h"
 #include "PylWWin.h"
@@ -22,7 +22,7 @@ const QColor kRed(255, 0, 0);
 
 }  // namespace
 
-PylReg16_ORG::PylReg16_ORG(QWidget* parent) : Reg16Window(parent) {
+PylReg16_ORG::PylReg16_ORG(EditorSession& session, QWidget* parent) : Reg16Window(session, parent) {
     setWindowTitle(QStringLiteral(" HZP71 16 bit-Register"));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(224, 224, 224));
@@ -32,7 +32,7 @@ PylReg16_ORG::PylReg16_ORG(QWidget* parent) : Reg16Window(parent) {
 
     Reg16DispPicture = new CellGrid(this);
     Reg16DispPicture->SetSunkenBorder(true);
-    Reg16DispPicture->SetBackground(Col(ColWhite));
+    Reg16DispPicture->SetBackground(Col(Session().ColWhite));
     Reg16DispPicture->setGeometry(Twips::Rect(0, 0, reg16::kPictureW, reg16::kPictureH));
 
     const QString title = QString::fromLatin1(reg16::kTitle);
@@ -60,15 +60,12 @@ PylReg16_ORG::PylReg16_ORG(QWidget* parent) : Reg16Window(parent) {
 
 void PylReg16_ORG::Form_Setup() {
     SetOuterSizeTw(reg16::kOuterW, reg16::kOuterH);
-    Reg16WinOpen = true;
+    Session().Opened(this);
     RedrawAll = true;
     Reg16_Refresh();
 }
 
-void PylReg16_ORG::Form_Unload() {
-    WinSW_Paint(3, ColWhite);
-    Reg16WinOpen = false;
-}
+void PylReg16_ORG::Form_Unload() { Session().Closed(this); }
 
 void PylReg16_ORG::Reg16_Refresh() {
     // Straight to the wrapper: reading address 0 refills its copy of the chip.
@@ -131,29 +128,29 @@ void PylReg16_ORG::EditRegister() {
     if (row < 0) return;
     RegSel2 = row;
     const Reg16Row& reg = Reg16Table[static_cast<size_t>(row)];
-    if (PylHint71Visible()) {
-        PylHint71()->SetSelReg71Tab(reg.hintTab);
-        HintTab = reg.hintTab;
+    if (Session().PylHint71Visible()) {
+        Session().PylHint71()->SetSelReg71Tab(reg.hintTab);
+        Session().HintTab = reg.hintTab;
     }
     Color_set();
 
     const QString name = QString::fromLatin1(reg.name) + QStringLiteral(": 15- 0");
-    const double below = TopTw() + MainTopTw() + l * views::kCellH + 1850;
-    const double left = LeftTw() + MainLeftTw() + 120;
+    const double below = TopTw() + Session().MainTopTw() + l * views::kCellH + 1850;
+    const double left = LeftTw() + Session().MainLeftTw() + 120;
     WriteSteps steps;
     steps.ask = [&](QString& value) {
-        return PylWWin::Get().Ask(value, name, reg.address, below, left);
+        return PylWWin::Get().Ask(Session(), value, name, reg.address, below, left);
     };
     steps.afterDialog = [this] { UnmarkRow(); };
     steps.notice = [&] {
         if (reg.rule == WriteRule::ReadOnly)
             return QStringLiteral("このレジスタは、リード専用です");
-        if (reg.rule == WriteRule::GmmOnly && !GmmNow)
+        if (reg.rule == WriteRule::GmmOnly && !Session().GmmNow)
             return QStringLiteral("ＧＭＭ中以外はライトプロテクト");
         return QString();
     };
-    steps.showNotice = Notice_Show;
+    steps.showNotice = [this](const QString& text) { Notice_Show(text, &Session()); };
     steps.write = [&](const QString& value) { Write_WordHex(reg.address, value); };
     if (!RunWriteSteps(Read_WordHex(reg.address), steps)) return;
-    if (reg.refreshesHpb && HpbWinOpen && HpbWin) HpbWin->HPB_Refresh();
+    if (reg.refreshesHpb && Session().HpbWin) Session().HpbWin->HPB_Refresh();
 }

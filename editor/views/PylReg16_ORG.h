@@ -13,7 +13,7 @@
 class PylReg16_ORG : public Reg16Window {
     Q_OBJECT
 public:
-    explicit PylReg16_ORG(QWidget* parent = nullptr);
+    explicit PylReg16_ORG(EditorSession& session, QWidget* parent = nullptr);
 
     void Form_Setup() override;
     void Form_Unload() override;

@@ -2,7 +2,7 @@
 
 #include <QMouseEvent>
 
-#include "EditorState.h"
+#include "EditorSession.h"
 #include "Pointers.h"
 #include "PylJMsg.h"
 #include "PylWWin.h"
@@ -21,17 +21,17 @@ const QColor kRed(255, 0, 0);
 
 }  // namespace
 
-PylReg64_ORG::PylReg64_ORG(QWidget* parent) : Reg64Window(parent) {
+PylReg64_ORG::PylReg64_ORG(EditorSession& session, QWidget* parent) : Reg64Window(session, parent) {
     setWindowTitle(QStringLiteral(" HZP71 64 bit-Register"));
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, Col(ColWhite));
+    pal.setColor(QPalette::Window, Col(Session().ColWhite));
     setPalette(pal);
     setAutoFillBackground(true);
     setMouseTracking(true);
 
     Reg64DispPicture = new CellGrid(this);
     Reg64DispPicture->SetSunkenBorder(true);
-    Reg64DispPicture->SetBackground(Col(ColWhite));
+    Reg64DispPicture->SetBackground(Col(Session().ColWhite));
     Reg64DispPicture->setGeometry(Twips::Rect(0, 0, reg64::kPictureW, reg64::kPictureH));
 
     const QString title = QString::fromLatin1(reg64::kTitle);
@@ -60,15 +60,12 @@ PylReg64_ORG::PylReg64_ORG(QWidget* parent) : Reg64Window(parent) {
 
 void PylReg64_ORG::Form_Setup() {
     SetOuterSizeTw(reg64::kOuterW, reg64::kOuterH);
-    Reg64WinOpen = true;
+    Session().Opened(this);
     RedrawAll = true;
     Reg64_Refresh();
 }
 
-void PylReg64_ORG::Form_Unload() {
-    WinSW_Paint(4, ColWhite);
-    Reg64WinOpen = false;
-}
+void PylReg64_ORG::Form_Unload() { Session().Closed(this); }
 
 void PylReg64_ORG::Reg64_Refresh() {
     Read_WordHex(0);  // refills the wrapper's copy of the chip
@@ -138,9 +135,9 @@ void PylReg64_ORG::EditRegister() {
     const auto hit = reg64::HitColumn(views::RegColumn(ClickX));
     if (!hit) return;
     const Reg64Row& reg = Reg64Table[static_cast<size_t>(row)];
-    if (PylHint71Visible()) {
-        PylHint71()->SetSelReg71Tab(reg.hintTab);
-        HintTab = reg.hintTab;
+    if (Session().PylHint71Visible()) {
+        Session().PylHint71()->SetSelReg71Tab(reg.hintTab);
+        Session().HintTab = reg.hintTab;
     }
     Reg64Sel = row;
     ByteInReg = hit->byteInReg;
@@ -149,16 +146,18 @@ void PylReg64_ORG::EditRegister() {
 
     const int w = (reg.base + ByteInReg) & ~1;
     const QString name = QString::fromLatin1(reg.name) + QString::fromLatin1(hit->bitsText);
-    const double below = TopTw() + MainTopTw() + (l - 2) * views::kCellH + 2250;
-    const double left = LeftTw() + MainLeftTw() + 2600;
+    const double below = TopTw() + Session().MainTopTw() + (l - 2) * views::kCellH + 2250;
+    const double left = LeftTw() + Session().MainLeftTw() + 2600;
     WriteSteps steps;
-    steps.ask = [&](QString& value) { return PylWWin::Get().Ask(value, name, w, below, left); };
+    steps.ask = [&](QString& value) {
+        return PylWWin::Get().Ask(Session(), value, name, w, below, left);
+    };
     steps.afterDialog = [this] { UnmarkAll(); };
     steps.notice = [&] {
         return reg.rule == WriteRule::ReadOnly ? QStringLiteral("このレジスタは、リード専用です")
                                                : QString();
     };
-    steps.showNotice = Notice_Show;
+    steps.showNotice = [this](const QString& text) { Notice_Show(text, &Session()); };
     steps.write = [&](const QString& value) { Write_WordHex(w, value); };
     RunWriteSteps(Read_WordHex(w), steps);
 }

@@ -13,7 +13,7 @@
 class PylReg64_ORG : public Reg64Window {
     Q_OBJECT
 public:
-    explicit PylReg64_ORG(QWidget* parent = nullptr);
+    explicit PylReg64_ORG(EditorSession& session, QWidget* parent = nullptr);
 
     void Form_Setup() override;
     void Form_Unload() override;

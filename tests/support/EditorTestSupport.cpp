@@ -2,10 +2,10 @@
 
 #include "BoardFailure.h"
 #include "ChildWindows.h"
-#include "EditorState.h"
 #include "Fonts.h"
 #include "ProgramFolder.h"
 #include "PylBase.h"
+#include "PylMsgBox.h"
 #include "SysEnd.h"
 #include "Twips.h"
 #include "USB_HZP71_DLLADD.h"
@@ -13,10 +13,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #ifdef PYL71_HAVE_SIM
@@ -28,16 +30,51 @@ namespace {
 int g_sysEnds = 0;
 QStringList g_messages;
 FakeBoard* g_board = nullptr;
+std::unique_ptr<EditorSession> g_session;
+QPointer<PylBase> g_base;
 }  // namespace
+
+EditorSession& Session() {
+    if (g_base) return g_base->Session();
+    if (!g_session) ResetSession();
+    return *g_session;
+}
+
+void ResetSession() {
+    g_session = std::make_unique<EditorSession>(EditorWindowKinds());
+    g_session->State_Init();
+    UseTestScreen();
+}
+
+void UseTestScreen() {
+    const Twips::ScreenSize screen = Twips::PrimaryScreen();
+    EditorSession& s = Session();
+    s.ScreenH = screen.height;
+    s.ScreenW = screen.width;
+}
+
+PylBase* NewMainWindow(WindowKinds kinds) {
+    auto* base = new PylBase(std::move(kinds));
+    g_base = base;
+    UseTestScreen();
+    return base;
+}
+
+bool StartUp(PylBase* base, bool answerYes) {
+    WhenModal([answerYes](QWidget* opening) {
+        QTest::mouseClick(opening, Qt::LeftButton, {}, QPoint(5, 5));
+        WhenModal([answerYes](QWidget* w) {
+            if (auto* box = qobject_cast<PylMsgBox*>(w))
+                QTest::mouseClick(answerYes ? box->Yes : box->No, Qt::LeftButton);
+        });
+    });
+    return base->Startup();
+}
 
 void Init() {
     SetProgramFolder(QStringLiteral(PYL71_BIN_DIR));
     Fonts_Install();
-    State_Init();
-    if (QScreen* s = QGuiApplication::primaryScreen()) {
-        ScreenH = static_cast<float>(Twips::FromPx(s->geometry().height()));
-        ScreenW = static_cast<int32_t>(std::lround(Twips::FromPx(s->geometry().width())));
-    }
+    ResetSession();
     SetSysEndHandlerForTest([] { ++g_sysEnds; });
     // As the program does, with the message recorded instead of shown.
     SetBoardFailedHandler([](const QString& title, const QString& text) {

@@ -1,7 +1,12 @@
 // Support for the editor's Qt tests.
 //
-//   EditorTest::Init();         // program folder = build/bin, fonts loaded, colours,
-//                               // screen size, SYS_END and OK messages recorded
+//   EditorTest::Init();         // program folder = build/bin, fonts loaded, SYS_END
+//                               // and the board's failure messages recorded
+//   EditorTest::Session();      // the session windows are made with: the newest
+//                               // main window's, else the tests' own
+//   EditorTest::ResetSession(); // the tests' own session afresh (start-up colours)
+//   EditorTest::NewMainWindow([kinds]);             // a main window (owns its session)
+//   EditorTest::StartUp(base, answerYes);           // its start-up, dialogs answered
 //   EditorTest::FakeBoard board; board.Install();   // in-process fake of the wrapper
 //   EditorTest::WhenModal([](QWidget* w) { ... }); // acts on the next modal dialog
 //   EditorTest::Open<W>(area, tag);                 // a child window framed in an MDI area
@@ -21,13 +26,32 @@
 #include <vector>
 
 class ChildWindow;
+class PylBase;
 
+#include "EditorSession.h"
+#include "WindowKinds.h"
 #include "WrapperCache.h"
 
 namespace EditorTest {
 
 // Call once per test program (initTestCase). Safe to call again.
 void Init();
+
+// The session the tests' windows are made with: that of the newest main window
+// from NewMainWindow while it lives, else the tests' own.
+EditorSession& Session();
+// Makes the tests' own session afresh: start-up colours, the test screen, no
+// windows. Windows still open keep the old one; close them first.
+void ResetSession();
+// The session's screen size as the program's start-up reads it (the primary
+// screen in twips).
+void UseTestScreen();
+// A main window with the given window kinds (the editor's own by default) on the
+// test screen, not yet started; the caller deletes it.
+PylBase* NewMainWindow(WindowKinds kinds = EditorWindowKinds());
+// Runs base's start-up with the opening window clicked away and the start-up
+// question answered Yes or No; false when the start-up ended the program.
+bool StartUp(PylBase* base, bool answerYes);
 
 // What the code under test asked for instead of ending or showing a message box.
 int SysEndCount();
@@ -58,7 +82,7 @@ void CancelModalWaits();
 // a close box, set up, shown and focused.
 template <class W>
 W* Open(QMdiArea* area, const QString& tag = QString()) {
-    auto* w = new W;
+    auto* w = new W(Session());
     if (!tag.isNull()) w->Tag = tag;
     QMdiSubWindow* frame =
         area->addSubWindow(w, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

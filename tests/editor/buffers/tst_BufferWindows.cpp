@@ -8,12 +8,14 @@
 #include <QtTest>
 
 #include "ChildWindows.h"
-#include "EditorState.h"
+#include "DialogLook.h"
 #include "EditorTestSupport.h"
 #include "PylHpbWin.h"
 #include "PylMail_ORG.h"
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
+
+using EditorTest::Session;
 
 using buffers::Pane;
 using buffers::PylHpbWin;
@@ -102,8 +104,7 @@ void TestBufferWindows::cleanup() {
     area_ = nullptr;
     g_board = nullptr;
     board_.reset();
-    MailWinOpen[0] = MailWinOpen[1] = MailWinOpen[2] = false;
-    HpbWinOpen = false;
+    EditorTest::ResetSession();
 }
 
 void TestBufferWindows::headingColumns() {
@@ -129,8 +130,8 @@ void TestBufferWindows::mailSetup() {
     Chip(0x500) = 'H';
     Chip(0x501) = 'i';
     auto* w = open<PylMail_ORG>("2");
-    QVERIFY(MailWinOpen[2]);
-    QVERIFY(!MailWinOpen[0] && !MailWinOpen[1]);
+    QVERIFY(Session().MailWin[2]);
+    QVERIFY(!Session().MailWin[0] && !Session().MailWin[1]);
     QCOMPARE(w->windowTitle(), QString("MRB1 : Mail Receive Buffer-1"));
     QCOMPARE(w->editor()->engine().grid().base, 0x500);
     QCOMPARE(w->editor()->engine().position(), 0);
@@ -333,7 +334,7 @@ void TestBufferWindows::hpbSetupAndEdges() {
     auto* w = open<PylHpbWin>("");
     auto& e = w->editor()->engine();
     auto* hex = w->editor()->HexWin();
-    QVERIFY(HpbWinOpen);
+    QVERIFY(Session().HpbWin);
     QCOMPARE(w->windowTitle(), QString(" Hazard Protection Buffer"));
     QCOMPARE(w->Frame()->size(), Twips::Size(4320, 1755));
     QCOMPARE(e.position(), 16);
@@ -377,20 +378,20 @@ void TestBufferWindows::hpbReadOnlyRowsKeepLastPaint() {
 }
 
 void TestBufferWindows::hpbFocusTurnsHint() {
-    HintTab = 0;
-    PylHint71()->SetSelReg71Tab(0);
-    const bool visible = PylHint71Visible();
+    Session().HintTab = 0;
+    Session().PylHint71()->SetSelReg71Tab(0);
+    const bool visible = Session().PylHint71Visible();
     auto* w = open<PylHpbWin>("");
     QTRY_VERIFY(w->editor()->engine().focused(Pane::Hex));
-    QCOMPARE(int(HintTab), 7);
-    QCOMPARE(PylHint71()->SelReg71Tab(), 7);
-    QCOMPARE(PylHint71Visible(), visible);  // focusing does not show the hint window
+    QCOMPARE(int(Session().HintTab), 7);
+    QCOMPARE(Session().PylHint71()->SelReg71Tab(), 7);
+    QCOMPARE(Session().PylHint71Visible(), visible);  // focusing does not show the hint window
 
-    HintTab = 3;
+    Session().HintTab = 3;
     QTest::mouseClick(w->editor()->AsciiWin(), Qt::LeftButton, {},
                       CellCentre(w->editor()->AsciiWin(), 2, 0));
     QTRY_VERIFY(w->editor()->engine().focused(Pane::Ascii));
-    QCOMPARE(int(HintTab), 7);
+    QCOMPARE(int(Session().HintTab), 7);
 }
 
 void TestBufferWindows::hpbPointer() {
@@ -451,21 +452,21 @@ void TestBufferWindows::closeClearsFlags() {
     auto* a = open<PylMail_ORG>("1");
     auto* b = open<PylMail_ORG>("2");
     auto* h = open<PylHpbWin>("");
-    QVERIFY(MailWinOpen[1] && MailWinOpen[2] && HpbWinOpen);
+    QVERIFY(Session().MailWin[1] && Session().MailWin[2] && Session().HpbWin);
     QPointer<QMdiSubWindow> fa = a->Frame();
     fa->close();
     QTRY_VERIFY(fa.isNull());
-    QVERIFY(!MailWinOpen[1]);
-    QVERIFY(MailWinOpen[2]);
+    QVERIFY(!Session().MailWin[1]);
+    QVERIFY(Session().MailWin[2]);
     // A closing window stops its timer at once (the frame is deleted later).
     b->Timer1().start();
     h->Timer1().start();
     b->Frame()->close();
-    QVERIFY(!MailWinOpen[2]);
+    QVERIFY(!Session().MailWin[2]);
     QVERIFY(!b->Timer1().isActive());
     QVERIFY(h->Timer1().isActive());
     h->Frame()->close();
-    QVERIFY(!HpbWinOpen);
+    QVERIFY(!Session().HpbWin);
     QVERIFY(!h->Timer1().isActive());
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "ChildWindows.h"
-#include "EditorState.h"
+#include "DialogLook.h"
 #include "EditorTestSupport.h"
 #include "PylBase.h"
 #include "PylHpbWin.h"
@@ -17,6 +17,8 @@
 #include "PylWWin.h"
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
+
+using EditorTest::Session;
 
 #ifdef PYL71_HAVE_SIM
 #include "pyl71sim/SimBoard.h"
@@ -28,8 +30,8 @@ using buffers::PylMail_ORG;
 
 namespace {
 
-PylMail_ORG* Mail(int slot) { return qobject_cast<PylMail_ORG*>(MailWin[slot].data()); }
-PylHpbWin* Hpb() { return qobject_cast<PylHpbWin*>(HpbWin.data()); }
+PylMail_ORG* Mail(int slot) { return qobject_cast<PylMail_ORG*>(Session().MailWin[slot].data()); }
+PylHpbWin* Hpb() { return qobject_cast<PylHpbWin*>(Session().HpbWin.data()); }
 
 QPoint HexCell(int row, int column) {
     return QPoint(Twips::ToPx(column * 270 + 45), Twips::ToPx(row * 195 + 97));
@@ -74,7 +76,7 @@ void TestBuffersOnSim::init() {
 #ifdef PYL71_HAVE_SIM
     EditorTest::LateWatchStart();
     sim_->setMemory({});
-    main_ = std::make_unique<PylBase>();
+    main_ = std::unique_ptr<PylBase>(EditorTest::NewMainWindow());
     main_->resize(1400, 900);
     main_->show();
     QApplication::setActiveWindow(main_.get());
@@ -86,8 +88,7 @@ void TestBuffersOnSim::cleanup() {
     EditorTest::LateWatchEnd();
     if (main_) main_->Timer1()->stop();
     main_.reset();
-    MailWinOpen[0] = MailWinOpen[1] = MailWinOpen[2] = false;
-    HpbWinOpen = Reg16WinOpen = false;
+    EditorTest::ResetSession();
 }
 
 void TestBuffersOnSim::cleanupTestCase() {
@@ -129,21 +130,22 @@ void TestBuffersOnSim::receiveWindowsAndButton() {
     QVERIFY(Mail(1) && Mail(2));
     QCOMPARE(Mail(1)->windowTitle(), QString("MRB0 : Mail Receive Buffer-0"));
     QCOMPARE(Mail(2)->windowTitle(), QString("MRB1 : Mail Receive Buffer-1"));
-    QVERIFY(MailWinOpen[1] && MailWinOpen[2]);
-    QCOMPARE(WinSW_Colour(6), PressedColour(ColRecv));
+    QVERIFY(Session().MailWin[1] && Session().MailWin[2]);
+    QCOMPARE(Session().WinSW_Colour(6), Session().PressedColour(Session().ColRecv));
 
     QVERIFY(EditorTest::CloseFrame(Mail(1)));
-    QVERIFY(!MailWinOpen[1]);
-    QCOMPARE(WinSW_Colour(6), PressedColour(ColRecv));  // the other receive window is still open
+    QVERIFY(!Session().MailWin[1]);
+    QCOMPARE(Session().WinSW_Colour(6),
+             Session().PressedColour(Session().ColRecv));  // the other receive window is still open
     QVERIFY(EditorTest::CloseFrame(Mail(2)));
-    QVERIFY(!MailWinOpen[2]);
-    QCOMPARE(WinSW_Colour(6), ColRecv);
+    QVERIFY(!Session().MailWin[2]);
+    QCOMPARE(Session().WinSW_Colour(6), Session().ColRecv);
 
     main_->BWin_MailSend_Disp();
-    QCOMPARE(WinSW_Colour(5), PressedColour(ColSend));
+    QCOMPARE(Session().WinSW_Colour(5), Session().PressedColour(Session().ColSend));
     QVERIFY(EditorTest::CloseFrame(Mail(0)));
-    QCOMPARE(WinSW_Colour(5), ColSend);
-    QCOMPARE(WinSW_Colour(6), ColRecv);
+    QCOMPARE(Session().WinSW_Colour(5), Session().ColSend);
+    QCOMPARE(Session().WinSW_Colour(6), Session().ColRecv);
 #endif
 }
 
@@ -182,17 +184,17 @@ void TestBuffersOnSim::hpbRefreshedAfterWhcr0Write() {
     main_->BWin_HPB_Disp();
     main_->BWin_Reg16_Disp();
     PylHpbWin* hpb = Hpb();
-    QVERIFY(hpb && Reg16Win);
+    QVERIFY(hpb && Session().Reg16Win);
     QCOMPARE(hpb->editor()->engine().shown(Pane::Hex, 21), uint8_t(0));
 
     sim_->setWord(0x33C, 0x1234);  // WHCR0
     sim_->setByte(0x385, 0xAB);    // and new content the window has not read yet
     sim_->setByte(0x372, 0xCD);
-    Reg16Win->Reg16_Refresh();
+    Session().Reg16Win->Reg16_Refresh();
     QCOMPARE(hpb->editor()->engine().shown(Pane::Hex, 21), uint8_t(0));
 
     // Double-click the WHCR0 line (line 17) of the 16-bit register window and write.
-    QWidget* reg16 = Reg16Win.data();
+    QWidget* reg16 = Session().Reg16Win.data();
     const QPoint at(Twips::ToPx(400), Twips::ToPx(17 * 195 + 97));
     EditorTest::WhenModal([](QWidget* dialog) {
         if (auto* w = qobject_cast<PylWWin*>(dialog)) w->WriteButton()->click();

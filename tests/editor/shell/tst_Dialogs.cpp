@@ -1,5 +1,5 @@
 // The write dialog, the confirmation question, the notice and the opening window.
-#include "EditorState.h"
+#include "DialogLook.h"
 #include "EditorTestSupport.h"
 #include "PylJMsg.h"
 #include "PylMsgBox.h"
@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+
+using EditorTest::Session;
 
 namespace {
 // Opens the write dialog modally with the value, runs keys inside it, returns after it closed.
@@ -193,7 +195,7 @@ private Q_SLOTS:
         QFETCH(QString, title1);
         QFETCH(QString, title2);
         QFETCH(bool, yes);
-        MsgAns = !yes;
+        PylMsgBox::Get().MsgAns = !yes;
         int title1Top = -1;
         QString seenCaption;
         EditorTest::WhenModal([&](QWidget* w) {
@@ -204,13 +206,13 @@ private Q_SLOTS:
             QTest::mouseClick(yes ? box->Yes : box->No, Qt::LeftButton);
         });
         QCOMPARE(MsgBox_Ask(caption, title1, title2), yes);
-        QCOMPARE(MsgAns, yes);
+        QCOMPARE(PylMsgBox::Get().MsgAns, yes);
         QCOMPARE(seenCaption, caption);
         QCOMPARE(title1Top, Twips::ToPx(title2.isEmpty() ? 450 : 180));
     }
 
     void questionCannotBeEscaped() {
-        MsgAns = false;
+        PylMsgBox::Get().MsgAns = false;
         EditorTest::WhenModal([](QWidget* w) {
             auto* box = static_cast<PylMsgBox*>(w);
             QTest::keyClick(box, Qt::Key_Escape);

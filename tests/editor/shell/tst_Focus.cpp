@@ -3,7 +3,6 @@
 // platform; under Xvfb (QT_QPA_PLATFORM=xcb) with and without a window manager it
 // checks what the offscreen platform would do by itself.
 #include "ChildWindows.h"
-#include "EditorState.h"
 #include "EditorTestSupport.h"
 #include "PylBase.h"
 #include "PylJMsg.h"
@@ -17,20 +16,22 @@
 #include <QPushButton>
 #include <QtTest>
 
+using EditorTest::Session;
+
 using EditorTest::FakeBoard;
 
 namespace {
 bool HasKeyboard(ChildWindow* w) {
     QWidget* f = QApplication::focusWidget();
     return w && w->Frame() && f && (f == w->Frame() || w->Frame()->isAncestorOf(f)) &&
-           QApplication::activeWindow() == PylBase::Instance() &&
-           PylBase::Instance()->MdiArea()->activeSubWindow() == w->Frame();
+           QApplication::activeWindow() == Session().MainWindow &&
+           Session().MdiArea->activeSubWindow() == w->Frame();
 }
 
 QByteArray Where() {
     QWidget* f = QApplication::focusWidget();
     QWidget* a = QApplication::activeWindow();
-    QMdiSubWindow* sub = PylBase::Instance()->MdiArea()->activeSubWindow();
+    QMdiSubWindow* sub = Session().MdiArea->activeSubWindow();
     return QStringLiteral("active window %1, active child %2, focus %3")
         .arg(a ? a->windowTitle() : QStringLiteral("none"),
              sub ? sub->windowTitle() : QStringLiteral("none"),
@@ -62,7 +63,7 @@ private Q_SLOTS:
     void initTestCase() {
         EditorTest::Init();
         m_board.Install();
-        m_base = new PylBase;
+        m_base = EditorTest::NewMainWindow();
         m_base->resize(Twips::Size(19300, 12000));
         EditorTest::WhenModal([](QWidget* opening) {
             QTest::mouseClick(opening, Qt::LeftButton, {}, QPoint(5, 5));
@@ -74,7 +75,7 @@ private Q_SLOTS:
     void cleanupTestCase() { delete m_base; }
 
     void startUpLeavesTheKeyboardWithTheWindowInFront() {
-        QTRY_VERIFY2_WITH_TIMEOUT(HasKeyboard(GmWin), Where(), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(HasKeyboard(Session().GmWin), Where(), 5000);
     }
 
     void keyboardComesBackAfterAModalWindow_data() {
@@ -86,7 +87,7 @@ private Q_SLOTS:
     }
     void keyboardComesBackAfterAModalWindow() {
         QFETCH(QString, modal);
-        ChildWindow* had = Reg16Win;
+        ChildWindow* had = Session().Reg16Win;
         had->FocusWindow();
         QTRY_VERIFY2_WITH_TIMEOUT(HasKeyboard(had), Where(), 5000);
         CloseNextModal();
@@ -103,7 +104,7 @@ private Q_SLOTS:
             m_base->VersionSW_Click();
         }
         QTRY_VERIFY2_WITH_TIMEOUT(HasKeyboard(had), Where(), 5000);
-        GmWin->FocusWindow();
+        Session().GmWin->FocusWindow();
     }
 };
 

@@ -6,12 +6,13 @@
 #include <memory>
 
 #include "ChildWindows.h"
-#include "EditorState.h"
 #include "EditorTestSupport.h"
 #include "PylBase.h"
 #include "TestSupport.h"
 #include "USB_HZP71_Board.h"
 #include "USB_HZP71_DLLADD.h"
+
+using EditorTest::Session;
 
 #ifdef PYL71_HAVE_SIM
 #include "pyl71sim/SimBoard.h"
@@ -36,7 +37,7 @@ private Q_SLOTS:
         pyl71sim::FakeHost& host = sim.host;
         QVERIFY(Board_Open());
 
-        auto main = std::make_unique<PylBase>();
+        auto main = std::unique_ptr<PylBase>(EditorTest::NewMainWindow());
         main->resize(1400, 900);
         main->show();
         main->BWin_GM_Disp();
@@ -47,7 +48,7 @@ private Q_SLOTS:
         main->Timer1()->start(50);
 
         board.setWord(0x0356, 0x053E);
-        QTRY_COMPARE_WITH_TIMEOUT(MySA, uint8_t(62), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Session().MySA, uint8_t(62), 5000);
 
         board.hangUp();
         host.unplug(0);
@@ -72,8 +73,6 @@ private Q_SLOTS:
 
         main->Timer1()->stop();
         main.reset();
-        GmWinOpen = Reg16WinOpen = Reg64WinOpen = false;
-        MailWinOpen[0] = MailWinOpen[1] = MailWinOpen[2] = false;
 
         // The board comes back: a new open reaches it.
         Board_Close();

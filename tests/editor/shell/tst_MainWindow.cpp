@@ -5,7 +5,6 @@
 // needs a running editor.
 #include "BarButton.h"
 #include "ChildWindows.h"
-#include "EditorState.h"
 #include "EditorTestSupport.h"
 #include "PylBase.h"
 #include "PylMsgBox.h"
@@ -23,6 +22,8 @@
 
 #include <memory>
 
+using EditorTest::Session;
+
 using EditorTest::FakeBoard;
 using Call = FakeBoard::Call;
 
@@ -32,7 +33,7 @@ QStringList g_log;  // "GM_Refresh", "Form_Setup Mail 1", ...
 template <class Base>
 class Recorder : public Base {
 public:
-    explicit Recorder(QString kind) : m_kind(std::move(kind)) {}
+    Recorder(EditorSession& session, QString kind) : Base(session), m_kind(std::move(kind)) {}
     void Form_Setup() override {
         g_log << QStringLiteral("Form_Setup %1 %2").arg(m_kind, this->Tag);
         this->SetClientSizeTw(1500, 1200);
@@ -47,59 +48,53 @@ public:
     std::function<void(Recorder*)> m_setup, m_unload;
 };
 
+// The stand-ins report opening and closing as the editor's windows do.
 struct TestGm : Recorder<GmWindow> {
-    TestGm() : Recorder(QStringLiteral("GM")) {
-        m_unload = [](auto*) {
-            WinSW_Paint(1, ColWhite);
-            GmWinOpen = false;
-        };
+    explicit TestGm(EditorSession& s) : Recorder(s, QStringLiteral("GM")) {
+        m_unload = [](auto* w) { w->Session().Closed(w); };
     }
     void GM_Refresh() override { g_log << QStringLiteral("GM_Refresh"); }
     void GmWinReColor() override { g_log << QStringLiteral("GmWinReColor"); }
 };
 struct TestReg16 : Recorder<Reg16Window> {
-    TestReg16() : Recorder(QStringLiteral("Reg16")) {
-        m_unload = [](auto*) {
-            WinSW_Paint(3, ColWhite);
-            Reg16WinOpen = false;
-        };
+    explicit TestReg16(EditorSession& s) : Recorder(s, QStringLiteral("Reg16")) {
+        m_unload = [](auto* w) { w->Session().Closed(w); };
     }
     void Reg16_Refresh() override { g_log << QStringLiteral("Reg16_Refresh"); }
 };
 struct TestReg64 : Recorder<Reg64Window> {
-    TestReg64() : Recorder(QStringLiteral("Reg64")) {
-        m_unload = [](auto*) {
-            WinSW_Paint(4, ColWhite);
-            Reg64WinOpen = false;
-        };
+    explicit TestReg64(EditorSession& s) : Recorder(s, QStringLiteral("Reg64")) {
+        m_unload = [](auto* w) { w->Session().Closed(w); };
     }
     void Reg64_Refresh() override { g_log << QStringLiteral("Reg64_Refresh"); }
 };
 struct TestHpb : Recorder<HpbWindow> {
-    TestHpb() : Recorder(QStringLiteral("HPB")) {
-        m_setup = [](auto*) { HpbWinOpen = true; };
-        m_unload = [](auto*) {
-            HpbWinOpen = false;
-            WinSW_Paint(2, ColWhite);
-        };
+    explicit TestHpb(EditorSession& s) : Recorder(s, QStringLiteral("HPB")) {
+        m_setup = [](auto* w) { w->Session().Opened(w); };
+        m_unload = [](auto* w) { w->Session().Closed(w); };
     }
     void HPB_Refresh() override {}
 };
 struct TestMail : Recorder<MailWindow> {
-    TestMail() : Recorder(QStringLiteral("Mail")) {
-        m_setup = [](auto* w) { MailWinOpen[w->Tag.toInt()] = true; };
-        m_unload = [](auto* w) { MailWin_Closed(w->Tag.toInt()); };
+    explicit TestMail(EditorSession& s) : Recorder(s, QStringLiteral("Mail")) {
+        m_setup = [](auto* w) { w->Session().Opened(w, w->Tag.toInt()); };
+        m_unload = [](auto* w) { w->Session().Closed(w, w->Tag.toInt()); };
     }
     void Mail_Refresh() override {}
 };
 struct TestHint : Recorder<HintWindow> {
-    TestHint() : Recorder(QStringLiteral("Hint")) {
-        m_unload = [](auto*) { RegHintSW_Paint(ColHint); };
+    explicit TestHint(EditorSession& s) : Recorder(s, QStringLiteral("Hint")) {
+        m_unload = [](auto* w) { w->Session().RegHintSW_Paint(w->Session().ColHint); };
     }
     void SetSelReg71Tab(int tab) override { m_tab = tab; }
     int SelReg71Tab() const override { return m_tab; }
     int m_tab = -1;
 };
+
+template <class W, class Kind>
+std::function<Kind*(EditorSession&)> Make() {
+    return [](EditorSession& s) { return static_cast<Kind*>(new W(s)); };
+}
 
 QPoint StartOf(double top, double left) { return Twips::Point(left, top); }
 
@@ -110,35 +105,22 @@ class TestMainWindow : public QObject {
     std::unique_ptr<FakeBoard> m_board;
     PylBase* m_base = nullptr;
 
-    // Runs the start-up with the opening window clicked away and the question answered.
-    bool StartUp(bool answer) {
-        EditorTest::WhenModal([answer](QWidget* opening) {
-            QTest::mouseClick(opening, Qt::LeftButton, {}, QPoint(5, 5));
-            EditorTest::WhenModal([answer](QWidget* w) {
-                auto* box = qobject_cast<PylMsgBox*>(w);
-                if (box) QTest::mouseClick(answer ? box->Yes : box->No, Qt::LeftButton);
-            });
-        });
-        return m_base->Startup();
-    }
+    bool StartUp(bool answer) { return EditorTest::StartUp(m_base, answer); }
 
 private Q_SLOTS:
-    void initTestCase() {
-        EditorTest::Init();
-        SetWindowKindsForTest({.gm = [] { return static_cast<GmWindow*>(new TestGm); },
-                               .hpb = [] { return static_cast<HpbWindow*>(new TestHpb); },
-                               .reg16 = [] { return static_cast<Reg16Window*>(new TestReg16); },
-                               .reg64 = [] { return static_cast<Reg64Window*>(new TestReg64); },
-                               .mail = [] { return static_cast<MailWindow*>(new TestMail); },
-                               .hint = [] { return static_cast<HintWindow*>(new TestHint); }});
-    }
+    void initTestCase() { EditorTest::Init(); }
     void init() {
         m_board = std::make_unique<FakeBoard>();
         m_board->Install();
         g_log.clear();
         EditorTest::ClearRecords();
         BoardHandle = -1;
-        m_base = new PylBase;
+        m_base = EditorTest::NewMainWindow({.gm = Make<TestGm, GmWindow>(),
+                                            .hpb = Make<TestHpb, HpbWindow>(),
+                                            .reg16 = Make<TestReg16, Reg16Window>(),
+                                            .reg64 = Make<TestReg64, Reg64Window>(),
+                                            .mail = Make<TestMail, MailWindow>(),
+                                            .hint = Make<TestHint, HintWindow>()});
         m_base->resize(Twips::Size(19300, 12000));
     }
     void cleanup() {
@@ -146,9 +128,6 @@ private Q_SLOTS:
         delete m_base;  // and with it every child window
         m_base = nullptr;
         m_board.reset();
-        GmWinOpen = Reg16WinOpen = Reg64WinOpen = HpbWinOpen = false;
-        MailWinOpen[0] = MailWinOpen[1] = MailWinOpen[2] = false;
-        HintTab = 0;
     }
 
     void framePlace_data() {
@@ -177,7 +156,7 @@ private Q_SLOTS:
         QVERIFY(!StartUp(true));
         QCOMPARE(EditorTest::SysEndCount(), 1);
         QVERIFY(EditorTest::OkMessages().value(0).endsWith(BoardOpenText(0)));
-        QVERIFY(!GmWinOpen && !Reg16WinOpen && !Reg64WinOpen);
+        QVERIFY(!Session().GmWin && !Session().Reg16Win && !Session().Reg64Win);
         QVERIFY(!m_base->Timer1()->isActive());
         QCOMPARE(m_board->CountCalls(Call::WriteWord), size_t(0));
     }
@@ -213,7 +192,7 @@ private Q_SLOTS:
         QCOMPARE(m_board->Word(0x0356), uint16_t(0xABAB));  // the station's own settings stay
         QCOMPARE(m_board->Word(0x034C), uint16_t(0xABAB));
         // The editor runs on as after No.
-        QVERIFY(GmWinOpen && Reg16WinOpen && Reg64WinOpen);
+        QVERIFY(Session().GmWin && Session().Reg16Win && Session().Reg64Win);
         QVERIFY(m_base->Timer1()->isActive());
         QCOMPARE(m_board->CountCalls(Call::Close), size_t(0));
     }
@@ -222,30 +201,31 @@ private Q_SLOTS:
         QVERIFY(StartUp(false));
         QCOMPARE(g_log.mid(0, 4), (QStringList{"Form_Setup Hint ", "Form_Setup Reg16 ",
                                                "Form_Setup Reg64 ", "Form_Setup GM 0"}));
-        QVERIFY(GmWinOpen && Reg16WinOpen && Reg64WinOpen);
-        QVERIFY(!HpbWinOpen && !MailWinOpen[0] && !MailWinOpen[1] && !MailWinOpen[2]);
-        QVERIFY(PylHint71Visible());
-        QVERIFY(GmWordMode);
-        QCOMPARE(HintTab, int16_t(0));
-        QCOMPARE(PylHint71()->SelReg71Tab(), 0);
+        QVERIFY(Session().GmWin && Session().Reg16Win && Session().Reg64Win);
+        QVERIFY(!Session().HpbWin && !Session().MailWin[0] && !Session().MailWin[1] &&
+                !Session().MailWin[2]);
+        QVERIFY(Session().PylHint71Visible());
+        QVERIFY(Session().GmWordMode);
+        QCOMPARE(Session().HintTab, int16_t(0));
+        QCOMPARE(Session().PylHint71()->SelReg71Tab(), 0);
         QVERIFY(m_base->MainSwArea()->isEnabled());
         QVERIFY(m_base->Timer1()->isActive());
         QCOMPARE(m_base->Timer1()->interval(), 50);
         // The global memory window ends in front.
-        QCOMPARE(m_base->MdiArea()->activeSubWindow(), GmWin->Frame());
-        QCOMPARE(GmWin->Frame()->pos(), StartOf(0, 0));
-        QCOMPARE(Reg16Win->Frame()->pos(), StartOf(0, 7020));
-        QCOMPARE(Reg64Win->Frame()->pos(), StartOf(8190, 0));
-        QCOMPARE(PylHint71()->Frame()->pos(), StartOf(0, 10305));
+        QCOMPARE(m_base->MdiArea()->activeSubWindow(), Session().GmWin->Frame());
+        QCOMPARE(Session().GmWin->Frame()->pos(), StartOf(0, 0));
+        QCOMPARE(Session().Reg16Win->Frame()->pos(), StartOf(0, 7020));
+        QCOMPARE(Session().Reg64Win->Frame()->pos(), StartOf(8190, 0));
+        QCOMPARE(Session().PylHint71()->Frame()->pos(), StartOf(0, 10305));
         // Button colours: pressed for the open windows.
-        QCOMPARE(WinSW_Colour(0), 0xFFFFFFu);
-        QCOMPARE(WinSW_Colour(1), 0xCFCFCFu);
-        QCOMPARE(WinSW_Colour(2), 0xFFFFFFu);
-        QCOMPARE(WinSW_Colour(3), 0xCFCFCFu);
-        QCOMPARE(WinSW_Colour(4), 0xCFCFCFu);
-        QCOMPARE(WinSW_Colour(5), 0xFFFFE0u);
-        QCOMPARE(WinSW_Colour(6), 0xC0FFC0u);
-        QCOMPARE(RegHintSW_Colour(), 0x90CFCFu);
+        QCOMPARE(Session().WinSW_Colour(0), 0xFFFFFFu);
+        QCOMPARE(Session().WinSW_Colour(1), 0xCFCFCFu);
+        QCOMPARE(Session().WinSW_Colour(2), 0xFFFFFFu);
+        QCOMPARE(Session().WinSW_Colour(3), 0xCFCFCFu);
+        QCOMPARE(Session().WinSW_Colour(4), 0xCFCFCFu);
+        QCOMPARE(Session().WinSW_Colour(5), 0xFFFFE0u);
+        QCOMPARE(Session().WinSW_Colour(6), 0xC0FFC0u);
+        QCOMPARE(Session().RegHintSW_Colour(), 0x90CFCFu);
     }
 
     void tickPollsThenRefreshesTheOpenWindows() {
@@ -283,40 +263,40 @@ private Q_SLOTS:
 
     void secondPressOnlyFocuses() {
         QVERIFY(StartUp(false));
-        QPointer<GmWindow> first = GmWin;
-        Reg16Win->FocusWindow();
+        QPointer<GmWindow> first = Session().GmWin;
+        Session().Reg16Win->FocusWindow();
         g_log.clear();
         Q_EMIT m_base->WinSW(1)->clicked();
-        QCOMPARE(GmWin, first);
+        QCOMPARE(Session().GmWin, first);
         QVERIFY(g_log.isEmpty());
-        QCOMPARE(m_base->MdiArea()->activeSubWindow(), GmWin->Frame());
-        QCOMPARE(WinSW_Colour(1), 0xCFCFCFu);
+        QCOMPARE(m_base->MdiArea()->activeSubWindow(), Session().GmWin->Frame());
+        QCOMPARE(Session().WinSW_Colour(1), 0xCFCFCFu);
     }
 
     void clickOnALabelActsAsTheButton() {
         QVERIFY(StartUp(false));
-        QVERIFY(!HpbWinOpen);
+        QVERIFY(!Session().HpbWin);
         QLabel* label = m_base->WinSW(2)->Labels().first();
         QTest::mouseClick(label, Qt::LeftButton);
-        QVERIFY(HpbWinOpen);
-        QCOMPARE(WinSW_Colour(2), 0xCFCFCFu);
-        QCOMPARE(HpbWin->Frame()->pos(), StartOf(6435, 7020));
-        QVERIFY(EditorTest::CloseFrame(HpbWin));
-        QVERIFY(!HpbWinOpen);
-        QVERIFY(!HpbWin);
-        QCOMPARE(WinSW_Colour(2), 0xFFFFFFu);
+        QVERIFY(Session().HpbWin);
+        QCOMPARE(Session().WinSW_Colour(2), 0xCFCFCFu);
+        QCOMPARE(Session().HpbWin->Frame()->pos(), StartOf(6435, 7020));
+        QVERIFY(EditorTest::CloseFrame(Session().HpbWin));
+        QVERIFY(!Session().HpbWin);
+        QVERIFY(!Session().HpbWin);
+        QCOMPARE(Session().WinSW_Colour(2), 0xFFFFFFu);
     }
 
     void closingAndReopeningMakesANewInstance() {
         QVERIFY(StartUp(false));
-        QPointer<GmWindow> first = GmWin;
-        QVERIFY(EditorTest::CloseFrame(GmWin));
-        QVERIFY(!GmWinOpen);
+        QPointer<GmWindow> first = Session().GmWin;
+        QVERIFY(EditorTest::CloseFrame(Session().GmWin));
+        QVERIFY(!Session().GmWin);
         QVERIFY(!first);
-        QCOMPARE(WinSW_Colour(1), 0xFFFFFFu);
+        QCOMPARE(Session().WinSW_Colour(1), 0xFFFFFFu);
         m_base->BWin_GM_Disp();
-        QVERIFY(GmWinOpen && GmWin);
-        QCOMPARE(WinSW_Colour(1), 0xCFCFCFu);
+        QVERIFY(Session().GmWin);
+        QCOMPARE(Session().WinSW_Colour(1), 0xCFCFCFu);
     }
 
     void receiveButtonHandlesBothSlots() {
@@ -324,78 +304,81 @@ private Q_SLOTS:
         g_log.clear();
         m_base->BWin_MailRecv_Disp();
         QCOMPARE(g_log, (QStringList{"Form_Setup Mail 1", "Form_Setup Mail 2"}));
-        QCOMPARE(MailWin[1]->Frame()->pos(), StartOf(3600, 1800));
-        QCOMPARE(MailWin[2]->Frame()->pos(), StartOf(5400, 2700));
-        QCOMPARE(WinSW_Colour(6), 0x90CF90u);
+        QCOMPARE(Session().MailWin[1]->Frame()->pos(), StartOf(3600, 1800));
+        QCOMPARE(Session().MailWin[2]->Frame()->pos(), StartOf(5400, 2700));
+        QCOMPARE(Session().WinSW_Colour(6), 0x90CF90u);
         // Slot 2 closed, slot 1 open: slot 1 is focused, slot 2 created again.
-        QVERIFY(EditorTest::CloseFrame(MailWin[2]));
-        QCOMPARE(WinSW_Colour(6), 0x90CF90u);  // slot 1 still open
-        QPointer<MailWindow> slot1 = MailWin[1];
+        QVERIFY(EditorTest::CloseFrame(Session().MailWin[2]));
+        QCOMPARE(Session().WinSW_Colour(6), 0x90CF90u);  // slot 1 still open
+        QPointer<MailWindow> slot1 = Session().MailWin[1];
         g_log.clear();
         m_base->BWin_MailRecv_Disp();
         QCOMPARE(g_log, QStringList{"Form_Setup Mail 2"});
-        QCOMPARE(MailWin[1], slot1);
-        QVERIFY(EditorTest::CloseFrame(MailWin[1]));
-        QCOMPARE(WinSW_Colour(6), 0x90CF90u);
-        QVERIFY(EditorTest::CloseFrame(MailWin[2]));
-        QCOMPARE(WinSW_Colour(6), 0xC0FFC0u);
+        QCOMPARE(Session().MailWin[1], slot1);
+        QVERIFY(EditorTest::CloseFrame(Session().MailWin[1]));
+        QCOMPARE(Session().WinSW_Colour(6), 0x90CF90u);
+        QVERIFY(EditorTest::CloseFrame(Session().MailWin[2]));
+        QCOMPARE(Session().WinSW_Colour(6), 0xC0FFC0u);
     }
 
     void sendButton() {
         QVERIFY(StartUp(false));
         m_base->BWin_MailSend_Disp();
-        QVERIFY(MailWinOpen[0]);
-        QCOMPARE(MailWin[0]->Tag, QStringLiteral("0"));
-        QCOMPARE(MailWin[0]->Frame()->pos(), StartOf(1800, 900));
-        QCOMPARE(WinSW_Colour(5), 0xCFCFB0u);
-        QVERIFY(EditorTest::CloseFrame(MailWin[0]));
-        QCOMPARE(WinSW_Colour(5), 0xFFFFE0u);
+        QVERIFY(Session().MailWin[0]);
+        QCOMPARE(Session().MailWin[0]->Tag, QStringLiteral("0"));
+        QCOMPARE(Session().MailWin[0]->Frame()->pos(), StartOf(1800, 900));
+        QCOMPARE(Session().WinSW_Colour(5), 0xCFCFB0u);
+        QVERIFY(EditorTest::CloseFrame(Session().MailWin[0]));
+        QCOMPARE(Session().WinSW_Colour(5), 0xFFFFE0u);
     }
 
     void arrangeMovesBackInItsOrder() {
         QVERIFY(StartUp(false));
         m_base->BWin_MailSend_Disp();
-        for (ChildWindow* w : std::initializer_list<ChildWindow*>{GmWin, Reg16Win, Reg64Win,
-                                                                  MailWin[0], PylHint71()})
+        for (ChildWindow* w : std::initializer_list<ChildWindow*>{
+                 Session().GmWin, Session().Reg16Win, Session().Reg64Win, Session().MailWin[0],
+                 Session().PylHint71()})
             w->Frame()->move(33, 44);
         m_base->BWin_Arrange();
-        QCOMPARE(GmWin->Frame()->pos(), StartOf(0, 0));
-        QCOMPARE(Reg16Win->Frame()->pos(), StartOf(0, 7020));
-        QCOMPARE(Reg64Win->Frame()->pos(), StartOf(8190, 0));
-        QCOMPARE(MailWin[0]->Frame()->pos(), StartOf(1800, 900));
-        QCOMPARE(PylHint71()->Frame()->pos(), StartOf(0, 10305));
-        QCOMPARE(m_base->MdiArea()->activeSubWindow(), GmWin->Frame());  // the last one placed
-        QVERIFY(EditorTest::CloseFrame(MailWin[0]));
+        QCOMPARE(Session().GmWin->Frame()->pos(), StartOf(0, 0));
+        QCOMPARE(Session().Reg16Win->Frame()->pos(), StartOf(0, 7020));
+        QCOMPARE(Session().Reg64Win->Frame()->pos(), StartOf(8190, 0));
+        QCOMPARE(Session().MailWin[0]->Frame()->pos(), StartOf(1800, 900));
+        QCOMPARE(Session().PylHint71()->Frame()->pos(), StartOf(0, 10305));
+        QCOMPARE(m_base->MdiArea()->activeSubWindow(),
+                 Session().GmWin->Frame());  // the last one placed
+        QVERIFY(EditorTest::CloseFrame(Session().MailWin[0]));
     }
 
     void arrangeWithNothingOpenChangesNothing() {
         QVERIFY(StartUp(false));
         const QList<QMdiSubWindow*> before = m_base->MdiArea()->subWindowList();
-        for (ChildWindow* w : std::initializer_list<ChildWindow*>{GmWin, Reg16Win, Reg64Win})
+        for (ChildWindow* w : std::initializer_list<ChildWindow*>{
+                 Session().GmWin, Session().Reg16Win, Session().Reg64Win})
             QVERIFY(EditorTest::CloseFrame(w));
-        PylHint71()->Frame()->close();
-        QVERIFY(!PylHint71Visible());
-        const QPoint hintAt = PylHint71()->Frame()->pos();
+        Session().PylHint71()->Frame()->close();
+        QVERIFY(!Session().PylHint71Visible());
+        const QPoint hintAt = Session().PylHint71()->Frame()->pos();
         m_base->BWin_Arrange();
-        QCOMPARE(PylHint71()->Frame()->pos(), hintAt);
-        QVERIFY(!PylHint71Visible());
-        QVERIFY(!GmWin && !Reg16Win && !Reg64Win);
+        QCOMPARE(Session().PylHint71()->Frame()->pos(), hintAt);
+        QVERIFY(!Session().PylHint71Visible());
+        QVERIFY(!Session().GmWin && !Session().Reg16Win && !Session().Reg64Win);
         Q_UNUSED(before);
     }
 
     void hintWindowKeepsItsTab() {
         QVERIFY(StartUp(false));
         // Closed: the button has its normal colour, the window is only hidden.
-        PylHint71()->Frame()->close();
-        QVERIFY(!PylHint71Visible());
-        QCOMPARE(RegHintSW_Colour(), 0xC0FFFFu);
-        QPointer<HintWindow> hint = PylHint71();
-        HintTab = 9;
+        Session().PylHint71()->Frame()->close();
+        QVERIFY(!Session().PylHint71Visible());
+        QCOMPARE(Session().RegHintSW_Colour(), 0xC0FFFFu);
+        QPointer<HintWindow> hint = Session().PylHint71();
+        Session().HintTab = 9;
         m_base->RegHintSW_Click();
-        QVERIFY(PylHint71Visible());
-        QCOMPARE(PylHint71(), hint.data());
+        QVERIFY(Session().PylHint71Visible());
+        QCOMPARE(Session().PylHint71(), hint.data());
         QCOMPARE(hint->SelReg71Tab(), 9);
-        QCOMPARE(RegHintSW_Colour(), 0x90CFCFu);
+        QCOMPARE(Session().RegHintSW_Colour(), 0x90CFCFu);
         QCOMPARE(hint->Frame()->pos(), StartOf(0, 10305));
         // Pressed again while visible: only focus, the tab is not reapplied.
         hint->SetSelReg71Tab(3);
@@ -403,7 +386,7 @@ private Q_SLOTS:
         m_base->RegHintSW_Click();
         QCOMPARE(hint->SelReg71Tab(), 3);
         QCOMPARE(hint->Frame()->pos(), QPoint(10, 10));
-        HintTab = 0;
+        Session().HintTab = 0;
     }
 
     void resetNeedsADoubleClick() {

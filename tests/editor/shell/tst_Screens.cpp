@@ -4,7 +4,6 @@
 // see the window manager-free X rendering, or offscreen as in CTest).
 #include "BarButton.h"
 #include "ChildWindows.h"
-#include "EditorState.h"
 #include "EditorTestSupport.h"
 #include "PylBase.h"
 #include "PylJMsg.h"
@@ -20,6 +19,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+
+using EditorTest::Session;
 
 using EditorTest::FakeBoard;
 
@@ -52,17 +53,10 @@ private Q_SLOTS:
         m_board.SetWord(0x310, 0x00FF);
         for (int a = 0; a < 0x200; ++a)
             m_board.chip[static_cast<size_t>(a)] = static_cast<uint8_t>(a * 7);
-        m_base = new PylBase;
+        m_base = EditorTest::NewMainWindow();
         m_base->resize(Twips::Size(19300, 12000));
         m_base->move(0, 0);
-        EditorTest::WhenModal([](QWidget* opening) {
-            QTest::mouseClick(opening, Qt::LeftButton, {}, QPoint(5, 5));
-            EditorTest::WhenModal([](QWidget* w) {
-                if (auto* box = qobject_cast<PylMsgBox*>(w))
-                    QTest::mouseClick(box->No, Qt::LeftButton);
-            });
-        });
-        QVERIFY(m_base->Startup());
+        QVERIFY(EditorTest::StartUp(m_base, false));
         m_base->Timer1()->stop();
         m_base->Timer1_Timer();
         QTest::qWait(100);

@@ -1,12 +1,13 @@
 // The status panel and the 50 ms poll: captions, own-area mask, GMM indicator and
 // the MON lamp, against a fake wrapper.
-#include "EditorState.h"
 #include "EditorTestSupport.h"
 #include "PylBase.h"
 #include "StatusLogic.h"
 
 #include <QLabel>
 #include <QtTest>
+
+using EditorTest::Session;
 
 using EditorTest::FakeBoard;
 using Call = FakeBoard::Call;
@@ -34,7 +35,7 @@ private Q_SLOTS:
     void initTestCase() {
         EditorTest::Init();
         m_board.Install();
-        m_base = new PylBase;
+        m_base = EditorTest::NewMainWindow();
     }
     void cleanupTestCase() { delete m_base; }
     void init() {
@@ -129,8 +130,8 @@ private Q_SLOTS:
         QCOMPARE(m_base->SaDisp()->text(), saText);
         QCOMPARE(m_base->OwnDisp()->text(), ownText);
         QCOMPARE(m_base->BpsDisp()->text(), bpsText);
-        QCOMPARE(int(MySA), sa);
-        QCOMPARE(int(MyOwn), own);
+        QCOMPARE(int(Session().MySA), sa);
+        QCOMPARE(int(Session().MyOwn), own);
         QCOMPARE(m_base->OwnMask(),
                  OwnAreaMask(static_cast<uint8_t>(sa), static_cast<uint8_t>(own)));
     }
@@ -148,13 +149,13 @@ private Q_SLOTS:
         m_base->Status_Refresh();
         m_board.SetWord(0x366, 0x8000);
         m_base->Status_Refresh();
-        QVERIFY(GmmNow);
+        QVERIFY(Session().GmmNow);
         QVERIFY(!m_base->GmmDisp()->isHidden());
         QVERIFY(m_base->SaDisp()->isHidden());
         QVERIFY(m_base->OwnDisp()->isHidden());
         m_board.SetWord(0x366, 0x0000);
         m_base->Status_Refresh();
-        QVERIFY(!GmmNow);
+        QVERIFY(!Session().GmmNow);
         QVERIFY(m_base->GmmDisp()->isHidden());
         QCOMPARE(m_base->SaDisp()->text(), QStringLiteral("MySA.  =05H( 5)"));
         QVERIFY(!m_base->SaDisp()->isHidden());
@@ -165,13 +166,13 @@ private Q_SLOTS:
         const QString sa = m_base->SaDisp()->text();
         m_board.SetWord(0x366, 0x0100);
         m_base->Status_Refresh();
-        QVERIFY(NetStart);
-        QVERIFY(!GmmNow);
+        QVERIFY(Session().NetStart);
+        QVERIFY(!Session().GmmNow);
         QVERIFY(m_base->GmmDisp()->isHidden());
         QCOMPARE(m_base->SaDisp()->text(), sa);
         m_board.SetWord(0x366, 0x0000);
         m_base->Status_Refresh();
-        QVERIFY(!NetStart);
+        QVERIFY(!Session().NetStart);
     }
 
     void monLamp_data() {

@@ -2,7 +2,6 @@
 // only hides it, and the next opening shows the tab control and the picture of the
 // page selected last, whether the user or another window selected it.
 #include "ChildWindows.h"
-#include "EditorState.h"
 #include "EditorTestSupport.h"
 #include "HintPictures.h"
 #include "PylBase.h"
@@ -15,12 +14,14 @@
 #include <QMdiSubWindow>
 #include <QtTest>
 
+using EditorTest::Session;
+
 class TestHintWindow : public QObject {
     Q_OBJECT
     PylBase* m_base = nullptr;
     EditorTest::FakeBoard m_board;
 
-    PylHint71Window* Hint() { return qobject_cast<PylHint71Window*>(PylHint71()); }
+    PylHint71Window* Hint() { return qobject_cast<PylHint71Window*>(Session().PylHint71()); }
 
     void CloseByCloseBox() {
         Hint()->Frame()->close();
@@ -31,12 +32,12 @@ class TestHintWindow : public QObject {
     // tab control on `tab` and the picture of that page shown.
     void VerifyShowsPage(int tab) {
         PylHint71Window* hint = Hint();
-        QVERIFY(PylHint71Visible());
+        QVERIFY(Session().PylHint71Visible());
         QVERIFY(hint->isVisible());
         QVERIFY(hint->SelReg71->isVisible());
         QVERIFY(hint->TMDISP->isVisible());
         QCOMPARE(hint->SelReg71Tab(), tab);
-        QCOMPARE(int(HintTab), tab);
+        QCOMPARE(int(Session().HintTab), tab);
         QCOMPARE(hint->Shown(), views::HintPicture(tab).convertToFormat(hint->Shown().format()));
         // The picture is really painted in the window, not only held by the label.
         const QImage shot = hint->grab().toImage();
@@ -53,11 +54,11 @@ private Q_SLOTS:
     void initTestCase() {
         EditorTest::Init();
         m_board.Install();
-        m_base = new PylBase;
+        m_base = EditorTest::NewMainWindow();
         m_base->resize(Twips::Size(19300, 12000));
         m_base->show();
-        HintTab = 0;
-        PylHint71()->SetSelReg71Tab(0);
+        Session().HintTab = 0;
+        Session().PylHint71()->SetSelReg71Tab(0);
         m_base->RegHintSW_Click();
         QVERIFY(QTest::qWaitForWindowExposed(m_base));
     }
@@ -73,18 +74,18 @@ private Q_SLOTS:
     void reopenShowsTheLastPage() {
         QFETCH(QString, how);
         QFETCH(int, tab);
-        if (!PylHint71Visible()) m_base->RegHintSW_Click();
+        if (!Session().PylHint71Visible()) m_base->RegHintSW_Click();
         if (how != QLatin1String("hidden")) ClickTab(tab);
         CloseByCloseBox();
-        QVERIFY(!PylHint71Visible());
-        QCOMPARE(RegHintSW_Colour(), ColHint);
+        QVERIFY(!Session().PylHint71Visible());
+        QCOMPARE(Session().RegHintSW_Colour(), Session().ColHint);
         if (how == QLatin1String("hidden"))
             Hint()->SetSelReg71Tab(tab);  // what the buffer window does on focus
         if (how == QLatin1String("arrange")) m_base->BWin_Arrange();
-        QVERIFY(!PylHint71Visible());
+        QVERIFY(!Session().PylHint71Visible());
 
         m_base->RegHintSW_Click();
-        QCOMPARE(RegHintSW_Colour(), PressedColour(ColHint));
+        QCOMPARE(Session().RegHintSW_Colour(), Session().PressedColour(Session().ColHint));
         VerifyShowsPage(tab);
         QCOMPARE(QString::fromLatin1(HintTabCaption[static_cast<size_t>(tab)]),
                  QString::fromLatin1(views::HintPages()[static_cast<size_t>(tab)].caption));
@@ -96,13 +97,13 @@ private Q_SLOTS:
     }
 
     void closingTwiceAndReopeningKeepsOneWindow() {
-        QPointer<HintWindow> hint = PylHint71();
+        QPointer<HintWindow> hint = Session().PylHint71();
         for (int i = 0; i < 2; ++i) {
             CloseByCloseBox();
             m_base->RegHintSW_Click();
         }
-        QCOMPARE(PylHint71(), hint.data());
-        VerifyShowsPage(HintTab);
+        QCOMPARE(Session().PylHint71(), hint.data());
+        VerifyShowsPage(Session().HintTab);
         const QString dir = qEnvironmentVariable("PYL71_SCREENSHOT_DIR");
         if (!dir.isEmpty())
             QVERIFY(Hint()->Frame()->grab().save(dir + QStringLiteral("/hint-reopened.png")));

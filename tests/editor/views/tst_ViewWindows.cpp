@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "ChildWindows.h"
-#include "EditorState.h"
 #include "EditorTestSupport.h"
 #include "HintPictures.h"
 #include "PylGmWin_ORG.h"
@@ -30,6 +29,8 @@
 #include "USB_HZP71_Board.h"
 #include "USB_HZP71_DLLADD.h"
 #include "ViewLayout.h"
+
+using EditorTest::Session;
 
 #ifdef PYL71_HAVE_SIM
 #include "LateAnswers.h"
@@ -196,12 +197,8 @@ void tst_ViewWindows::init() {
 #else
     chip_ = std::make_unique<FakeChip>();
 #endif
-    GmWordMode = true;
-    MySA = 0;
-    MyOwn = 0;
-    GmmNow = false;
-    NetStart = false;
-    HintTab = 0;
+    EditorTest::ResetSession();  // no windows open, station 0, no GMM, hint page 0
+    Session().GmWordMode = true;
     area_ = new QMdiArea;
     area_->resize(1400, 900);
     area_->show();
@@ -215,8 +212,7 @@ void tst_ViewWindows::cleanup() {
     delete area_;
     area_ = nullptr;
     chip_.reset();
-    if (PylHint71Visible()) PylHint71()->hide();
-    GmWinOpen = Reg16WinOpen = Reg64WinOpen = false;
+    if (Session().PylHint71Visible()) Session().PylHint71()->hide();
 }
 
 template <class W>
@@ -260,7 +256,7 @@ void tst_ViewWindows::gmWordModeHeaderAndByteOrder() {
     chip_->SetWord(0x000, 0x1234);
     chip_->SetWord(0x1FE, 0xA55A);
     auto* w = Open<PylGmWin_ORG>();
-    QVERIFY(GmWordMode);
+    QVERIFY(Session().GmWordMode);
     QCOMPARE(w->GmHexWin->PrintedText(0),
              QStringLiteral(" Adr.  +0   +2   +4   +6    +8   +A   +C   +E"));
     QCOMPARE(w->GmHexWin->PrintedText(1), QStringLiteral(" 000"));
@@ -283,7 +279,7 @@ void tst_ViewWindows::gmByteModeAndPrintableCharacters() {
     chip_->SetWord(0x022, 0x801F);
     auto* w = Open<PylGmWin_ORG>();
     w->ByteSw->click();
-    QVERIFY(!GmWordMode);
+    QVERIFY(!Session().GmWordMode);
     QVERIFY(w->Vinit);
     w->GM_Refresh();
     QCOMPARE(w->GmHexWin->PrintedText(0),
@@ -300,8 +296,8 @@ void tst_ViewWindows::gmByteModeAndPrintableCharacters() {
     QCOMPARE(w->APL->geometry(), Twips::Rect(90, 7410, 2880, 273));
     // Closing keeps the layout for the next window.
     w->Frame()->close();
-    QVERIFY(!GmWordMode);
-    QVERIFY(!GmWinOpen);
+    QVERIFY(!Session().GmWordMode);
+    QVERIFY(!Session().GmWin);
 }
 
 void tst_ViewWindows::gmRefreshRewritesOnlyChangedCells() {
@@ -335,12 +331,12 @@ void tst_ViewWindows::gmOwnAreaColouring() {
         return out;
     };
     QVERIFY(w->MyArea->isEnabled() && w->MyArea->isChecked());
-    MySA = 62;
-    MyOwn = 5;
+    Session().MySA = 62;
+    Session().MyOwn = 5;
     w->GmWinReColor();
     QCOMPARE(blue(), range(0x1F0, 0x1FF));
-    MySA = 7;
-    MyOwn = 0;
+    Session().MySA = 7;
+    Session().MyOwn = 0;
     w->GmWinReColor();
     QCOMPARE(blue(), range(0x38, 0x3F));
     // Unticking the box takes the colour away; ticking brings it back.
@@ -349,13 +345,13 @@ void tst_ViewWindows::gmOwnAreaColouring() {
     w->MyArea->click();
     QCOMPARE(blue(), range(0x38, 0x3F));
     // GMM: the poll recolours, then the refresh notices the change.
-    GmmNow = true;
+    Session().GmmNow = true;
     w->GmWinReColor();
     w->GM_Refresh();
     QVERIFY(!w->MyArea->isEnabled());
     QVERIFY(!w->MyArea->isChecked());
     QCOMPARE(blue(), QList<int>());
-    GmmNow = false;
+    Session().GmmNow = false;
     w->GmWinReColor();
     w->GM_Refresh();
     QVERIFY(w->MyArea->isEnabled());
@@ -453,10 +449,10 @@ void tst_ViewWindows::gmNoticeRules() {
     QFETCH(bool, gmm);
     QFETCH(bool, start);
     QFETCH(QString, notice);
-    MySA = 2;
-    MyOwn = 1;
-    GmmNow = gmm;
-    NetStart = start;
+    Session().MySA = 2;
+    Session().MyOwn = 1;
+    Session().GmmNow = gmm;
+    Session().NetStart = start;
     chip_->SetWord(address, 0x1111);
     auto* w = Open<PylGmWin_ORG>();
     auto seenPtr = std::make_shared<Seen>();
@@ -478,9 +474,9 @@ void tst_ViewWindows::gmNoticeRules() {
 void tst_ViewWindows::gmDialogPlace() {
     auto* w = Open<PylGmWin_ORG>();
     w->Frame()->move(Twips::Point(600, 300));
-    const float screen = ScreenH;
+    const float screen = Session().ScreenH;
     for (float screenH : {100000.0f, 3000.0f}) {
-        ScreenH = screenH;
+        Session().ScreenH = screenH;
         auto seenPtr = std::make_shared<Seen>();
         Answer(seenPtr, "", false, [] { return true; });
         const int a = 0x1F4;
@@ -493,7 +489,7 @@ void tst_ViewWindows::gmDialogPlace() {
                  qPrintable(QString::number(seenPtr->top) + " vs " + QString::number(top)));
         QVERIFY(qAbs(seenPtr->left - (w->LeftTw() + views::gm::HexCellLeft(true, a) - 1800)) <= 15);
     }
-    ScreenH = screen;
+    Session().ScreenH = screen;
 }
 
 void tst_ViewWindows::gmSecretKeys() {
@@ -530,7 +526,7 @@ void tst_ViewWindows::gmSecretKeys() {
 void tst_ViewWindows::reg16ShowsBytesAndBits() {
     chip_->SetWord(0x366, 0xA55A);  // SCR, row 0
     auto* w = Open<PylReg16_ORG>();
-    QVERIFY(Reg16WinOpen);
+    QVERIFY(Session().Reg16Win);
     QCOMPARE(w->DataHexh.Text(0), QStringLiteral("A5"));
     QCOMPARE(w->DataHexl.Text(0), QStringLiteral("5A"));
     QCOMPARE(w->DataBith.Text(0), QStringLiteral("1010_0101"));
@@ -542,7 +538,7 @@ void tst_ViewWindows::reg16ShowsBytesAndBits() {
     QCOMPARE(w->DataHexh.Text(23), QStringLiteral("01"));
     QCOMPARE(w->DataBitl.Text(23), QStringLiteral("1000_0000"));
     w->Frame()->close();
-    QVERIFY(!Reg16WinOpen);
+    QVERIFY(!Session().Reg16Win);
 }
 
 void tst_ViewWindows::reg16LineToRow_data() {
@@ -610,7 +606,7 @@ void tst_ViewWindows::reg16Notices() {
     QFETCH(int, address);
     QFETCH(bool, gmm);
     QFETCH(QString, notice);
-    GmmNow = gmm;
+    Session().GmmNow = gmm;
     chip_->SetWord(address, 0x2222);
     auto* w = Open<PylReg16_ORG>();
     auto seenPtr = std::make_shared<Seen>();
@@ -738,7 +734,7 @@ void tst_ViewWindows::reg64ReadOnlyNoticeStillWrites() {
 // Register hint window
 
 void tst_ViewWindows::hintTabFollowsDoubleClick() {
-    HintWindow* hint = PylHint71();
+    HintWindow* hint = Session().PylHint71();
     auto* hw = qobject_cast<PylHint71Window*>(hint);
     QVERIFY(hw);
     // Hidden: the tab does not follow.
@@ -748,16 +744,16 @@ void tst_ViewWindows::hintTabFollowsDoubleClick() {
     Answer(s0Ptr, "", false, [] { return true; });
     DoubleClick(r16, Px(150, 11 * 195 + 100));  // INT1SR
     QVERIFY(s0.dialog);
-    QCOMPARE(HintTab, int16_t(0));
+    QCOMPARE(Session().HintTab, int16_t(0));
 
     hint->show();
-    QVERIFY(PylHint71Visible());
+    QVERIFY(Session().PylHint71Visible());
     auto s1Ptr = std::make_shared<Seen>();
     Seen& s1 = *s1Ptr;
     Answer(s1Ptr, "", false, [] { return true; });
     DoubleClick(r16, Px(150, 11 * 195 + 100));
     QCOMPARE(s1.dname, QStringLiteral("INT1SR: 15- 0"));
-    QCOMPARE(HintTab, int16_t(5));
+    QCOMPARE(Session().HintTab, int16_t(5));
     QCOMPARE(hint->SelReg71Tab(), 5);
     QCOMPARE(QString::fromLatin1(HintTabCaption[5]), QStringLiteral("INT0SR/INT1SR"));
     QCOMPARE(hw->Shown(), views::HintPicture(5).convertToFormat(hw->Shown().format()));
@@ -768,19 +764,19 @@ void tst_ViewWindows::hintTabFollowsDoubleClick() {
     Answer(s2Ptr, "", false, [] { return true; });
     DoubleClick(r64, Px(300, 4 * 195 + 100));  // LGR
     QCOMPARE(s2.dname, QStringLiteral("LGR  bit 63-48"));
-    QCOMPARE(HintTab, int16_t(15));
+    QCOMPARE(Session().HintTab, int16_t(15));
     QCOMPARE(hint->SelReg71Tab(), 15);
 }
 
 void tst_ViewWindows::hintWindowKeepsTab() {
-    auto* hw = qobject_cast<PylHint71Window*>(PylHint71());
+    auto* hw = qobject_cast<PylHint71Window*>(Session().PylHint71());
     QVERIFY(hw);
     hw->show();
     QTest::mouseClick(hw->SelReg71, Qt::LeftButton, Qt::NoModifier,
                       hw->SelReg71->TabRect(9).center());
-    QCOMPARE(HintTab, int16_t(9));
+    QCOMPARE(Session().HintTab, int16_t(9));
     hw->close();
-    QVERIFY(!PylHint71Visible());
+    QVERIFY(!Session().PylHint71Visible());
     hw->show();
     QCOMPARE(hw->SelReg71Tab(), 9);
     QCOMPARE(hw->Shown().size(), QSize(504, 393));
@@ -828,8 +824,8 @@ void tst_ViewWindows::screenshots() {
     for (int a = 0; a < 512; a += 2)
         chip_->SetWord(a, uint16_t(((a + 1) << 8 | a) & 0xFFFF) ^ 0x4040);
     for (int a = 0x300; a < 0x368; a += 2) chip_->SetWord(a, uint16_t(a * 0x0101 + 0x1234));
-    MySA = 3;
-    MyOwn = 4;
+    Session().MySA = 3;
+    Session().MyOwn = 4;
     const QString dir = qEnvironmentVariable("PYL71_SCREENSHOT_DIR");
     const auto picture = [&dir](QWidget* w, const char* name) {
         const QImage image = w->grab().toImage();
@@ -860,8 +856,8 @@ void tst_ViewWindows::screenshots() {
     QVERIFY(inked(picture(r16->Frame(), "reg16")));
     auto* r64 = Open<PylReg64_ORG>();
     QVERIFY(inked(picture(r64->Frame(), "reg64")));
-    HintWindow* hint = PylHint71();
-    HintTab = 1;
+    HintWindow* hint = Session().PylHint71();
+    Session().HintTab = 1;
     hint->show();
     QVERIFY(!picture(hint, "hint").isNull());
 }
