@@ -35,6 +35,8 @@
 
 #include <stdint.h>
 
+#include "pyl71chip.h"
+
 /* Environment (read with secure_getenv when a board is opened or counted):
  *   PYL71_PORTS            colon-separated tty paths of boards that discovery cannot
  *                          see (a socat pty of a remote serial server), counted after

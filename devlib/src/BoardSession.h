@@ -36,7 +36,7 @@ public:
     static constexpr int kDefaultTimeoutMs = 1000;
     static constexpr int kFailedLinkTimeoutMs = 2000;
     static constexpr int kCloseWaitMs = 2000;
-    static constexpr uint16_t kRecoveryAddress = 0x0366;
+    static constexpr uint16_t kRecoveryAddress = PYL71_SCR;
     // A frame that stops half-way is given up by its start byte after this much quiet
     // on the port: far above the gaps inside a frame on a USB link (about 1 ms) and
     // well below the response time-out.

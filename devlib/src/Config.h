@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "pyl71chip.h"
+
 #ifndef PYL71_REVISION
 #define PYL71_REVISION 3
 #endif
@@ -57,10 +59,10 @@ struct RevisionConfig {
 #if PYL71_REVISION == 3
 inline constexpr RevisionConfig kRevision{
     .version = 0x0300,
-    .addressBound = 0x0F02,
+    .addressBound = PYL71_HIGHEST_WORD_ADDRESS,
     .countLimit = 5,
-    .snapshotLength = 520,
-    .mfrOffset = 512,
+    .snapshotLength = PYL71_SNAPSHOT_BYTES,
+    .mfrOffset = PYL71_SNAPSHOT_MFR_OFFSET,
     .linkFailure = true,
     .fixedWaitMs = 0,
     .notifyInOrder = false,
@@ -71,10 +73,10 @@ inline constexpr RevisionConfig kRevision{
 #else
 inline constexpr RevisionConfig kRevision{
     .version = 0x0100,
-    .addressBound = 0x07FE,
+    .addressBound = PYL71_HIGHEST_WORD_ADDRESS_R1,
     .countLimit = 3,
-    .snapshotLength = 2048,
-    .mfrOffset = 0x310,
+    .snapshotLength = PYL71_CHIP_BYTES,
+    .mfrOffset = PYL71_MFR,
     .linkFailure = false,
     .fixedWaitMs = 20,
     .notifyInOrder = true,

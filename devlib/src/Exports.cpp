@@ -241,7 +241,8 @@ PYL_API int32_t PylWriteWord(PylHandle handle, uint32_t address, uint32_t word) 
 PYL_API int32_t PylReadProtect(PylHandle handle, uint32_t block, uint8_t* bytes8) {
     const Turn session = Usable(handle);
     if (!session) return 0;
-    if ((block & 0xFFFF) >= 64 || bytes8 == nullptr) return Fail(PYL_ERR_ARGUMENT);
+    if ((block & 0xFFFF) >= PYL71_PROTECT_BLOCKS || bytes8 == nullptr)
+        return Fail(PYL_ERR_ARGUMENT);
     ResponseSlot slot;
     const uint8_t result = session->Request(
         slot, bytes8, 8, Command::kReadProtect, [&](FrameParser& p, RequestLink& l) {
@@ -253,7 +254,8 @@ PYL_API int32_t PylReadProtect(PylHandle handle, uint32_t block, uint8_t* bytes8
 PYL_API int32_t PylWriteProtect(PylHandle handle, uint32_t block, const uint8_t* bytes8) {
     const Turn session = Usable(handle);
     if (!session) return 0;
-    if ((block & 0xFFFF) >= 64 || bytes8 == nullptr) return Fail(PYL_ERR_ARGUMENT);
+    if ((block & 0xFFFF) >= PYL71_PROTECT_BLOCKS || bytes8 == nullptr)
+        return Fail(PYL_ERR_ARGUMENT);
     ResponseSlot slot;
     const uint8_t result = session->Request(
         slot, nullptr, 0, Command::kWriteProtect, [&](FrameParser& p, RequestLink& l) {
@@ -267,7 +269,8 @@ PYL_API int32_t PylReadData(PylHandle handle, uint32_t address, uint32_t words, 
     if (!session) return 0;
     const uint32_t a = address & 0xFFFF;
     const uint32_t n = words & 0xFFFF;
-    if (!WordAddressOk(a) || n < 1 || n > 1024 || a + 2 * n > 2048 || buffer == nullptr)
+    if (!WordAddressOk(a) || n < 1 || n > PYL71_MAX_BLOCK_WORDS || a + 2 * n > PYL71_CHIP_BYTES ||
+        buffer == nullptr)
         return Fail(PYL_ERR_ARGUMENT);
     ResponseSlot slot;
     const uint16_t bytes = static_cast<uint16_t>(2 * n);
@@ -288,7 +291,8 @@ PYL_API int32_t PylWriteData(PylHandle handle, uint32_t address, uint32_t words,
     if (!session) return 0;
     const uint32_t a = address & 0xFFFF;
     const uint32_t n = words & 0xFFFF;
-    if (!WordAddressOk(a) || n < 1 || n > 1024 || a + 2 * n > 2048 || data == nullptr)
+    if (!WordAddressOk(a) || n < 1 || n > PYL71_MAX_BLOCK_WORDS || a + 2 * n > PYL71_CHIP_BYTES ||
+        data == nullptr)
         return Fail(PYL_ERR_ARGUMENT);
     ResponseSlot slot;
     const uint8_t result = session->Request(
@@ -305,7 +309,7 @@ PYL_API int32_t PylStartAutoTrans(PylHandle handle, uint32_t interval) {
     if (session->autoInterval.load(std::memory_order_acquire) != 0)
         return Fail(PYL_ERR_AUTO_RUNNING);
     const uint16_t value = static_cast<uint16_t>(interval);
-    if (value < 8 || value > 800) return Fail(PYL_ERR_ARGUMENT);
+    if (value < PYL71_INTERVAL_MIN || value > PYL71_INTERVAL_MAX) return Fail(PYL_ERR_ARGUMENT);
     ResponseSlot slot;
     const uint8_t result = session->Request(
         slot, nullptr, 0, Command::kStartAuto,
@@ -368,8 +372,8 @@ PYL_API int32_t PylBoardID(PylHandle handle) {
     const Turn session = Usable(handle);
     if (!session) return -1;
     uint16_t value = 0xFFFF;
-    if (ReadWord(*session, 0x0F02, &value) == 0) return -1;
-    return Succeed(value & 3);
+    if (ReadWord(*session, PYL71_IDR, &value) == 0) return -1;
+    return Succeed(value & PYL71_IDR_IDENTITY_MASK);
 }
 
 PYL_API int32_t PylSearchBoard(uint8_t* count, uint8_t* identities4) {
@@ -392,12 +396,12 @@ PYL_API int32_t PylSearchBoard(uint8_t* count, uint8_t* identities4) {
             gLastError.store(PYL_ERR_OK, std::memory_order_relaxed);
             uint16_t value = 0xFFFF;
             std::unique_lock<std::mutex> lock = found.session->LockRequests();
-            const int32_t read = ReadWord(*found.session, 0x0F02, &value);
+            const int32_t read = ReadWord(*found.session, PYL71_IDR, &value);
             found.session->Shutdown();
             // A failed identification read ends the search with the read's last error
             // (not 0, which would report the failed search as a success).
             if (read == 0) return 0;
-            identities4[i] = static_cast<uint8_t>(value & 3);
+            identities4[i] = static_cast<uint8_t>(value & PYL71_IDR_IDENTITY_MASK);
         }
     }
     *count = static_cast<uint8_t>(n < 0 ? 0xFF : n);

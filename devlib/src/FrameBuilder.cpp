@@ -7,7 +7,7 @@ inline namespace PYL71_NS {
 
 namespace {
 
-constexpr uint32_t kChipBytes = 2048;
+constexpr uint32_t kChipBytes = PYL71_CHIP_BYTES;
 
 bool WordAddressOk(uint16_t address) {
     return (address & 1) == 0 && address <= kRevision.addressBound;
@@ -59,16 +59,16 @@ uint8_t WriteWord(FrameParser& parser, RequestLink& link, uint16_t address, uint
 }
 
 uint8_t ReadProtect(FrameParser& parser, RequestLink& link, uint8_t block) {
-    if (block > 63) return kRefused;
+    if (block >= PYL71_PROTECT_BLOCKS) return kRefused;
     return Send(parser, link, Command::kReadProtect, &block, 1);
 }
 
 uint8_t WriteProtect(FrameParser& parser, RequestLink& link, uint8_t block, const uint8_t* bytes8) {
-    if (block > 63 || bytes8 == nullptr) return kRefused;
-    uint8_t payload[9];
+    if (block >= PYL71_PROTECT_BLOCKS || bytes8 == nullptr) return kRefused;
+    uint8_t payload[1 + PYL71_PROTECT_BLOCK_BYTES];
     payload[0] = block;
-    std::memcpy(payload + 1, bytes8, 8);
-    return Send(parser, link, Command::kWriteProtect, payload, 9);
+    std::memcpy(payload + 1, bytes8, PYL71_PROTECT_BLOCK_BYTES);
+    return Send(parser, link, Command::kWriteProtect, payload, sizeof payload);
 }
 
 uint8_t ReadData(FrameParser& parser, RequestLink& link, uint16_t address, uint16_t count) {
@@ -94,7 +94,7 @@ uint8_t WriteData(FrameParser& parser, RequestLink& link, uint16_t address, uint
 }
 
 uint8_t StartAuto(FrameParser& parser, RequestLink& link, uint16_t interval) {
-    if (interval < 8 || interval > 800) return kRefused;
+    if (interval < PYL71_INTERVAL_MIN || interval > PYL71_INTERVAL_MAX) return kRefused;
     uint8_t payload[2];
     Put16(payload, interval);
     return Send(parser, link, Command::kStartAuto, payload, 2);

@@ -20,7 +20,7 @@ inline namespace PYL71_NS {
 
 class SnapshotStore {
 public:
-    static constexpr size_t kBytes = 2048;
+    static constexpr size_t kBytes = PYL71_CHIP_BYTES;
 
     // Receive thread only.
     void Store(const uint8_t* payload, size_t length);

@@ -17,6 +17,9 @@ The library is found through the environment variable PYL71_LIBRARY (a path),
 else by its installed name libpyl71usbqrs.so.3; LibraryNotFound (an OSError)
 says so when neither works.
 
+The chip's addresses and the board's limits are in pyl71.chip (chip.SCR,
+chip.GM_BYTES, ...), the same numbers as the C header pyl71chip.h.
+
 Each board has its own lock: calls on one board run one at a time, and a board
 that does not answer does not stall the calls on another. The library keeps one
 last-error value for the whole process, read right after each failed call; when
@@ -34,8 +37,10 @@ import time
 from collections import namedtuple
 from typing import Callable, Iterator, List, NamedTuple, Optional, Tuple
 
+from . import _chip as chip
+
 __all__ = [
-    "Board", "BoardInfo", "PylError", "LibraryNotFound", "Snapshot", "ERROR_TEXT", "error_text",
+    "Board", "BoardInfo", "chip", "PylError", "LibraryNotFound", "Snapshot", "ERROR_TEXT", "error_text",
     "version", "last_error", "count_devices", "search_boards", "list_boards", "load_library",
 ]
 
@@ -416,13 +421,13 @@ class Board:
 
     def read_protect(self, block: int) -> bytes:
         """Protection block 0 to 63: 8 bytes in wire order."""
-        buf = (ctypes.c_uint8 * 8)()
+        buf = (ctypes.c_uint8 * chip.PROTECT_BLOCK_BYTES)()
         self._request("PylReadProtect", _check("block", block, 0, 0xFFFF), buf)
         return bytes(buf)
 
     def write_protect(self, block: int, data: bytes) -> None:
         """Writes protection block 0 to 63 (8 bytes in wire order)."""
-        self._request("PylWriteProtect", _check("block", block, 0, 0xFFFF), _buffer(data, "data", 8))
+        self._request("PylWriteProtect", _check("block", block, 0, 0xFFFF), _buffer(data, "data", chip.PROTECT_BLOCK_BYTES))
 
     def board_id(self) -> int:
         """The board's identity, 0 to 3."""
@@ -449,13 +454,13 @@ class Board:
 
     def read_gm(self) -> bytes:
         """The 512 bytes of global memory of the newest snapshot."""
-        buf = (ctypes.c_uint8 * 512)()
+        buf = (ctypes.c_uint8 * chip.GM_BYTES)()
         self._request("PylReadGM", buf)
         return bytes(buf)
 
     def read_mfr(self) -> bytes:
         """The 8 bytes of the MFR register of the newest snapshot, in wire order."""
-        buf = (ctypes.c_uint8 * 8)()
+        buf = (ctypes.c_uint8 * chip.MFR_BYTES)()
         self._request("PylReadMFR", buf)
         return bytes(buf)
 
@@ -499,7 +504,7 @@ class Board:
                     pass
 
     def record(self, path: str, interval: int = 100, duration: Optional[float] = None,
-               words: Tuple[int, int] = (0x000, 0x1FE), period: float = 0.002) -> Tuple[int, int]:
+               words: Tuple[int, int] = (chip.GM_FIRST, chip.GM_LAST - 1), period: float = 0.002) -> Tuple[int, int]:
         """Records the pushed snapshots into `path` as `pyl71 record` does: a
         Value Change Dump for .vcd, rows of time_us,address,old,new for .csv.
 
@@ -509,8 +514,8 @@ class Board:
         the transfer unless it runs and stops it again if it started it.
         Returns (snapshots with changes, changes)."""
         first, last = words
-        _check("first word", first, 0, 0x1FE)
-        _check("last word", last, first, 0x1FE)
+        _check("first word", first, chip.GM_FIRST, chip.GM_LAST - 1)
+        _check("last word", last, first, chip.GM_LAST - 1)
         if first % 2 or last % 2:
             raise ValueError("words: even byte addresses needed")
         with _RecordingFile(path, first, last, f"board {self.index}, interval {interval}") as out:
@@ -588,7 +593,7 @@ class _RecordingFile:
             if self.vcd:
                 lines.append(f"b{value:0{64 if mfr_signal else 16}b} {self._id(signal)}\n")
             else:
-                address = 0x0310 if mfr_signal else self.addresses[signal]
+                address = chip.MFR if mfr_signal else self.addresses[signal]
                 digits = 16 if mfr_signal else 4
                 old_text = "" if old is None else f"0x{old:0{digits}X}"
                 lines.append(f"{time_us},0x{address:04X},{old_text},0x{value:0{digits}X}\n")

@@ -24,7 +24,8 @@ constexpr unsigned kFirstMailTicks = 60;      // first mail 3 s after START
 constexpr unsigned kMailTicks = 160;          // then every 8 s
 
 void setMember(Memory& mem, unsigned block) {
-    if (block < 64) mem[chip::kMFR + block / 8] |= static_cast<uint8_t>(1u << (block % 8));
+    if (block < 8 * PYL71_MFR_BYTES)
+        mem[PYL71_MFR + block / 8] |= static_cast<uint8_t>(1u << (block % 8));
 }
 
 }  // namespace
@@ -41,10 +42,10 @@ void storeWord(Memory& mem, uint16_t address, uint16_t value) {
 void NetworkModel::powerOn(Memory& mem) const {
     mem.fill(0);
     if (!active()) return;
-    storeWord(mem, chip::kBCR, 0x02C1);  // own area 2 blocks, 12 Mbps, station 1
-    storeWord(mem, chip::kMSLR, 0x1FFF);
-    storeWord(mem, chip::kCCTR, 0x0101);
-    storeWord(mem, chip::kSCR, 0x0100);  // START
+    storeWord(mem, PYL71_BCR, 0x02C1);  // own area 2 blocks, 12 Mbps, station 1
+    storeWord(mem, PYL71_MSLR, 0x1FFF);
+    storeWord(mem, PYL71_CCTR, 0x0101);
+    storeWord(mem, PYL71_SCR, PYL71_SCR_START);
     const char text[] = "OWN AREA";
     std::memcpy(&mem[8], text, sizeof text - 1);
 }
@@ -52,13 +53,13 @@ void NetworkModel::powerOn(Memory& mem) const {
 void NetworkModel::tick(Memory& mem) {
     ++ticks_;
     if (scenario_ == Scenario::Busy) {
-        for (unsigned i = 0; i < chip::kGlobalMemorySize; ++i)
-            mem[i] = static_cast<uint8_t>(ticks_ * 7 + i);
+        for (unsigned i = 0; i < PYL71_GM_BYTES; ++i) mem[i] = static_cast<uint8_t>(ticks_ * 7 + i);
     }
-    const uint16_t scr = loadWord(mem, chip::kSCR);
-    const bool start = scr & 0x0100;
+    const uint16_t scr = loadWord(mem, PYL71_SCR);
+    const bool start = scr & PYL71_SCR_START;
     if (!start) {
-        if (running_) std::fill_n(&mem[chip::kMFR], 8, uint8_t{0});  // the stations leave
+        if (running_)
+            std::fill_n(&mem[PYL71_MFR], PYL71_MFR_BYTES, uint8_t{0});  // the stations leave
         running_ = false;
         return;
     }
@@ -66,7 +67,7 @@ void NetworkModel::tick(Memory& mem) {
         running_ = true;
         startedAt_ = ticks_;
     }
-    updateMembers(mem, scr & 0x8000);
+    updateMembers(mem, scr & PYL71_SCR_GMM);
     if (scenario_ != Scenario::Busy && (ticks_ - startedAt_) % kStationUpdateTicks == 0)
         updateStations(mem);
     const uint64_t since = ticks_ - startedAt_;
@@ -74,17 +75,19 @@ void NetworkModel::tick(Memory& mem) {
 }
 
 void NetworkModel::updateMembers(Memory& mem, bool gmm) const {
-    std::fill_n(&mem[chip::kMFR], 8, uint8_t{0});
+    std::fill_n(&mem[PYL71_MFR], PYL71_MFR_BYTES, uint8_t{0});
     const uint64_t since = ticks_ - startedAt_;
     for (const Station& s : kStations) {
         if (since < s.joinsAfter) continue;
         for (unsigned b = s.address; b < s.address + s.width; ++b) setMember(mem, b);
     }
     if (gmm) return;  // a monitor takes no part: it has no own area
-    const uint16_t bcr = loadWord(mem, chip::kBCR);
-    const unsigned station = bcr & 0x3F;
-    const unsigned width = std::max(1u, (bcr >> 8) & 0x3Fu);
-    for (unsigned b = station; b < std::min(64u, station + width); ++b) setMember(mem, b);
+    const uint16_t bcr = loadWord(mem, PYL71_BCR);
+    const unsigned station = bcr & PYL71_BCR_STATION_MASK;
+    const unsigned width =
+        std::max(1u, static_cast<unsigned>((bcr & PYL71_BCR_WIDTH_MASK) >> PYL71_BCR_WIDTH_SHIFT));
+    for (unsigned b = station; b < std::min(8u * PYL71_MFR_BYTES, station + width); ++b)
+        setMember(mem, b);
 }
 
 void NetworkModel::updateStations(Memory& mem) const {
@@ -105,23 +108,23 @@ void NetworkModel::updateStations(Memory& mem) const {
 
 void NetworkModel::deliverMail(Memory& mem) {
     // A buffer whose arrival bit (7) is still set has not been taken yet: use the other one.
-    uint16_t control = chip::kMR0CR;
-    uint16_t buffer = chip::kReceiveBuffer0;
-    if (mem[chip::kMR0CR] & 0x80) {
-        control = chip::kMR1CR;
-        buffer = chip::kReceiveBuffer1;
-        if (mem[chip::kMR1CR] & 0x80) return;
+    uint16_t control = PYL71_MR0CR;
+    uint16_t buffer = PYL71_MAIL_RECV0_FIRST;
+    if (mem[PYL71_MR0CR] & PYL71_MRCR_ARRIVED) {
+        control = PYL71_MR1CR;
+        buffer = PYL71_MAIL_RECV1_FIRST;
+        if (mem[PYL71_MR1CR] & PYL71_MRCR_ARRIVED) return;
     }
     ++mails_;
     const Station& from = kStations[mails_ % std::size(kStations)];
-    char text[chip::kMailSize + 1];
+    char text[PYL71_MAIL_BYTES + 1];
     std::memset(text, ' ', sizeof text);
     const int n =
         std::snprintf(text, sizeof text, "MAIL %u FROM STATION %02u: HELLO FROM THE NETWORK.",
                       mails_, unsigned{from.address});
     if (n > 0 && n < static_cast<int>(sizeof text)) text[n] = ' ';
-    std::memcpy(&mem[buffer], text, chip::kMailSize);
-    mem[control] |= 0xC0;
+    std::memcpy(&mem[buffer], text, PYL71_MAIL_BYTES);
+    mem[control] |= PYL71_MRCR_ARRIVED_ALL;
 }
 
 }  // namespace pyl71sim

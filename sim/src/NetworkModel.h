@@ -4,25 +4,13 @@
 #include <array>
 #include <cstdint>
 
+#include <pyl71chip.h>
+
 #include "pyl71sim/SimBoard.h"
 
 namespace pyl71sim {
 
-namespace chip {
-constexpr uint16_t kGlobalMemorySize = 0x200;
-constexpr uint16_t kMFR = 0x310;  // member flags, one bit per 8-byte block of global memory
-constexpr uint16_t kMSLR = 0x340;
-constexpr uint16_t kMR0CR = 0x348;  // receive buffer 0 control; bits 7 and 6: mail arrived
-constexpr uint16_t kMR1CR = 0x34A;  // receive buffer 1 control
-constexpr uint16_t kCCTR = 0x34C;
-constexpr uint16_t kBCR = 0x356;  // bits 0-5 station, 6-7 speed, 8-13 own-area width
-constexpr uint16_t kSCR = 0x366;  // bit 8 START, bit 15 GMM
-constexpr uint16_t kReceiveBuffer0 = 0x400;
-constexpr uint16_t kReceiveBuffer1 = 0x500;
-constexpr uint16_t kMailSize = 0x100;
-}  // namespace chip
-
-using Memory = std::array<uint8_t, 2048>;
+using Memory = std::array<uint8_t, PYL71_CHIP_BYTES>;
 
 uint16_t loadWord(const Memory&, uint16_t address);
 void storeWord(Memory&, uint16_t address, uint16_t value);

@@ -63,8 +63,7 @@ Recording ReadVcd(const std::string& path) {
                     targets[id] = Recording::kMfrTarget;
                 } else if (name.size() == 7 && name.starts_with("gm_")) {
                     const int address = std::stoi(name.substr(3), nullptr, 16);
-                    if (address % 2 == 0 && address < chip::kGlobalMemorySize)
-                        targets[id] = address;
+                    if (address % 2 == 0 && address < PYL71_GM_BYTES) targets[id] = address;
                 }
             } else if (token == "$timescale") {
                 std::string text;
@@ -125,8 +124,8 @@ void ReplayPlayer::Apply(size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const ReplayChange& c = recording_.changes[i];
             if (c.target == Recording::kMfrTarget) {
-                for (unsigned b = 0; b < 8; ++b)
-                    memory[chip::kMFR + b] = static_cast<uint8_t>(c.value >> (8 * b));
+                for (unsigned b = 0; b < PYL71_MFR_BYTES; ++b)
+                    memory[PYL71_MFR + b] = static_cast<uint8_t>(c.value >> (8 * b));
             } else {
                 storeWord(memory, static_cast<uint16_t>(c.target), static_cast<uint16_t>(c.value));
             }

@@ -6,16 +6,17 @@ namespace pyl71sim {
 
 bool RequestDecoder::headerFits(uint8_t command, size_t length) {
     switch (command) {
-        case 0x01: return length == 2;  // read word: address
-        case 0x11: return length == 4;  // write word: address, word
-        case 0x02: return length == 1;  // read protection block: block
-        case 0x12: return length == 9;  // write protection block: block, 8 bytes
+        case 0x01: return length == 2;                              // read word: address
+        case 0x11: return length == 4;                              // write word: address, word
+        case 0x02: return length == 1;                              // read protection block: block
+        case 0x12: return length == 1 + PYL71_PROTECT_BLOCK_BYTES;  // write protection block
         case 0x21: return length == 4;  // read data block: address, count
         case 0x22:
-            return length >= 5 && length <= 4 + 2048;  // write data block: address, count, bytes
-        case 0xB0: return length == 2;                 // start automatic transfer: interval
-        case 0xC0: return length == 0;                 // stop automatic transfer
-        default: return length <= kMaxPayload;         // unknown: answered with a refusal
+            return length >= 5 &&
+                   length <= 4 + PYL71_CHIP_BYTES;  // write data block: address, count, bytes
+        case 0xB0: return length == 2;              // start automatic transfer: interval
+        case 0xC0: return length == 0;              // stop automatic transfer
+        default: return length <= kMaxPayload;      // unknown: answered with a refusal
     }
 }
 

@@ -29,9 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kIdentityAddress = 0x0F02;
-constexpr size_t kSnapshotBytes = 520;
-constexpr size_t kEarlierSnapshotBytes = 2048;
+constexpr uint16_t kIdentityAddress = PYL71_IDR;
+constexpr size_t kSnapshotBytes = PYL71_SNAPSHOT_BYTES;
+constexpr size_t kEarlierSnapshotBytes = PYL71_CHIP_BYTES;
 // A frame that stops half-way is given up after this much quiet on the line.
 constexpr auto kStallGap = std::chrono::milliseconds(100);
 // While nobody has the terminal open the board looks again this often.
@@ -74,7 +74,7 @@ private:
 };
 
 uint16_t checkedWordAddress(uint16_t address) {
-    if (address % 2 != 0 || address >= 0x800)
+    if (address % 2 != 0 || address >= PYL71_CHIP_BYTES)
         throw std::out_of_range("not a word address of the chip");
     return address;
 }
@@ -138,7 +138,7 @@ struct SimBoard::Impl {
     mutable std::mutex mu;
     mutable std::condition_variable logged;
     Memory mem{};
-    std::array<std::array<uint8_t, 8>, 64> protect{};
+    std::array<std::array<uint8_t, PYL71_PROTECT_BLOCK_BYTES>, PYL71_PROTECT_BLOCKS> protect{};
     NetworkModel model;
     uint16_t identity;
     std::vector<Request> log;  // the newest kLogKeep requests
@@ -275,12 +275,12 @@ void SimBoard::setByte(uint16_t address, uint8_t value) {
     impl_->mem.at(address) = value;
 }
 
-std::array<uint8_t, 2048> SimBoard::memory() const {
+std::array<uint8_t, PYL71_CHIP_BYTES> SimBoard::memory() const {
     std::lock_guard lock(impl_->mu);
     return impl_->mem;
 }
 
-void SimBoard::setMemory(const std::array<uint8_t, 2048>& m) {
+void SimBoard::setMemory(const std::array<uint8_t, PYL71_CHIP_BYTES>& m) {
     std::lock_guard lock(impl_->mu);
     impl_->mem = m;
 }
@@ -432,8 +432,9 @@ std::vector<uint8_t> SimBoard::Impl::snapshotFrame() {
             payload.assign(mem.begin(), mem.begin() + kEarlierSnapshotBytes);
         } else {
             payload.reserve(kSnapshotBytes);
-            payload.assign(mem.begin(), mem.begin() + chip::kGlobalMemorySize);
-            payload.insert(payload.end(), mem.begin() + chip::kMFR, mem.begin() + chip::kMFR + 8);
+            payload.assign(mem.begin(), mem.begin() + PYL71_GM_BYTES);
+            payload.insert(payload.end(), mem.begin() + PYL71_MFR,
+                           mem.begin() + PYL71_MFR + PYL71_MFR_BYTES);
         }
     }
     return frame(0xA0, payload);
@@ -456,7 +457,8 @@ std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r, uin
         response.push_back(static_cast<uint8_t>(w));
     };
     auto blockInChip = [](uint16_t address, uint16_t count) {
-        return address % 2 == 0 && count >= 1 && count <= 2048 && address + count <= 2048;
+        return address % 2 == 0 && count >= 1 && count <= PYL71_CHIP_BYTES &&
+               address + count <= PYL71_CHIP_BYTES;
     };
 
     std::unique_lock lock(mu);
@@ -486,7 +488,7 @@ std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r, uin
             const uint16_t a = u16(0);
             if (a == kIdentityAddress)
                 putWord(identity);
-            else if (a % 2 == 0 && a < 0x800)
+            else if (a % 2 == 0 && a < PYL71_CHIP_BYTES)
                 putWord(loadWord(mem, a));
             else
                 refuse();
@@ -494,21 +496,22 @@ std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r, uin
         }
         case 0x11: {
             const uint16_t a = u16(0);
-            if (a % 2 == 0 && a < 0x800)
+            if (a % 2 == 0 && a < PYL71_CHIP_BYTES)
                 storeWord(mem, a, u16(2));
             else
                 refuse();  // outside the chip, or the read-only identification register
             break;
         }
         case 0x02:
-            if (p[0] < 64)
+            if (p[0] < PYL71_PROTECT_BLOCKS)
                 response.insert(response.end(), protect[p[0]].begin(), protect[p[0]].end());
             else
                 refuse();
             break;
         case 0x12:
-            if (p[0] < 64)
-                std::copy(p.begin() + 1, p.begin() + 9, protect[p[0]].begin());
+            if (p[0] < PYL71_PROTECT_BLOCKS)
+                std::copy(p.begin() + 1, p.begin() + 1 + PYL71_PROTECT_BLOCK_BYTES,
+                          protect[p[0]].begin());
             else
                 refuse();
             break;
@@ -526,7 +529,7 @@ std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r, uin
                 refuse();
             break;
         case 0xB0:
-            if (u16(0) >= 8 && u16(0) <= 800) {
+            if (u16(0) >= PYL71_INTERVAL_MIN && u16(0) <= PYL71_INTERVAL_MAX) {
                 interval = u16(0);
                 restartTransfer = true;
             } else {

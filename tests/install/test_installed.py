@@ -25,7 +25,18 @@ PACKAGES = ("libpyl71usbqrs3", "libpyl71usbqrs-dev", "pyl71-tools", "pyl71-edito
 
 C_PROGRAM = ('#include <stdio.h>\n#include <pyl71usbqrs.h>\n'
              'int main(void) {\n  unsigned v = (unsigned)PylGetVersion();\n'
-             '  printf("%x %s\\n", v, PylErrorText(PylGetLastError()));\n  return 0;\n}\n')
+             '  uint8_t gm[PYL71_GM_BYTES];\n'
+             '  printf("%x %s %u\\n", v, PylErrorText(PylGetLastError()), (unsigned)sizeof gm);\n'
+             '  return 0;\n}\n')
+
+# The chip's header alone, as strict C89 without the library: what a program
+# that only needs the addresses (the editor, a firmware tool) builds with.
+CHIP_PROGRAM = ('#include <stdio.h>\n#include <pyl71chip.h>\n'
+                'static const unsigned char mfr[PYL71_MFR_BYTES] = {0};\n'
+                'int main(void) {\n'
+                '  printf("%#x %#x %#x %d %d\\n", PYL71_SCR, PYL71_BCR, PYL71_MFR + (unsigned)sizeof mfr,\n'
+                '         PYL71_MAX_BLOCK_WORDS, (PYL71_BCR_WIDTH_MASK >> PYL71_BCR_WIDTH_SHIFT));\n'
+                '  return 0;\n}\n')
 
 
 def run(*args, **kw):
@@ -57,13 +68,13 @@ class TreeChecks:
         return {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "PYL71_LIBRARY", "PYTHONPATH")}
 
     def test_layout(self):
-        expected = ["bin/pyl71", "bin/pyl71-sim", "include/pyl71usbqrs.h",
+        expected = ["bin/pyl71", "bin/pyl71-sim", "include/pyl71usbqrs.h", "include/pyl71chip.h",
                     f"{self.libdir}/libpyl71usbqrs.so.3", f"{self.libdir}/libpyl71usbqrs.so",
                     f"{self.libdir}/pkgconfig/pyl71usbqrs.pc",
                     f"{self.libdir}/cmake/pyl71usbqrs/pyl71usbqrsConfig.cmake",
                     f"{self.libdir}/cmake/pyl71usbqrs/pyl71usbqrsConfigVersion.cmake",
                     "share/bash-completion/completions/pyl71",
-                    f"{self.python_dir}/pyl71/__init__.py"]
+                    f"{self.python_dir}/pyl71/__init__.py", f"{self.python_dir}/pyl71/_chip.py"]
         if self.with_editor:
             expected += ["bin/pyl71-editor", "lib/pyl71/PylEditor71J", "lib/pyl71/libUSB_HZP71.so",
                          "lib/pyl71/libpyl71usbqrs.so", "lib/pyl71/MORAFIX.FON", "lib/pyl71/MORAGO_B.FON",
@@ -133,10 +144,22 @@ class TreeChecks:
         env = dict(os.environ, PKG_CONFIG_LIBDIR=self.path(f"{self.libdir}/pkgconfig"),
                    PKG_CONFIG_SYSROOT_DIR=self.root)
         flags = run("pkg-config", "--cflags", "--libs", "pyl71usbqrs", env=env).stdout.split()
-        self.assertEqual(self.build_and_run(flags), "300 success\n")
+        self.assertEqual(self.build_and_run(flags), "300 success 512\n")
 
     def test_find_package_builds_a_program(self):
-        self.assertEqual(self.build_and_run(), "300 success\n")
+        self.assertEqual(self.build_and_run(), "300 success 512\n")
+
+    def test_chip_header_alone_builds_a_c89_program(self):
+        work = tempfile.mkdtemp(prefix="pyl71-chip-")
+        try:
+            source, exe = os.path.join(work, "c.c"), os.path.join(work, "c")
+            with open(source, "w") as f:
+                f.write(CHIP_PROGRAM)
+            run("cc", "-std=c89", "-pedantic", "-Wall", "-Wextra", "-Werror", "-I", self.path("include"),
+                source, "-o", exe)
+            self.assertEqual(run(exe).stdout, "0x366 0x356 0x318 1024 63\n")
+        finally:
+            shutil.rmtree(work)
 
     def test_hardened(self):
         """PIE, full RELRO (relro + bindnow) and the stack protector, as the
@@ -292,7 +315,7 @@ class DebianPackages(TreeChecks, unittest.TestCase):
         ma = self.libdir
         owned = {
             "libpyl71usbqrs3": [f"usr/{ma}/libpyl71usbqrs.so.3"],
-            "libpyl71usbqrs-dev": ["usr/include/pyl71usbqrs.h", f"usr/{ma}/libpyl71usbqrs.so",
+            "libpyl71usbqrs-dev": ["usr/include/pyl71usbqrs.h", "usr/include/pyl71chip.h", f"usr/{ma}/libpyl71usbqrs.so",
                                    f"usr/{ma}/pkgconfig/pyl71usbqrs.pc", f"usr/{ma}/cmake/pyl71usbqrs/*.cmake",
                                    "usr/share/man/man3/pyl71usbqrs.3.gz"],
             "pyl71-tools": ["usr/bin/pyl71", "usr/bin/pyl71-sim", "usr/share/bash-completion/completions/pyl71",

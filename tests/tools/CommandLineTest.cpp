@@ -180,9 +180,27 @@ TEST(ParseCommandLine, WordsTheRangeMessagesRight) {
          "2 words from 0x07FE go past the chip's 2048 bytes (0x07FE is the last word a "
          "block reaches)"},
         {{"read", "--", "-h"}, "ADDR must be an even address from 0x0000 to 0x0F02, not \"-h\""},
+        {{"write", "0x10"}, "usage: pyl71 write ADDR WORD... (1 to 1024 words)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse(c.args).error, c.error);
+    }
+}
+
+// The help is built from the chip's header: each limit of the board, where the
+// help names it, in the words the help has always used.
+TEST(Usage, NamesTheBoardsLimits) {
+    const std::string help = usageText();
+    for (const char* phrase : {
+             "(at most 1024) from ADDR as hex lines",
+             "the global memory (512 bytes), or with --all the",
+             "chip's first 2048 bytes, as a hex dump",
+             "the 8 bytes of protection block 0 to 63, printed as",
+             "(8 to 800, default 100) and prints each global",
+             "FIRST to LAST, default 0x000-0x1FE, and the MFR",
+             "addresses from 0x0000 to 0x0F02, the low byte at the even address.",
+         }) {
+        EXPECT_NE(help.find(phrase), std::string::npos) << phrase;
     }
 }
 

@@ -85,11 +85,11 @@ std::optional<uint16_t> wordAddress(std::string_view what, std::string_view text
     return static_cast<uint16_t>(*address);
 }
 
-// A block of `count` words from `address` must lie in the chip's first 2048 bytes.
+// A block of `count` words from `address` must lie in the chip image.
 bool blockFits(uint16_t address, size_t count, std::string& error) {
     if (address + 2 * count > chipImageBytes) {
-        error = std::to_string(count) + " words from " + hex4(address) +
-                " go past the chip's 2048 bytes (" + hex4(chipImageBytes - 2) +
+        error = std::to_string(count) + " words from " + hex4(address) + " go past the chip's " +
+                std::to_string(chipImageBytes) + " bytes (" + hex4(chipImageBytes - 2) +
                 " is the last word a block reaches)";
         return false;
     }
@@ -303,7 +303,7 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
     }
     const std::string& name = ops[0];
     const size_t operandCount = ops.size() - 1;
-    const auto wrongCount = [&](const char* form) {
+    const auto wrongCount = [&](std::string_view form) {
         error = "usage: pyl71 " + std::string(form);
         return std::nullopt;
     };
@@ -350,7 +350,8 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
             return std::nullopt;
         }
         if (operandCount < 2 || operandCount > maxWordsPerRequest + 1) {
-            return wrongCount("write ADDR WORD... (1 to 1024 words)");
+            return wrongCount("write ADDR WORD... (1 to " + std::to_string(maxWordsPerRequest) +
+                              " words)");
         }
         WriteCommand write;
         const auto address = wordAddress("ADDR", ops[1], highestWordAddress, error);
@@ -479,6 +480,9 @@ ParseOutcome parseCommandLine(std::span<const std::string> args) {
 }
 
 std::string usageText() {
+    const auto n = [](uint32_t value) { return std::to_string(value); };
+    // The global memory's last word as the record command writes it (0x1FE).
+    const auto hex3 = [](uint32_t value) { return "0x" + hex4(value).substr(3); };
     return R"(Usage: pyl71 [OPTIONS] COMMAND [ARGUMENTS]
 
 Reads and writes the HZP71 chip on a PYL-71USB-QRS board.
@@ -489,21 +493,28 @@ Commands:
                             port, USB path and serial number
   list --count              only the number of boards (5 means five or more)
   read ADDR [WORDS]         one word, printed alone as 0x1234, or WORDS words
-                            (at most 1024) from ADDR as hex lines
+                            (at most )" +
+           n(maxWordsPerRequest) + R"() from ADDR as hex lines
   write ADDR WORD...        the words at ADDR, ADDR+2, ...
-  dump [--all]              the global memory (512 bytes), or with --all the
-                            chip's first 2048 bytes, as a hex dump
-  protect read BLOCK        the 8 bytes of protection block 0 to 63, printed as
+  dump [--all]              the global memory ()" +
+           n(globalMemoryBytes) + R"( bytes), or with --all the
+                            chip's first )" +
+           n(chipImageBytes) + R"( bytes, as a hex dump
+  protect read BLOCK        the )" +
+           n(PYL71_PROTECT_BLOCK_BYTES) + R"( bytes of protection block 0 to )" +
+           n(protectBlocks - 1) + R"(, printed as
                             eight 0x values that protect write takes back
   protect write BLOCK B0 B1 B2 B3 B4 B5 B6 B7
                             writes the 8 bytes of a protection block
   watch [--interval N]      lets the board push snapshots every N of its units
-                            (8 to 800, default 100) and prints each global
+                            ()" +
+           n(minInterval) + " to " + n(maxInterval) + R"(, default 100) and prints each global
                             memory byte that changes, until Ctrl-C; the
                             transfer is stopped on exit
   record -o FILE [--interval N] [--duration S] [--words FIRST-LAST]
                             records the pushed snapshots (global memory words
-                            FIRST to LAST, default 0x000-0x1FE, and the MFR
+                            FIRST to LAST, default 0x000-)" +
+           hex3(globalMemoryBytes - 2) + R"(, and the MFR
                             register) until Ctrl-C or S seconds have passed:
                             FILE.vcd a Value Change Dump (GTKWave, PulseView),
                             FILE.csv one row per change (time_us,address,old,new)
@@ -523,7 +534,8 @@ Options:
 
 Numbers are decimal, or hex with a 0x prefix; values are printed with 0x so
 that they can be given back. Addresses are byte addresses; words live at even
-addresses from 0x0000 to 0x0F02, the low byte at the even address.
+addresses from 0x0000 to )" +
+           hex4(highestWordAddress) + R"(, the low byte at the even address.
 
 Exit status: 0 done, 1 the board or the library reported an error (the
 message names the last-error value and its meaning) or the output could not

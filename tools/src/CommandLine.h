@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include <pyl71chip.h>
+
 namespace pyl71cli {
 
 // Exit status of the program.
@@ -76,15 +78,15 @@ std::optional<uint32_t> parseNumber(std::string_view text, uint32_t max);
 // `args` are the arguments after the program name.
 ParseOutcome parseCommandLine(std::span<const std::string> args);
 
-// Limits of the board and of the command line.
-inline constexpr uint32_t maxWordsPerRequest = 1024;
-inline constexpr uint32_t protectBlocks = 64;
-inline constexpr uint32_t minInterval = 8;
-inline constexpr uint32_t maxInterval = 800;
-inline constexpr uint16_t globalMemoryBytes = 512;
-inline constexpr uint16_t chipImageBytes = 2048;
+// Limits of the board (the chip's header) and of the command line.
+inline constexpr uint32_t maxWordsPerRequest = PYL71_MAX_BLOCK_WORDS;
+inline constexpr uint32_t protectBlocks = PYL71_PROTECT_BLOCKS;
+inline constexpr uint32_t minInterval = PYL71_INTERVAL_MIN;
+inline constexpr uint32_t maxInterval = PYL71_INTERVAL_MAX;
+inline constexpr uint16_t globalMemoryBytes = PYL71_GM_BYTES;
+inline constexpr uint16_t chipImageBytes = PYL71_CHIP_BYTES;
 // The highest word address the library reads or writes (the identification register).
-inline constexpr uint16_t highestWordAddress = 0x0F02;
+inline constexpr uint16_t highestWordAddress = PYL71_HIGHEST_WORD_ADDRESS;
 inline constexpr int32_t maxTimeoutMs = 600000;
 
 std::string usageText();

@@ -20,9 +20,11 @@
 #include <span>
 #include <string>
 
+#include <pyl71chip.h>
+
 namespace pyl71cli {
 
-inline constexpr uint16_t mfrAddress = 0x0310;
+inline constexpr uint16_t mfrAddress = PYL71_MFR;
 
 class Recording {
 public:

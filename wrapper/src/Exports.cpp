@@ -21,7 +21,7 @@ using usb_hzp71::deviceLibrary;
 
 namespace {
 
-constexpr uint32_t wordCacheSize = 2048;
+constexpr uint32_t wordCacheSize = PYL71_CHIP_BYTES;
 constexpr uint32_t lastCachedWord = wordCacheSize - 2;
 constexpr int32_t failedCount = -1;
 

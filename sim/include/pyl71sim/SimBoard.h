@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <pyl71chip.h>
+
 namespace pyl71sim {
 
 // One request frame as the board received it (well-formed frames only).
@@ -76,8 +78,8 @@ public:
     void setWord(uint16_t address, uint16_t value);
     uint8_t byte(uint16_t address) const;
     void setByte(uint16_t address, uint8_t value);
-    std::array<uint8_t, 2048> memory() const;
-    void setMemory(const std::array<uint8_t, 2048>&);
+    std::array<uint8_t, PYL71_CHIP_BYTES> memory() const;
+    void setMemory(const std::array<uint8_t, PYL71_CHIP_BYTES>&);
     std::array<uint8_t, 8> protect(unsigned block) const;
     void setProtect(unsigned block, const std::array<uint8_t, 8>&);
     void setIdentity(uint16_t value);
