@@ -7,14 +7,17 @@
 #include "EditorSession.h"
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
+#include "pyl71chip.h"
 
 namespace buffers {
 
 namespace {
 const MailSlot kSlots[3] = {
-    {"MSB : Mail Send Buffer", 0x200, 0x347, 0x40, false},       // high byte of MSCR
-    {"MRB0 : Mail Receive Buffer-0", 0x400, 0x348, 0xC0, true},  // low byte of MR0CR
-    {"MRB1 : Mail Receive Buffer-1", 0x500, 0x34A, 0xC0, true},  // low byte of MR1CR
+    {"MSB : Mail Send Buffer", PYL71_MAIL_SEND_FIRST, 0x347, 0x40, false},  // high byte of MSCR
+    {"MRB0 : Mail Receive Buffer-0", PYL71_MAIL_RECV0_FIRST, PYL71_MR0CR, PYL71_MRCR_ARRIVED_ALL,
+     true},  // low byte of MR0CR
+    {"MRB1 : Mail Receive Buffer-1", PYL71_MAIL_RECV1_FIRST, PYL71_MR1CR, PYL71_MRCR_ARRIVED_ALL,
+     true},  // low byte of MR1CR
 };
 
 // Geometry in twips.

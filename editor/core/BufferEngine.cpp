@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Cp932.h"
+#include "pyl71chip.h"
 
 namespace buffers {
 
@@ -20,7 +21,7 @@ GridParams MailGrid(int base) {
 
 GridParams HpbGrid() {
     GridParams g;
-    g.base = 0x370;
+    g.base = PYL71_HPB_FIRST;
     g.rowLength = 8;
     g.rows = 4;
     g.firstEditable = 16;  // RHPB0 and RHPB1 are only shown

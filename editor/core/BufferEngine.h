@@ -40,7 +40,7 @@ struct GridParams {
 };
 
 GridParams MailGrid(int base);  // 16 rows of 16 bytes, all editable
-GridParams HpbGrid();           // 4 rows of 8 bytes at 0x370, rows 2 and 3 editable
+GridParams HpbGrid();           // 4 rows of 8 bytes at PYL71_HPB_FIRST, rows 2 and 3 editable
 
 enum class Pane { Ascii, Hex };
 

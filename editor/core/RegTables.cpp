@@ -1,8 +1,8 @@
 #include "RegTables.h"
 
 const std::array<Reg16Row, 24> Reg16Table = {{
-    {"SCR   ", 0x366, 1, 0, WriteRule::None, false},
-    {"BCR   ", 0x356, 1, 1, WriteRule::GmmOnly, false},
+    {"SCR   ", PYL71_SCR, 1, 0, WriteRule::None, false},
+    {"BCR   ", PYL71_BCR, 1, 1, WriteRule::GmmOnly, false},
     {"FSR   ", 0x354, 1, 2, WriteRule::ReadOnly, false},
     {"NFSR  ", 0x352, 1, 2, WriteRule::None, false},
     {"SSR   ", 0x364, 1, 3, WriteRule::None, false},
@@ -17,21 +17,21 @@ const std::array<Reg16Row, 24> Reg16Table = {{
     {"WHCR0 ", 0x33C, 3, 7, WriteRule::None, true},
     {"WHCR1 ", 0x33E, 3, 7, WriteRule::None, true},
     {"MSCR  ", 0x346, 4, 8, WriteRule::None, false},
-    {"MESR  ", 0x344, 4, 9, WriteRule::None, false},
-    {"MSLR  ", 0x340, 4, 10, WriteRule::None, false},
+    {"MESR  ", PYL71_MESR, 4, 9, WriteRule::None, false},
+    {"MSLR  ", PYL71_MSLR, 4, 10, WriteRule::None, false},
     {"MSRR  ", 0x342, 4, 10, WriteRule::ReadOnly, false},
-    {"MR0CR ", 0x348, 4, 11, WriteRule::None, false},
-    {"MR1CR ", 0x34A, 4, 11, WriteRule::None, false},
+    {"MR0CR ", PYL71_MR0CR, 4, 11, WriteRule::None, false},
+    {"MR1CR ", PYL71_MR1CR, 4, 11, WriteRule::None, false},
     {"UTCR  ", 0x34E, 5, 12, WriteRule::None, false},
     {"QCR   ", 0x350, 5, 13, WriteRule::None, false},
-    {"CCTR  ", 0x34C, 5, 14, WriteRule::None, false},
+    {"CCTR  ", PYL71_CCTR, 5, 14, WriteRule::None, false},
 }};
 
 const std::array<Reg64Row, 7> Reg64Table = {{
     {"RFR  ", 0x300, 1, 14, WriteRule::ReadOnly},
     {"LFR  ", 0x308, 1, 15, WriteRule::ReadOnly},
     {"LGR  ", 0x320, 1, 15, WriteRule::None},
-    {"MFR  ", 0x310, 2, 16, WriteRule::ReadOnly},
+    {"MFR  ", PYL71_MFR, 2, 16, WriteRule::ReadOnly},
     {"MGR  ", 0x328, 2, 16, WriteRule::None},
     {"DRFR ", 0x318, 2, 17, WriteRule::ReadOnly},
     {"DRCR ", 0x330, 2, 17, WriteRule::None},

@@ -2,6 +2,8 @@
 // 64-bit register windows, with each register's name (padded as shown), address,
 // group, hint page and the warning given before a write.
 #pragma once
+#include "pyl71chip.h"
+
 #include <array>
 #include <cstdint>
 
@@ -35,15 +37,18 @@ extern const std::array<Reg64Row, 7> Reg64Table;
 // Captions of the 18 pages of the register hint window.
 extern const std::array<const char*, 18> HintTabCaption;
 
-// Chip address ranges.
+// Chip address ranges and the registers the editor names, from the chip's header.
 namespace ChipMap {
-inline constexpr uint16_t GmFirst = 0x000, GmLast = 0x1FF;
-inline constexpr uint16_t MailSendFirst = 0x200, MailSendLast = 0x2FF;
-inline constexpr uint16_t Reg64First = 0x300, Reg64Last = 0x337;
-inline constexpr uint16_t Reg16First = 0x338, Reg16Last = 0x367;
-inline constexpr uint16_t HpbFirst = 0x370, HpbLast = 0x38F;
-inline constexpr uint16_t MailRecv0First = 0x400, MailRecv0Last = 0x4FF;
-inline constexpr uint16_t MailRecv1First = 0x500, MailRecv1Last = 0x5FF;
-inline constexpr uint16_t SCR = 0x366, BCR = 0x356, MSLR = 0x340, MESR = 0x344, CCTR = 0x34C,
-                          MFR = 0x310;
+inline constexpr uint16_t GmFirst = PYL71_GM_FIRST, GmLast = PYL71_GM_LAST;
+inline constexpr uint16_t MailSendFirst = PYL71_MAIL_SEND_FIRST,
+                          MailSendLast = PYL71_MAIL_SEND_LAST;
+inline constexpr uint16_t Reg64First = PYL71_REG64_FIRST, Reg64Last = PYL71_REG64_LAST;
+inline constexpr uint16_t Reg16First = PYL71_REG16_FIRST, Reg16Last = PYL71_REG16_LAST;
+inline constexpr uint16_t HpbFirst = PYL71_HPB_FIRST, HpbLast = PYL71_HPB_LAST;
+inline constexpr uint16_t MailRecv0First = PYL71_MAIL_RECV0_FIRST,
+                          MailRecv0Last = PYL71_MAIL_RECV0_LAST;
+inline constexpr uint16_t MailRecv1First = PYL71_MAIL_RECV1_FIRST,
+                          MailRecv1Last = PYL71_MAIL_RECV1_LAST;
+inline constexpr uint16_t SCR = PYL71_SCR, BCR = PYL71_BCR, MSLR = PYL71_MSLR, MESR = PYL71_MESR,
+                          CCTR = PYL71_CCTR, MFR = PYL71_MFR;
 }  // namespace ChipMap

@@ -12,5 +12,6 @@ QString OwnCaption(uint8_t own);        // "MyOwn.=0AH(10)"
 QString BpsCaption(uint8_t speedCode);  // code = low byte & 0xC0: "  BPS =12Mbps" ...
 // One bit per block 0-63 (block n = bit n%8 of byte n/8): 1 outside the own area.
 std::array<uint8_t, 8> OwnAreaMask(uint8_t sa, uint8_t own);
-// True when a member flag of MFR (8 bytes from 0x310) is set outside the own area.
+// True when a member flag of MFR (PYL71_MFR_BYTES bytes from PYL71_MFR) is set outside the own
+// area.
 bool MonLit(const std::array<uint8_t, 8>& mfr, const std::array<uint8_t, 8>& mask);
