@@ -42,7 +42,8 @@ public:
 
     QString Tag;
     virtual void Form_Setup() = 0;
-    // The user closed the window: open flag false, button back to its normal colour.
+    // The user closed the window: reported closed to the session (Session().Closed),
+    // which gives its button the normal colour back.
     virtual void Form_Unload() = 0;
 
     // The MDI frame around the window (null before the main window framed it).

@@ -31,11 +31,11 @@ int g_sysEnds = 0;
 QStringList g_messages;
 FakeBoard* g_board = nullptr;
 std::unique_ptr<EditorSession> g_session;
-QPointer<PylBase> g_base;
+QPointer<PylBase> g_main;
 }  // namespace
 
 EditorSession& Session() {
-    if (g_base) return g_base->Session();
+    if (g_main) return g_main->Session();
     if (!g_session) ResetSession();
     return *g_session;
 }
@@ -55,7 +55,7 @@ void UseTestScreen() {
 
 PylBase* NewMainWindow(WindowKinds kinds) {
     auto* base = new PylBase(std::move(kinds));
-    g_base = base;
+    g_main = base;
     UseTestScreen();
     return base;
 }
