@@ -9,17 +9,19 @@
 #include "Fonts.h"
 #include "KeyCodes.h"
 #include "Twips.h"
-#include "USB_HZP71_Board.h"
 
 namespace buffers {
 
-uint8_t ModuleBoard::Read_Byte(int address) { return ::Read_Byte(address); }
-void ModuleBoard::Write_Byte(int address, uint8_t value) { ::Write_Byte(address, value); }
-std::string ModuleBoard::Read_WordHex(int address) { return ::Read_WordHex(address).toStdString(); }
+uint8_t ModuleBoard::Read_Byte(int address) { return module_.Read_Byte(address); }
+void ModuleBoard::Write_Byte(int address, uint8_t value) { module_.Write_Byte(address, value); }
+std::string ModuleBoard::Read_WordHex(int address) {
+    return module_.Read_WordHex(address).toStdString();
+}
 
-BufferEditor::BufferEditor(QWidget* window, GridParams grid)
+BufferEditor::BufferEditor(QWidget* window, GridParams grid, BoardModule& board)
     : QObject(window),
       window_(window),
+      board_(board),
       engine_(std::make_unique<BufferEngine>(grid, board_, [] { Sys_Beep(); })) {
     ascii_ = new BufferPane(Pane::Ascii, *engine_, window);
     hex_ = new BufferPane(Pane::Hex, *engine_, window);

@@ -12,6 +12,7 @@
 
 #include "BufferEngine.h"
 #include "BufferPane.h"
+#include "USB_HZP71_Board.h"
 
 class QKeyEvent;
 class QWidget;
@@ -21,15 +22,19 @@ namespace buffers {
 // The board access module of the editor as the engine's board.
 class ModuleBoard : public BufferBoard {
 public:
+    explicit ModuleBoard(BoardModule& module) : module_(module) {}
     uint8_t Read_Byte(int address) override;
     void Write_Byte(int address, uint8_t value) override;
     std::string Read_WordHex(int address) override;
+
+private:
+    BoardModule& module_;
 };
 
 class BufferEditor : public QObject, public BufferObserver {
     Q_OBJECT
 public:
-    BufferEditor(QWidget* window, GridParams grid);
+    BufferEditor(QWidget* window, GridParams grid, BoardModule& board);
     ~BufferEditor() override;
 
     BufferEngine& engine() { return *engine_; }

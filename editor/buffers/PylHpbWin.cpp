@@ -34,7 +34,7 @@ PylHpbWin::PylHpbWin(EditorSession& session, QWidget* parent) : HpbWindow(sessio
 PylHpbWin::~PylHpbWin() = default;
 
 void PylHpbWin::Form_Setup() {
-    editor_ = new BufferEditor(this, HpbGrid());
+    editor_ = new BufferEditor(this, HpbGrid(), Session().Board());
     connect(editor_, &BufferEditor::focusEntered, this, &PylHpbWin::Pane_GotFocus);
     connect(editor_, &BufferEditor::mouseMoved, this, &PylHpbWin::Pane_MouseMove);
     for (BufferPane* pane : {editor_->AsciiWin(), editor_->HexWin()}) pane->setMouseTracking(true);

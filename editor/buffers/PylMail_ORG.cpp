@@ -57,15 +57,15 @@ PylMail_ORG::~PylMail_ORG() = default;
 void PylMail_ORG::Form_Setup() {
     slot_ = SlotOfTag(Tag);
     const MailSlot& s = MailSlotOf(slot_);
-    editor_ = new BufferEditor(this, MailGrid(s.base));
+    editor_ = new BufferEditor(this, MailGrid(s.base), Session().Board());
 
     SetOuterSizeTw(kOuterW, kOuterH);
     editor_->AsciiWin()->setTwipGeometry(kAsciiLeft, kPaneTop, kAsciiW, kPaneH);
     editor_->HexWin()->setTwipGeometry(kHexLeft, kPaneTop, kHexW, kPaneH);
 
-    (void)Read_WordHex(0);  // the following reads see the chip's current content
+    (void)Session().Board().Read_WordHex(0);  // the following reads see the chip's current content
     setWindowTitle(QString::fromLatin1(s.caption));
-    statusSeen_ = Read_Byte(s.statusAddress) & s.statusMask;
+    statusSeen_ = Session().Board().Read_Byte(s.statusAddress) & s.statusMask;
     const QColor colour = Col(slot_ == 0 ? Session().ColSend : Session().ColRecv);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, colour);
@@ -98,7 +98,7 @@ void PylMail_ORG::Mail_Refresh() {
 void PylMail_ORG::Status_Watch() {
     if (!editor_) return;
     const MailSlot& s = MailSlotOf(slot_);
-    const uint8_t bits = Read_Byte(s.statusAddress) & s.statusMask;
+    const uint8_t bits = Session().Board().Read_Byte(s.statusAddress) & s.statusMask;
     if (bits == statusSeen_) return;
     statusSeen_ = bits;
     if (s.receive && (bits & 0x80)) Sys_Beep();

@@ -15,9 +15,13 @@
 //                 status poll on every tick of its 50 ms timer.
 //   screen size   in twips, read when the session is made (the main window's
 //                 start-up reads it again).
+//   board         opened by the main window's start-up, closed when the editor
+//                 ends (or with the session); every window reads and writes the
+//                 chip through it.
 #pragma once
 #include "ChildWindows.h"
 #include "Colours.h"
+#include "USB_HZP71_Board.h"
 
 #include <QPointer>
 #include <array>
@@ -53,6 +57,9 @@ public:
     QPointer<QWidget> MainWindow;
     QPointer<QMdiArea> MdiArea;
     BarPainter* Bar = nullptr;
+
+    // The board access module every window reaches the chip through.
+    BoardModule& Board() { return m_board; }
 
     // Screen size in twips.
     float ScreenH = 0.0f;
@@ -133,4 +140,5 @@ public:
 private:
     WindowKinds m_kinds;
     QPointer<HintWindow> m_hint;
+    BoardModule m_board;
 };

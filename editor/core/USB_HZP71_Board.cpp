@@ -4,16 +4,14 @@
 #include "RegTables.h"
 #include "USB_HZP71_DLLADD.h"
 
-namespace Dll = USB_HZP71_DLLADD;
+#include <utility>
 
-intptr_t BoardHandle = -1;
+namespace Dll = USB_HZP71_DLLADD;
 
 namespace {
 const QString kNoticeTitle = QStringLiteral(" ご注意 ");
 
 void OpenFailed(int text) { BoardFailed(kNoticeTitle, BoardOpenText(text)); }
-
-void WriteWord(uint16_t address, uint16_t value) { Dll::PylWriteWord(BoardHandle, address, value); }
 }  // namespace
 
 QString BoardOpenText(int index) {
@@ -31,7 +29,26 @@ QString BoardOpenText(int index) {
     }
 }
 
-bool Board_Open() {
+BoardModule::~BoardModule() {
+    if (IsOpen()) Board_Close();
+}
+
+BoardModule::BoardModule(BoardModule&& other) noexcept
+    : handle_(std::exchange(other.handle_, intptr_t{-1})) {}
+
+BoardModule& BoardModule::operator=(BoardModule&& other) {
+    if (this != &other) {
+        if (IsOpen()) Board_Close();
+        handle_ = std::exchange(other.handle_, intptr_t{-1});
+    }
+    return *this;
+}
+
+void BoardModule::WriteWord(uint16_t address, uint16_t value) {
+    Dll::PylWriteWord(handle_, address, value);
+}
+
+bool BoardModule::Board_Open() {
     const int32_t version = Dll::PylGetVersion();
     if (!Dll::LastBindFailure().isEmpty()) return false;
     // The version must carry 1 in bits 8 to 11: the third hex digit from the right.
@@ -43,24 +60,27 @@ bool Board_Open() {
         OpenFailed(1);
         return false;
     }
-    BoardHandle = Dll::PylOpenHandle(0);
-    if (BoardHandle == -1) {
+    handle_ = Dll::PylOpenHandle(0);
+    if (handle_ == -1) {
         OpenFailed(3);
         return false;
     }
     return true;
 }
 
-void Board_Close() { Dll::PylCloseHandle(BoardHandle); }
+void BoardModule::Board_Close() {
+    Dll::PylCloseHandle(handle_);
+    handle_ = -1;
+}
 
-void Chip_MemClear() {
+void BoardModule::Chip_MemClear() {
     WriteWord(ChipMap::SCR, 0x0000);
     for (uint32_t a = 0x0000; a <= 0x02FE; a += 2) WriteWord(static_cast<uint16_t>(a), 0x0000);
     for (uint32_t a = 0x0400; a <= 0x05FE; a += 2) WriteWord(static_cast<uint16_t>(a), 0x0000);
     WriteWord(ChipMap::MSLR, 0x1FFF);
 }
 
-void Chip_RegInit() {
+void BoardModule::Chip_RegInit() {
     WriteWord(ChipMap::SCR, 0x0000);
     WriteWord(ChipMap::SCR, 0x8000);
     WriteWord(ChipMap::BCR, 0x01C0);
@@ -76,43 +96,43 @@ int16_t FoldAddress(int16_t address) {
     return address < 0 ? static_cast<int16_t>(address + 0x8000) : address;
 }
 
-uint8_t Read_Byte(int16_t& address) {
+uint8_t BoardModule::Read_Byte(int16_t& address) {
     address = FoldAddress(address);
     uint8_t byte = 0;
-    Dll::PylReadByte(BoardHandle, address, &byte);
+    Dll::PylReadByte(handle_, address, &byte);
     return byte;
 }
 
-uint8_t Read_Byte(int address) {
+uint8_t BoardModule::Read_Byte(int address) {
     int16_t a = static_cast<int16_t>(address);
     return Read_Byte(a);
 }
 
-QString Read_WordHex(int16_t& address) {
+QString BoardModule::Read_WordHex(int16_t& address) {
     address = FoldAddress(address);
     uint16_t word = 0;
-    Dll::PylReadWord(BoardHandle, static_cast<uint32_t>(address), &word);
+    Dll::PylReadWord(handle_, static_cast<uint32_t>(address), &word);
     int32_t value = word;
     if (value < 0 || value > 0xFFFF) value = 0xFFFF;
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-QString Read_WordHex(int address) {
+QString BoardModule::Read_WordHex(int address) {
     int16_t a = static_cast<int16_t>(address);
     return Read_WordHex(a);
 }
 
-void Write_Byte(int16_t& address, uint8_t& value) {
+void BoardModule::Write_Byte(int16_t& address, uint8_t& value) {
     address = FoldAddress(address);
-    Dll::PylWriteByte(BoardHandle, address, value);
+    Dll::PylWriteByte(handle_, address, value);
 }
 
-void Write_Byte(int address, uint8_t value) {
+void BoardModule::Write_Byte(int address, uint8_t value) {
     int16_t a = static_cast<int16_t>(address);
     Write_Byte(a, value);
 }
 
-void Write_WordHex(int16_t& address, QString& text) {
+void BoardModule::Write_WordHex(int16_t& address, QString& text) {
     address = FoldAddress(address);
     // Only 1 to 4 hex digits are a word; anything else is not sent (it would be
     // some other value than the user typed).
@@ -123,10 +143,10 @@ void Write_WordHex(int16_t& address, QString& text) {
         if (d < 0) return;
         value = value * 16 + static_cast<uint>(d);
     }
-    Dll::PylWriteWord(BoardHandle, static_cast<uint32_t>(address), static_cast<uint16_t>(value));
+    Dll::PylWriteWord(handle_, static_cast<uint32_t>(address), static_cast<uint16_t>(value));
 }
 
-void Write_WordHex(int address, const QString& text) {
+void BoardModule::Write_WordHex(int address, const QString& text) {
     int16_t a = static_cast<int16_t>(address);
     QString t = text;
     Write_WordHex(a, t);

@@ -27,8 +27,8 @@
 namespace {
 const QString kSelect = QStringLiteral(" 選択してください ");
 
-uint16_t WordAt(int address) {
-    return static_cast<uint16_t>(Read_WordHex(address).toUInt(nullptr, 16));
+uint16_t WordAt(BoardModule& board, int address) {
+    return static_cast<uint16_t>(board.Read_WordHex(address).toUInt(nullptr, 16));
 }
 }  // namespace
 
@@ -189,12 +189,12 @@ bool PylBase::Startup() {
     PylOpning::Get().ShowModal(m_session.get());
 
     // 7. Board.
-    if (!Board_Open()) return false;
+    if (!m_session->Board().Board_Open()) return false;
 
     // 8. Start-up question.
     if (MsgBox_Ask(kSelect, QStringLiteral("　アプリケーションの初期化を行いますか？　"),
                    QStringLiteral(" (HZP71のレジスタとメモリを初期化します) "), m_session.get()))
-        Chip_MemClear();
+        m_session->Board().Chip_MemClear();
 
     // 9. Display settings; the hint window is loaded, not shown.
     m_session->GmWordMode = true;
@@ -311,8 +311,8 @@ void PylBase::ResetSW_DblClick() {
                        "ＨＺＰ７１のレジスタを初期化と内部メモリを００Ｈクリアしますか？。　　"),
                    QStringLiteral(" （現在稼動中である場合は、ネットワークが停止します）"),
                    m_session.get())) {
-        Chip_RegInit();
-        Chip_MemClear();
+        m_session->Board().Chip_RegInit();
+        m_session->Board().Chip_MemClear();
     }
 }
 
@@ -324,7 +324,7 @@ void PylBase::VersionSW_Click() {
 }
 
 void PylBase::ALL_CLOSE() {
-    Board_Close();
+    m_session->Board().Board_Close();
     PylWWin::Get().System_End();
 }
 
@@ -356,9 +356,10 @@ void PylBase::Timer1_Timer() {
 void PylBase::OwnArea_Set() { m_ownMask = OwnAreaMask(m_session->MySA, m_session->MyOwn); }
 
 void PylBase::Status_Refresh() {
-    (void)Read_WordHex(0);  // refills the wrapper's copy; the reads below come from it
+    BoardModule& board = m_session->Board();
+    (void)board.Read_WordHex(0);  // refills the wrapper's copy; the reads below come from it
 
-    const uint16_t bcr = WordAt(ChipMap::BCR);
+    const uint16_t bcr = WordAt(board, ChipMap::BCR);
     const uint8_t lo = static_cast<uint8_t>(bcr & 0xFF);
     const uint8_t hi = static_cast<uint8_t>(bcr >> 8);
     m_session->MySA = lo & 0x3F;
@@ -385,7 +386,7 @@ void PylBase::Status_Refresh() {
         m_lastBps = speed;
     }
 
-    const uint8_t s = static_cast<uint8_t>(WordAt(ChipMap::SCR) >> 8);
+    const uint8_t s = static_cast<uint8_t>(WordAt(board, ChipMap::SCR) >> 8);
     const uint8_t g = s & 0x80;
     if (g != m_lastGmm) {
         m_session->GmmNow = g != 0;
@@ -399,7 +400,7 @@ void PylBase::Status_Refresh() {
 
     std::array<uint8_t, 8> mfr{};
     for (int i = 0; i < 8; i += 2) {
-        const uint16_t w = WordAt(ChipMap::MFR + i);
+        const uint16_t w = WordAt(board, ChipMap::MFR + i);
         mfr[static_cast<size_t>(i)] = static_cast<uint8_t>(w & 0xFF);
         mfr[static_cast<size_t>(i + 1)] = static_cast<uint8_t>(w >> 8);
     }

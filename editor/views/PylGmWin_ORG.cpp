@@ -172,12 +172,13 @@ void PylGmWin_ORG::ReLoad() {
 }
 
 void PylGmWin_ORG::GM_Refresh() {
-    Read_WordHex(0);  // refills the wrapper's copy of the chip's first 2048 bytes
+    BoardModule& board = Session().Board();
+    board.Read_WordHex(0);  // refills the wrapper's copy of the chip's first 2048 bytes
     GmHexWin->BeginBatch();
     GmAscWin->BeginBatch();
     for (int a = 0; a < gm::kBytes; a += 4) {
-        const quint16 high = WordValue(Read_WordHex(a + 2));
-        const quint16 low = WordValue(Read_WordHex(a));
+        const quint16 high = WordValue(board.Read_WordHex(a + 2));
+        const quint16 low = WordValue(board.Read_WordHex(a));
         const std::uint8_t bytes[4] = {
             static_cast<std::uint8_t>(low & 0xFF), static_cast<std::uint8_t>(low >> 8),
             static_cast<std::uint8_t>(high & 0xFF), static_cast<std::uint8_t>(high >> 8)};
@@ -277,7 +278,7 @@ void PylGmWin_ORG::EditWord() {
     EditCell = w;
     MarkEditedWord();
 
-    (void)Read_WordHex(0);  // refills the wrapper's copy first
+    (void)Session().Board().Read_WordHex(0);  // refills the wrapper's copy first
     const QString name = QStringLiteral("MB = ") + PointedBlockText.left(3);
     const double below = TopTw() + Session().MainTopTw() + gm::CellTop(w) + 2500;
     const double left =
@@ -303,8 +304,8 @@ void PylGmWin_ORG::EditWord() {
         return QString();
     };
     steps.showNotice = [this](const QString& text) { Notice_Show(text, &Session()); };
-    steps.write = [&](const QString& value) { Write_WordHex(w, value); };
-    RunWriteSteps(Read_WordHex(w), steps);
+    steps.write = [&](const QString& value) { Session().Board().Write_WordHex(w, value); };
+    RunWriteSteps(Session().Board().Read_WordHex(w), steps);
 }
 
 bool PylGmWin_ORG::Form_KeyDown(int keyCode) {
@@ -332,10 +333,11 @@ void PylGmWin_ORG::SecretOption(int which) {
     }
     if (answer != QMessageBox::Ok) return;
     Sys_Beep();
-    Chip_RegInit();
-    Write_WordHex(ChipMap::SCR, QStringLiteral("8000"));
-    Write_WordHex(ChipMap::BCR, which == 1 ? QStringLiteral("01C0") : QStringLiteral("20C0"));
-    Write_WordHex(ChipMap::SCR, QStringLiteral("0100"));
+    BoardModule& board = Session().Board();
+    board.Chip_RegInit();
+    board.Write_WordHex(ChipMap::SCR, QStringLiteral("8000"));
+    board.Write_WordHex(ChipMap::BCR, which == 1 ? QStringLiteral("01C0") : QStringLiteral("20C0"));
+    board.Write_WordHex(ChipMap::SCR, QStringLiteral("0100"));
 }
 
 void PylGmWin_ORG::keyPressEvent(QKeyEvent* ev) {

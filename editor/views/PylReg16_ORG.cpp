@@ -70,10 +70,11 @@ void PylReg16_ORG::Form_Unload() { Session().Closed(this); }
 void PylReg16_ORG::Reg16_Refresh() {
     // Straight to the wrapper: reading address 0 refills its copy of the chip.
     uint16_t discard = 0;
-    USB_HZP71_DLLADD::PylReadWord(BoardHandle, 0, &discard);
+    USB_HZP71_DLLADD::PylReadWord(Session().Board().Handle(), 0, &discard);
     Reg16DispPicture->BeginBatch();
     for (int j = 0; j < reg16::kRows; ++j) {
-        const QString s = Read_WordHex(Reg16Table[static_cast<size_t>(j)].address);
+        const QString s =
+            Session().Board().Read_WordHex(Reg16Table[static_cast<size_t>(j)].address);
         const auto high = static_cast<std::uint8_t>(s.left(2).toUInt(nullptr, 16));
         const auto low = static_cast<std::uint8_t>(s.right(2).toUInt(nullptr, 16));
         if (high != ShownHigh[j] || RedrawAll) {
@@ -150,7 +151,9 @@ void PylReg16_ORG::EditRegister() {
         return QString();
     };
     steps.showNotice = [this](const QString& text) { Notice_Show(text, &Session()); };
-    steps.write = [&](const QString& value) { Write_WordHex(reg.address, value); };
-    if (!RunWriteSteps(Read_WordHex(reg.address), steps)) return;
+    steps.write = [&](const QString& value) {
+        Session().Board().Write_WordHex(reg.address, value);
+    };
+    if (!RunWriteSteps(Session().Board().Read_WordHex(reg.address), steps)) return;
     if (reg.refreshesHpb && Session().HpbWin) Session().HpbWin->HPB_Refresh();
 }

@@ -68,11 +68,12 @@ void PylReg64_ORG::Form_Setup() {
 void PylReg64_ORG::Form_Unload() { Session().Closed(this); }
 
 void PylReg64_ORG::Reg64_Refresh() {
-    Read_WordHex(0);  // refills the wrapper's copy of the chip
+    Session().Board().Read_WordHex(0);  // refills the wrapper's copy of the chip
     Reg64DispPicture->BeginBatch();
     for (int a = 0; a < 56; a += 2) {
         const int row = a / 8;
-        const QString s = Read_WordHex(Reg64Table[static_cast<size_t>(row)].base + a % 8);
+        const QString s =
+            Session().Board().Read_WordHex(Reg64Table[static_cast<size_t>(row)].base + a % 8);
         const auto low = static_cast<std::uint8_t>(s.right(2).toUInt(nullptr, 16));
         const auto high = static_cast<std::uint8_t>(s.left(2).toUInt(nullptr, 16));
         if (low != Reg64Shown[a] || RedrawAll) {
@@ -158,6 +159,6 @@ void PylReg64_ORG::EditRegister() {
                                                : QString();
     };
     steps.showNotice = [this](const QString& text) { Notice_Show(text, &Session()); };
-    steps.write = [&](const QString& value) { Write_WordHex(w, value); };
-    RunWriteSteps(Read_WordHex(w), steps);
+    steps.write = [&](const QString& value) { Session().Board().Write_WordHex(w, value); };
+    RunWriteSteps(Session().Board().Read_WordHex(w), steps);
 }

@@ -30,7 +30,7 @@ size_t Writes() {
            g_board->CountCalls(EditorTest::FakeBoard::Call::WriteWord);
 }
 // What the main window's 50 ms poll does first: a read of address 0 refreshes the copy.
-void Poll() { (void)Read_WordHex(0); }
+void Poll() { (void)Session().Board().Read_WordHex(0); }
 
 // A key as the keyboard delivers it: key code and the text it types.
 void TypeKey(QWidget* target, int key, const QString& text,

@@ -58,6 +58,8 @@ private:
     std::unique_ptr<pyl71sim::HostedBoard> hosted_;
     pyl71sim::SimBoard* sim_ = nullptr;
 #endif
+    // Opened once; handed to each test's main window and taken back after it.
+    BoardModule board_;
     std::unique_ptr<PylBase> main_;
 };
 
@@ -68,7 +70,7 @@ void TestBuffersOnSim::initTestCase() {
     EditorTest::Init();
     hosted_ = std::make_unique<pyl71sim::HostedBoard>();
     sim_ = &hosted_->board;
-    QVERIFY2(Board_Open(), qPrintable(EditorTest::OkMessages().join('\n')));
+    QVERIFY2(board_.Board_Open(), qPrintable(EditorTest::OkMessages().join('\n')));
 #endif
 }
 
@@ -77,6 +79,7 @@ void TestBuffersOnSim::init() {
     EditorTest::LateWatchStart();
     sim_->setMemory({});
     main_ = std::unique_ptr<PylBase>(EditorTest::NewMainWindow());
+    main_->Session().Board() = std::move(board_);
     main_->resize(1400, 900);
     main_->show();
     QApplication::setActiveWindow(main_.get());
@@ -86,14 +89,17 @@ void TestBuffersOnSim::init() {
 
 void TestBuffersOnSim::cleanup() {
     EditorTest::LateWatchEnd();
-    if (main_) main_->Timer1()->stop();
+    if (main_) {
+        main_->Timer1()->stop();
+        board_ = std::move(main_->Session().Board());
+    }
     main_.reset();
     EditorTest::ResetSession();
 }
 
 void TestBuffersOnSim::cleanupTestCase() {
 #ifdef PYL71_HAVE_SIM
-    Board_Close();
+    board_.Board_Close();
     sim_ = nullptr;
     hosted_.reset();
 #endif

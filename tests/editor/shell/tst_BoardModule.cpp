@@ -16,10 +16,7 @@ class TestBoardModule : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { EditorTest::Init(); }
-    void init() {
-        EditorTest::ClearRecords();
-        BoardHandle = -1;
-    }
+    void init() { EditorTest::ClearRecords(); }
 
     void openDecisions_data() {
         QTest::addColumn<int>("version");
@@ -48,11 +45,12 @@ private Q_SLOTS:
         board.count = count;
         board.openResult = openResult;
         board.Install();
+        BoardModule module;
 
-        const bool opened = Board_Open();
+        const bool opened = module.Board_Open();
         if (text < 0) {
             QVERIFY(opened);
-            QCOMPARE(BoardHandle, openResult);
+            QCOMPARE(module.Handle(), openResult);
             QCOMPARE(EditorTest::SysEndCount(), 0);
             QVERIFY(EditorTest::OkMessages().isEmpty());
             QCOMPARE(board.CallsOf(Call::Open).at(0).address, 0u);
@@ -64,6 +62,51 @@ private Q_SLOTS:
         }
         // Nothing is opened after a refusal.
         if (text == 0 || text == 1) QCOMPARE(board.CountCalls(Call::Open), size_t(0));
+        QCOMPARE(module.IsOpen(), text < 0);
+    }
+
+    // Whoever ends the module's hold on the board (Board_Close, the module
+    // going, a move onto a module holding another board) closes it exactly once.
+    void theOpenBoardIsClosedOnce() {
+        FakeBoard board;
+        board.Install();
+        auto closed = [&board] {
+            std::vector<uint32_t> handles;
+            for (const Call& c : board.CallsOf(Call::Close)) handles.push_back(c.address);
+            board.calls.clear();
+            return handles;
+        };
+        { BoardModule never; }
+        QVERIFY(closed().empty());
+
+        {
+            BoardModule module;
+            QVERIFY(module.Board_Open());
+        }
+        QCOMPARE(closed(), std::vector<uint32_t>{0x1000});
+
+        {
+            BoardModule module;
+            QVERIFY(module.Board_Open());
+            module.Board_Close();
+            QCOMPARE(module.Handle(), intptr_t(-1));
+        }
+        QCOMPARE(closed(), std::vector<uint32_t>{0x1000});
+
+        {
+            BoardModule first;
+            QVERIFY(first.Board_Open());
+            BoardModule second(std::move(first));
+            QVERIFY(!first.IsOpen());
+            QCOMPARE(second.Handle(), intptr_t(0x1000));
+            board.openResult = 0x2000;
+            BoardModule third;
+            QVERIFY(third.Board_Open());
+            third = std::move(second);  // third's own board is closed first
+            QCOMPARE(closed(), std::vector<uint32_t>{0x2000});
+            QCOMPARE(third.Handle(), intptr_t(0x1000));
+        }
+        QCOMPARE(closed(), std::vector<uint32_t>{0x1000});
     }
 
     void openTexts() {
@@ -82,7 +125,9 @@ private Q_SLOTS:
         USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);
         QTemporaryDir empty;
         SetProgramFolder(empty.path());
-        QVERIFY(!Board_Open());
+        BoardModule module;
+        QVERIFY(!module.Board_Open());
+        QVERIFY(!module.IsOpen());
         SetProgramFolder(QStringLiteral(PYL71_BIN_DIR));
         QCOMPARE(EditorTest::SysEndCount(), 1);
         QCOMPARE(EditorTest::OkMessages().size(), 1);
@@ -93,8 +138,9 @@ private Q_SLOTS:
     void memClearWritesInOrder() {
         FakeBoard board;
         board.Install();
+        BoardModule module;
         board.chip.fill(0xAB);
-        Chip_MemClear();
+        module.Chip_MemClear();
         const auto writes = board.CallsOf(Call::WriteWord);
         QCOMPARE(writes.size(), size_t(642));
         QCOMPARE(writes.front().address, 0x0366u);
@@ -111,7 +157,8 @@ private Q_SLOTS:
     void regInitOrder() {
         FakeBoard board;
         board.Install();
-        Chip_RegInit();
+        BoardModule module;
+        module.Chip_RegInit();
         std::vector<std::pair<uint32_t, uint32_t>> expected = {
             {0x366, 0}, {0x366, 0x8000}, {0x356, 0x01C0}, {0x366, 0}};
         for (uint32_t a = 0x320; a <= 0x33E; a += 2) expected.push_back({a, 0});
@@ -129,14 +176,15 @@ private Q_SLOTS:
     void readWordUsesTheCopyAndFolds() {
         FakeBoard board;
         board.Install();
+        BoardModule module;
         board.SetWord(0x0010, 0x001A);
-        QCOMPARE(Read_WordHex(0x0010), QStringLiteral("0000"));  // copy not loaded yet
-        QCOMPARE(Read_WordHex(0), QStringLiteral("0000"));
-        QCOMPARE(Read_WordHex(0x0010), QStringLiteral("001A"));
+        QCOMPARE(module.Read_WordHex(0x0010), QStringLiteral("0000"));  // copy not loaded yet
+        QCOMPARE(module.Read_WordHex(0), QStringLiteral("0000"));
+        QCOMPARE(module.Read_WordHex(0x0010), QStringLiteral("001A"));
         board.SetWord(0x0356, 0xBEEF);
-        Read_WordHex(0);
+        module.Read_WordHex(0);
         int16_t address = static_cast<int16_t>(0x8356);  // negative: folded into 0x0356
-        QCOMPARE(Read_WordHex(address), QStringLiteral("BEEF"));
+        QCOMPARE(module.Read_WordHex(address), QStringLiteral("BEEF"));
         QCOMPARE(address, int16_t(0x0356));
     }
 
@@ -156,8 +204,9 @@ private Q_SLOTS:
         QFETCH(int, sent);
         FakeBoard board;
         board.Install();
+        BoardModule module;
         int16_t address = static_cast<int16_t>(0x8020);
-        Write_WordHex(address, text);
+        module.Write_WordHex(address, text);
         QCOMPARE(address, int16_t(0x0020));
         const auto writes = board.CallsOf(Call::WriteWord);
         if (sent < 0) {
@@ -172,24 +221,25 @@ private Q_SLOTS:
     void byteAccess() {
         FakeBoard board;
         board.Install();
+        BoardModule module;
         board.SetWord(0x0200, 0x4142);
-        QCOMPARE(Read_Byte(0x0201), uint8_t(0));  // copy not loaded
-        QCOMPARE(Read_Byte(0), uint8_t(0));       // loads the copy
-        QCOMPARE(Read_Byte(0x0201), uint8_t(0x41));
+        QCOMPARE(module.Read_Byte(0x0201), uint8_t(0));  // copy not loaded
+        QCOMPARE(module.Read_Byte(0), uint8_t(0));       // loads the copy
+        QCOMPARE(module.Read_Byte(0x0201), uint8_t(0x41));
 
         // The board's word changes after the copy was taken: the byte write
         // keeps the board's other byte, not the copy's.
         board.SetWord(0x0200, 0x4177);
         int16_t address = static_cast<int16_t>(0x8201);
         uint8_t value = 0x5A;
-        Write_Byte(address, value);
+        module.Write_Byte(address, value);
         QCOMPARE(address, int16_t(0x0201));
         const auto writes = board.CallsOf(Call::WriteByte);
         QCOMPARE(writes.size(), size_t(1));
         QCOMPARE(writes[0].address, 0x0201u);
         QCOMPARE(writes[0].value, 0x5Au);
         QCOMPARE(board.Word(0x0200), uint16_t(0x5A77));
-        QCOMPARE(Read_Byte(0x0200), uint8_t(0x42));  // the copy is left as it was
+        QCOMPARE(module.Read_Byte(0x0200), uint8_t(0x42));  // the copy is left as it was
     }
 
     void formatting() {

@@ -35,9 +35,8 @@ private Q_SLOTS:
         pyl71sim::HostedBoard sim;
         pyl71sim::SimBoard& board = sim.board;
         pyl71sim::FakeHost& host = sim.host;
-        QVERIFY(Board_Open());
-
         auto main = std::unique_ptr<PylBase>(EditorTest::NewMainWindow());
+        QVERIFY(main->Session().Board().Board_Open());
         main->resize(1400, 900);
         main->show();
         main->BWin_GM_Disp();
@@ -72,17 +71,17 @@ private Q_SLOTS:
                  qPrintable(QString("%1 s of CPU in %2 s").arg(cpu).arg(seconds)));
 
         main->Timer1()->stop();
-        main.reset();
+        main.reset();  // closes the board with its session
 
         // The board comes back: a new open reaches it.
-        Board_Close();
         board.replug();
         host.plug(0, board);
-        QVERIFY(Board_Open());
+        BoardModule module;
+        QVERIFY(module.Board_Open());
         board.setWord(0x0020, 0xC0DE);
-        Read_WordHex(0);  // refreshes the copy
-        QCOMPARE(Read_WordHex(0x0020), QStringLiteral("C0DE"));
-        Board_Close();
+        module.Read_WordHex(0);  // refreshes the copy
+        QCOMPARE(module.Read_WordHex(0x0020), QStringLiteral("C0DE"));
+        module.Board_Close();
 #endif
     }
 };

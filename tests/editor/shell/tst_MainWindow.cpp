@@ -114,7 +114,6 @@ private Q_SLOTS:
         m_board->Install();
         g_log.clear();
         EditorTest::ClearRecords();
-        BoardHandle = -1;
         m_base = EditorTest::NewMainWindow({.gm = Make<TestGm, GmWindow>(),
                                             .hpb = Make<TestHpb, HpbWindow>(),
                                             .reg16 = Make<TestReg16, Reg16Window>(),

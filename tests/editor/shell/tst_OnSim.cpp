@@ -28,7 +28,6 @@ private Q_SLOTS:
     }
     void init() {
         EditorTest::ClearRecords();
-        BoardHandle = -1;
         EditorTest::LateWatchStart();
     }
     void cleanup() { EditorTest::LateWatchEnd(); }
@@ -37,44 +36,47 @@ private Q_SLOTS:
         pyl71sim::HostedBoard sim;
         pyl71sim::SimBoard& board = sim.board;
 
-        QVERIFY(Board_Open());
-        QVERIFY(BoardHandle != -1 && BoardHandle != 0);
+        BoardModule module;
+        QVERIFY(module.Board_Open());
+        QVERIFY(module.Handle() != -1 && module.Handle() != 0);
         QCOMPARE(USB_HZP71_DLLADD::PylGetVersion(), 0x0100);
         QCOMPARE(EditorTest::SysEndCount(), 0);
 
         board.clearRequests();
-        Chip_MemClear();
+        module.Chip_MemClear();
         QCOMPARE(board.countRequests(kWriteWord), size_t(642));
         QCOMPARE(board.word(0x0340), uint16_t(0x1FFF));
         QCOMPARE(board.word(0x0100), uint16_t(0));
 
         board.clearRequests();
-        Chip_RegInit();
+        module.Chip_RegInit();
         QCOMPARE(board.countRequests(kWriteWord), size_t(32));
         QCOMPARE(board.word(0x034C), uint16_t(0x0101));
         QCOMPARE(board.word(0x0356), uint16_t(0x01C0));
 
         // Reads come from the wrapper's copy, refreshed by a read of address 0.
         board.setWord(0x0010, 0xBEEF);
-        Read_WordHex(0);
-        QCOMPARE(Read_WordHex(0x0010), QStringLiteral("BEEF"));
-        Write_WordHex(0x0010, QStringLiteral("1234"));
+        module.Read_WordHex(0);
+        QCOMPARE(module.Read_WordHex(0x0010), QStringLiteral("BEEF"));
+        module.Write_WordHex(0x0010, QStringLiteral("1234"));
         QCOMPARE(board.word(0x0010), uint16_t(0x1234));
-        QCOMPARE(Read_WordHex(0x0010), QStringLiteral("BEEF"));  // until address 0 is read again
-        Read_WordHex(0);
-        QCOMPARE(Read_WordHex(0x0010), QStringLiteral("1234"));
-        Write_Byte(0x0011, 0xAA);
+        QCOMPARE(module.Read_WordHex(0x0010),
+                 QStringLiteral("BEEF"));  // until address 0 is read again
+        module.Read_WordHex(0);
+        QCOMPARE(module.Read_WordHex(0x0010), QStringLiteral("1234"));
+        module.Write_Byte(0x0011, 0xAA);
         QCOMPARE(board.word(0x0010), uint16_t(0xAA34));
-        Read_WordHex(0);
-        QCOMPARE(Read_Byte(0x0011), uint8_t(0xAA));
+        module.Read_WordHex(0);
+        QCOMPARE(module.Read_Byte(0x0011), uint8_t(0xAA));
 
-        Board_Close();
+        module.Board_Close();
     }
 
     void noBoardGivesText1() {
         pyl71sim::FakeHost host;
         host.setEnvironment();
-        QVERIFY(!Board_Open());
+        BoardModule module;
+        QVERIFY(!module.Board_Open());
         QCOMPARE(EditorTest::SysEndCount(), 1);
         QCOMPARE(EditorTest::OkMessages(),
                  QStringList{QStringLiteral(" ご注意 |") + BoardOpenText(1)});
@@ -86,7 +88,8 @@ private Q_SLOTS:
         const int fd = ::open(sim.board.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(fd >= 0);
         QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        QVERIFY(!Board_Open());
+        BoardModule module;
+        QVERIFY(!module.Board_Open());
         ::close(fd);
         QCOMPARE(EditorTest::SysEndCount(), 1);
         QCOMPARE(EditorTest::OkMessages(),

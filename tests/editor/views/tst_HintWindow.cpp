@@ -113,7 +113,7 @@ private Q_SLOTS:
     // and a register it does not write is not given one.
     void resetValuesAreWhatInitializeLeaves() {
         m_board.chip.fill(0xA5);
-        Chip_RegInit();
+        Session().Board().Chip_RegInit();
         for (const views::HintRegister& reg : views::HintRegisters()) {
             for (int w = 0; w < reg.width / 16; ++w) {
                 const uint16_t word = m_board.Word(static_cast<uint16_t>(reg.address + 2 * w));

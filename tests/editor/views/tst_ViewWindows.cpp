@@ -58,11 +58,12 @@ class SimChip : public Chip {
 public:
     SimChip() {
         USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);
-        opened_ = pyl71test::RepeatWhileLate([] { return Board_Open(); },
+        // The windows reach the board through the session they are made with.
+        opened_ = pyl71test::RepeatWhileLate([] { return Session().Board().Board_Open(); },
                                              [](bool opened) { return !opened; });
     }
     ~SimChip() override {
-        if (opened_) Board_Close();
+        if (opened_) Session().Board().Board_Close();
     }
     bool Opened() const { return opened_; }
     uint16_t Word(int address) const override { return sim_.board.word(uint16_t(address)); }
@@ -80,8 +81,9 @@ class FakeChip : public Chip {
 public:
     FakeChip() {
         board_.Install();
-        BoardHandle = board_.openResult;
+        QVERIFY(Session().Board().Board_Open());
     }
+    ~FakeChip() override { Session().Board().Board_Close(); }
     uint16_t Word(int address) const override { return board_.Word(uint16_t(address)); }
     void SetWord(int address, uint16_t value) override { board_.SetWord(uint16_t(address), value); }
 
@@ -190,6 +192,7 @@ void tst_ViewWindows::initTestCase() { EditorTest::Init(); }
 void tst_ViewWindows::init() {
     EditorTest::LateWatchStart();
     EditorTest::CancelModalWaits();
+    EditorTest::ResetSession();  // no windows open, station 0, no GMM, hint page 0
 #ifdef PYL71_HAVE_SIM
     auto sim = std::make_unique<SimChip>();
     QVERIFY2(sim->Opened(), "the editor could not open the simulated board");
@@ -197,7 +200,6 @@ void tst_ViewWindows::init() {
 #else
     chip_ = std::make_unique<FakeChip>();
 #endif
-    EditorTest::ResetSession();  // no windows open, station 0, no GMM, hint page 0
     Session().GmWordMode = true;
     area_ = new QMdiArea;
     area_->resize(1400, 900);
