@@ -1,11 +1,11 @@
 // Double-buffered snapshots pushed by the board during automatic transfer.
 //
-// The receive thread stores each snapshot into the buffer that does not hold the
-// newest one and then switches the latest index to it. Readers on other threads
-// copy without a lock; a sequence count per buffer (odd while the buffer is being
-// written) lets a reader detect that the writer came round to its buffer while it
-// was copying, and try again. Every byte travels through atomic words, so the
-// copy is free of data races.
+// The parsing thread (the receive thread, or a requester reading its own answer)
+// stores each snapshot into the buffer that does not hold the newest one and then
+// switches the latest index to it. Readers on other threads copy without a lock; a sequence count
+// per buffer (odd while the buffer is being written) lets a reader detect that the writer came
+// round to its buffer while it was copying, and try again. Every byte travels through atomic words,
+// so the copy is free of data races.
 #pragma once
 
 #include <array>
@@ -22,7 +22,7 @@ class SnapshotStore {
 public:
     static constexpr size_t kBytes = 2048;
 
-    // Receive thread only.
+    // The parsing thread only (one at a time).
     void Store(const uint8_t* payload, size_t length);
     void ClearValid();
 
