@@ -124,10 +124,13 @@ private:
     uint8_t At(uint32_t position) const { return ring_[position & kRingMask]; }
     void CopyOut(uint32_t position, size_t count, uint8_t* out) const;
     void Empty();
-    // One parse pass (the steps after storing): the class of the frame it handled,
-    // or -1 when it ended without a complete frame.
-    int ParseOne(uint8_t& code);
-    int Classify(uint8_t code, uint32_t length);
+    // Where the next start byte from r up to w is, or -1.
+    int FindStart(uint16_t r, uint16_t w) const;
+    // The class of the complete frame that starts at s; delivers what it carries.
+    int Classify(uint8_t code, uint32_t length, uint32_t s);
+    [[gnu::noinline]] void StoreSnapshot(uint32_t s);
+    // The tap and the observer, when set, see the classified frame.
+    [[gnu::noinline]] void Report(uint8_t code, int frameClass, uint32_t length, uint32_t s) const;
 
     uint8_t send_[kSendCapacity] = {};
     uint8_t ring_[kRingSize] = {};
