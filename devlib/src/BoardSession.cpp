@@ -320,6 +320,8 @@ bool BoardSession::Throttle(unsigned& runReads) {
     return r == WaitResult::kWoken || r == WaitResult::kFailed;
 }
 
+// Windows keeps the hand-over design: no requester reads there.
+#ifndef _WIN32
 bool BoardSession::Lead(uint64_t deadlineNs) {
     for (;;) {
         const uint32_t flag = responseFlag_.load(std::memory_order_acquire);
@@ -354,6 +356,7 @@ bool BoardSession::Lead(uint64_t deadlineNs) {
         }
     }
 }
+#endif
 
 bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
     const int32_t timeout =

@@ -31,6 +31,13 @@ public:
     bool Read(size_t offset, size_t count, uint8_t* out) const;
 
     uint8_t Latest() const { return latest_.load(std::memory_order_acquire); }
+    // How many snapshots were stored so far (each store moves one sequence count on
+    // by two).
+    uint32_t Stored() const {
+        return (sequence_[0].load(std::memory_order_acquire) +
+                sequence_[1].load(std::memory_order_acquire)) /
+               2;
+    }
     bool Valid(unsigned buffer) const {
         return valid_[buffer].load(std::memory_order_acquire) != 0;
     }

@@ -45,14 +45,13 @@ enum class WaitResult { kReadable, kHangUp, kWoken, kYielded, kTimedOut, kFailed
 // signal is set, or timeoutMs passed (-1: no limit). The wake signal wins.
 WaitResult WaitPortOrWake(int portFd, const WakeSignal& wake, int timeoutMs);
 
-#ifndef _WIN32
+// The requester-reads design's waits (defined where it is built: not on Windows).
 // As WaitPortOrWake, and also ends (kYielded) when `yield` is set: another thread
 // wants the port. The wake signal wins, then the yield.
 WaitResult WaitPortYieldOrWake(int portFd, const WakeSignal& wake, const WakeSignal& yield,
                                int timeoutMs);
 // Blocks until the port has bytes or hung up, or the clock (NowNs) reaches deadlineNs.
 WaitResult WaitPortUntil(int portFd, uint64_t deadlineNs);
-#endif
 
 // Blocks while `word` holds `expected`, at most until deadlineNs (NowNs clock).
 // May return early; callers re-check the word.

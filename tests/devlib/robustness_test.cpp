@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -425,6 +427,67 @@ TEST(Stream, RequestsBetweenSnapshots) {
     uint8_t gm[512];
     EXPECT_TRUE(WaitUntil([&] { return PylReadGM(open.handle, gm) == 1; }, 5000));
     EXPECT_EQ(Patiently([&] { return PylStopAutoTrans(open.handle); }), 1);
+}
+
+// Snapshots every 0.8 ms while the chip image changes all the time and requests
+// (words and whole blocks) go back and forth on another thread, so that snapshots
+// arrive both while a request reads its own answer and between requests: every
+// snapshot the board sent is stored (none lost to the hand-over of the port), and
+// every one read is whole (each image has one value in every byte).
+TEST(Stream, EverySnapshotStoredWhileRequestsRun) {
+    OpenBoard open(Streaming(100));
+    const auto session = pyl71::LiveSession(open.handle);
+    ASSERT_NE(session, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        std::array<uint8_t, 2048> image;
+        for (uint8_t k = 0; !stop; ++k) {
+            image.fill(k);
+            open.board.setMemory(image);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    std::atomic<unsigned> torn{0}, whole{0};
+    std::thread reader([&] {
+        uint8_t gm[512];
+        while (!stop) {
+            if (PylReadGM(open.handle, gm) != 1) continue;
+            ++whole;
+            for (uint8_t b : gm)
+                if (b != gm[0]) {
+                    ++torn;
+                    break;
+                }
+        }
+    });
+    const uint32_t storedBefore = session->Snapshots().Stored();
+    const uint64_t sentBefore = open.board.snapshotsSent();
+    ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
+    int failed = 0, tornBlocks = 0;
+    static uint8_t block[2048];
+    // At least 300 pairs, and on until 50 snapshots went out while they ran.
+    for (int i = 0; i < 300 || open.board.snapshotsSent() - sentBefore < 50; ++i) {
+        uint16_t word = 0;
+        if (PylReadWord(open.handle, 0x0100, &word) != 1) ++failed;
+        if (PylReadData(open.handle, 0, 1024, block) != 1) {
+            ++failed;
+        } else if (std::memcmp(block, block + 1, sizeof block - 1) != 0) {
+            ++tornBlocks;
+        }
+    }
+    ASSERT_EQ(Patiently([&] { return PylStopAutoTrans(open.handle); }), 1);
+    stop = true;
+    changer.join();
+    reader.join();
+    // The stop's answer came after every snapshot sent before it.
+    const uint64_t sent = open.board.snapshotsSent() - sentBefore;
+    EXPECT_EQ(session->Snapshots().Stored() - storedBefore, sent);
+    EXPECT_GT(whole.load(), 0u);
+    EXPECT_EQ(torn.load(), 0u);
+    EXPECT_EQ(tornBlocks, 0);
+    if (kCurrent) {
+        EXPECT_EQ(failed, 0);
+    }
 }
 
 // ---- environment of a privileged program ----
