@@ -26,6 +26,26 @@ bool Request(PylHandle h, const std::string& op) {
     return (op == "word" ? PylReadWord(h, 0x0000, &w) : PylReadData(h, 0x0000, 1024, buffer)) == 1;
 }
 
+struct Timed {
+    double wall = 0, cpu = 0;  // seconds
+};
+
+// Runs `work(handle, stop)` on one thread per handle for `seconds`: the wall time and
+// the processor time of the whole process meanwhile.
+template <class Work>
+Timed OnEveryBoard(const std::vector<PylHandle>& handles, double seconds, Work&& work) {
+    std::atomic<bool> stop{false};
+    const double cpu0 = bench::processCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (PylHandle h : handles) threads.emplace_back([&, h] { work(h, stop); });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : threads) t.join();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+            bench::processCpuSeconds() - cpu0};
+}
+
 // Boards 0..n-1 driven at once, one thread each, for `seconds`: total requests per
 // second and processor time per request of the whole process.
 int Scale(int n, const std::string& op, double seconds) {
@@ -38,27 +58,16 @@ int Scale(int n, const std::string& op, double seconds) {
         }
         for (int k = 0; k < 100; ++k) Request(handles.back(), op);
     }
-    std::atomic<bool> stop{false};
     std::atomic<uint64_t> done{0}, failed{0};
-    const double cpu0 = bench::processCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (PylHandle h : handles)
-        threads.emplace_back([&, h] {
-            uint64_t ok = 0, bad = 0;
-            while (!stop.load(std::memory_order_relaxed)) (Request(h, op) ? ok : bad)++;
-            done += ok;
-            failed += bad;
-        });
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (auto& t : threads) t.join();
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = bench::processCpuSeconds() - cpu0;
+    const Timed t = OnEveryBoard(handles, seconds, [&](PylHandle h, std::atomic<bool>& stop) {
+        uint64_t ok = 0, bad = 0;
+        while (!stop.load(std::memory_order_relaxed)) (Request(h, op) ? ok : bad)++;
+        done += ok;
+        failed += bad;
+    });
     for (PylHandle h : handles) PylCloseHandle(h);
     std::printf("SCALE %d %s %llu %llu %.6f %.6f\n", n, op.c_str(), (unsigned long long)done.load(),
-                (unsigned long long)failed.load(), wall, cpu);
+                (unsigned long long)failed.load(), t.wall, t.cpu);
     return 0;
 }
 
@@ -75,32 +84,21 @@ int Stream(int n, double seconds) {
             return 1;
         }
     }
-    std::atomic<bool> stop{false};
     std::atomic<uint64_t> reads{0}, torn{0};
-    const double cpu0 = bench::processCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::thread> readers;
-    for (PylHandle h : handles)
-        readers.emplace_back([&, h] {
-            uint8_t gm[512];
-            while (!stop.load(std::memory_order_relaxed)) {
-                if (PylReadGM(h, gm) == 1) {
-                    ++reads;
-                    for (uint8_t b : gm)
-                        if (b != gm[0]) {
-                            ++torn;
-                            break;
-                        }
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const Timed t = OnEveryBoard(handles, seconds, [&](PylHandle h, std::atomic<bool>& stop) {
+        uint8_t gm[512];
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (PylReadGM(h, gm) == 1) {
+                ++reads;
+                for (uint8_t b : gm)
+                    if (b != gm[0]) {
+                        ++torn;
+                        break;
+                    }
             }
-        });
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (auto& t : readers) t.join();
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = bench::processCpuSeconds() - cpu0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     // After the stop's answer every snapshot sent before it has been stored.
     uint64_t stored = 0;
     for (PylHandle h : handles) {
@@ -108,8 +106,9 @@ int Stream(int n, double seconds) {
         if (const auto session = pyl71::LiveSession(h)) stored += session->Snapshots().Stored();
         PylCloseHandle(h);
     }
-    std::printf("STREAM %d %.6f %.6f %llu %llu %llu\n", n, wall, cpu, (unsigned long long)stored,
-                (unsigned long long)reads.load(), (unsigned long long)torn.load());
+    std::printf("STREAM %d %.6f %.6f %llu %llu %llu\n", n, t.wall, t.cpu,
+                (unsigned long long)stored, (unsigned long long)reads.load(),
+                (unsigned long long)torn.load());
     return 0;
 }
 

@@ -42,16 +42,27 @@ void WakeSignal::Clear() {
 }
 
 namespace {
-// What one poll() over the port's entry (if any) and signal entries found.
 WaitResult PortState(const pollfd& port) {
     if (port.revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitResult::kHangUp;
     return WaitResult::kReadable;
 }
-}  // namespace
 
-WaitResult WaitPortOrWake(int portFd, const WakeSignal& wake, int timeoutMs) {
-    pollfd fds[2] = {{wake.Descriptor(), POLLIN, 0}, {portFd, POLLIN, 0}};
-    const nfds_t count = portFd >= 0 ? 2 : 1;
+// One poll() over the wake signal, the yield signal (if any) and the port (if any).
+WaitResult PollSignalsAndPort(int portFd, const WakeSignal& wake, const WakeSignal* yield,
+                              int timeoutMs) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    fds[count++] = {wake.Descriptor(), POLLIN, 0};
+    const pollfd* yieldEntry = nullptr;
+    if (yield) {
+        fds[count] = {yield->Descriptor(), POLLIN, 0};
+        yieldEntry = &fds[count++];
+    }
+    const pollfd* portEntry = nullptr;
+    if (portFd >= 0) {
+        fds[count] = {portFd, POLLIN, 0};
+        portEntry = &fds[count++];
+    }
     for (;;) {
         const int n = ::poll(fds, count, timeoutMs);
         if (n < 0) {
@@ -61,27 +72,20 @@ WaitResult WaitPortOrWake(int portFd, const WakeSignal& wake, int timeoutMs) {
         if (n == 0) return WaitResult::kTimedOut;
         if (fds[0].revents & POLLIN) return WaitResult::kWoken;
         if (fds[0].revents) return WaitResult::kFailed;
-        return PortState(fds[1]);
+        if (yieldEntry && yieldEntry->revents)
+            return (yieldEntry->revents & ~POLLIN) ? WaitResult::kFailed : WaitResult::kYielded;
+        return portEntry ? PortState(*portEntry) : WaitResult::kFailed;
     }
+}
+}  // namespace
+
+WaitResult WaitPortOrWake(int portFd, const WakeSignal& wake, int timeoutMs) {
+    return PollSignalsAndPort(portFd, wake, nullptr, timeoutMs);
 }
 
 WaitResult WaitPortYieldOrWake(int portFd, const WakeSignal& wake, const WakeSignal& yield,
                                int timeoutMs) {
-    pollfd fds[3] = {
-        {wake.Descriptor(), POLLIN, 0}, {yield.Descriptor(), POLLIN, 0}, {portFd, POLLIN, 0}};
-    const nfds_t count = portFd >= 0 ? 3 : 2;
-    for (;;) {
-        const int n = ::poll(fds, count, timeoutMs);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return WaitResult::kFailed;
-        }
-        if (n == 0) return WaitResult::kTimedOut;
-        if (fds[0].revents & POLLIN) return WaitResult::kWoken;
-        if (fds[0].revents || (fds[1].revents & ~POLLIN)) return WaitResult::kFailed;
-        if (fds[1].revents) return WaitResult::kYielded;
-        return PortState(fds[2]);
-    }
+    return PollSignalsAndPort(portFd, wake, &yield, timeoutMs);
 }
 
 WaitResult WaitPortUntil(int portFd, uint64_t deadlineNs) {

@@ -438,15 +438,8 @@ TEST(Stream, EverySnapshotStoredWhileRequestsRun) {
     OpenBoard open(Streaming(100));
     const auto session = pyl71::LiveSession(open.handle);
     ASSERT_NE(session, nullptr);
+    const devlibtest::UniformImages changer(open.board, std::chrono::microseconds(300));
     std::atomic<bool> stop{false};
-    std::thread changer([&] {
-        std::array<uint8_t, 2048> image;
-        for (uint8_t k = 0; !stop; ++k) {
-            image.fill(k);
-            open.board.setMemory(image);
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-    });
     std::atomic<unsigned> torn{0}, whole{0};
     std::thread reader([&] {
         uint8_t gm[512];
@@ -477,7 +470,6 @@ TEST(Stream, EverySnapshotStoredWhileRequestsRun) {
     }
     ASSERT_EQ(Patiently([&] { return PylStopAutoTrans(open.handle); }), 1);
     stop = true;
-    changer.join();
     reader.join();
     // The stop's answer came after every snapshot sent before it.
     const uint64_t sent = open.board.snapshotsSent() - sentBefore;
