@@ -302,8 +302,9 @@ void BoardSession::Deliver(size_t count) {
 void BoardSession::MarkDead() {
     {
         std::lock_guard<std::mutex> guard(registration_);
-        linkDead_.store(true, std::memory_order_release);
+        // Failed first: whoever sees the link dead also sees it failed.
         if (kRevision.linkFailure) linkFailed.store(true, std::memory_order_release);
+        linkDead_.store(true, std::memory_order_release);
         // A waiting requester sees the word change and stops waiting.
         responseFlag_.store(kDead, std::memory_order_seq_cst);
     }
