@@ -455,11 +455,12 @@ TEST(Stream, EverySnapshotStoredWhileRequestsRun) {
     });
     const uint32_t storedBefore = session->Snapshots().Stored();
     const uint64_t sentBefore = open.board.snapshotsSent();
-    ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
+    EXPECT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
     int failed = 0, tornBlocks = 0;
     static uint8_t block[2048];
-    // At least 300 pairs, and on until 50 snapshots went out while they ran.
-    for (int i = 0; i < 300 || open.board.snapshotsSent() - sentBefore < 50; ++i) {
+    // At least 300 pairs, and on until 50 snapshots went out while they ran (at most
+    // 3000: a transfer that did not start sends none).
+    for (int i = 0; i < 300 || (open.board.snapshotsSent() - sentBefore < 50 && i < 3000); ++i) {
         uint16_t word = 0;
         if (PylReadWord(open.handle, 0x0100, &word) != 1) ++failed;
         if (PylReadData(open.handle, 0, 1024, block) != 1) {
@@ -468,9 +469,10 @@ TEST(Stream, EverySnapshotStoredWhileRequestsRun) {
             ++tornBlocks;
         }
     }
-    ASSERT_EQ(Patiently([&] { return PylStopAutoTrans(open.handle); }), 1);
+    const int32_t stopped = Patiently([&] { return PylStopAutoTrans(open.handle); });
     stop = true;
     reader.join();
+    ASSERT_EQ(stopped, 1);
     // The stop's answer came after every snapshot sent before it.
     const uint64_t sent = open.board.snapshotsSent() - sentBefore;
     EXPECT_EQ(session->Snapshots().Stored() - storedBefore, sent);
