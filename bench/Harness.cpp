@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +25,7 @@
 
 #include "Measure.h"
 #include "RawLink.h"
+#include "pyl71sim/SimBoard.h"
 
 namespace fs = std::filesystem;
 using bench::Run;
@@ -44,8 +49,14 @@ Each client runs R rounds of S seconds per request kind (default 3 x 0.5 s),
 interleaved; the round with the median rate is shown. CPU us/req is the
 client process's processor time (all its threads) per request. Then the
 processor time of an open, idle library session over --idle-seconds (default 2).
---json FILE writes every figure of the run, the library's ratios against the raw
-C client and the Python client, and the idle figure, as one JSON object.
+Then the scale rows, with boards simulated inside the harness: 1, 2 and 4 boards
+driven at once by one library client thread each (total req/s, CPU us/req of the
+client process), and 4 boards streaming snapshots at interval 8 (8 ms) with one
+reader each (CPU of the client process, frames sent but not stored, torn reads);
+then the frame parser alone (pyl71-bench-parser, Feed MB/s). The goals are
+checked last: ratios against the raw C client of the same run.
+--json FILE writes every figure of the run, the ratios, the goals and the idle
+figure, as one JSON object.
 )";
 
 // The machine's 1-minute load average: figures taken on a busy machine say little.
@@ -214,6 +225,116 @@ std::string cells(const std::vector<Run>& runs) {
     return text;
 }
 
+// ---- scale rows: boards simulated in this process, the library in a client ----
+
+struct ScaleRow {
+    int boards = 0;
+    std::string op;
+    double reqPerS = 0, cpuUsPerReq = 0;
+    unsigned long long failures = 0;
+};
+
+struct StreamRow {
+    int boards = 0;
+    double cpuPercent = 0, seconds = 0;
+    unsigned long long sent = 0, stored = 0, reads = 0, torn = 0;
+    long long lost() const { return static_cast<long long>(sent) - static_cast<long long>(stored); }
+};
+
+// n boards of this process behind a host device tree of their own, which the
+// client finds through the environment.
+struct SimulatedBoards {
+    std::vector<std::unique_ptr<pyl71sim::SimBoard>> boards;
+    pyl71sim::FakeHost host;
+    explicit SimulatedBoards(int n) {
+        for (int i = 0; i < n; ++i) {
+            boards.push_back(std::make_unique<pyl71sim::SimBoard>());
+            host.addBoard(*boards.back());
+        }
+        host.setEnvironment();
+    }
+};
+
+std::optional<ScaleRow> scaleRun(const fs::path& client, int n, const char* op, double seconds) {
+    SimulatedBoards sims(n);
+    const std::string out = capture({client.string(), "--boards", std::to_string(n), "--op", op,
+                                     "--seconds", std::to_string(seconds)});
+    ScaleRow row;
+    int boards = 0;
+    char kind[16];
+    unsigned long long done = 0;
+    double wall = 0, cpu = 0;
+    if (std::sscanf(out.c_str(), "SCALE %d %15s %llu %llu %lf %lf", &boards, kind, &done,
+                    &row.failures, &wall, &cpu) != 6 ||
+        wall <= 0 || done == 0)
+        return std::nullopt;
+    row.boards = n;
+    row.op = op;
+    row.reqPerS = double(done) / wall;
+    row.cpuUsPerReq = cpu / double(done) * 1e6;
+    return row;
+}
+
+std::optional<StreamRow> streamRun(const fs::path& client, int n, double seconds) {
+    SimulatedBoards sims(n);
+    // Each image has one value in every byte: a reader that finds two values read a
+    // torn snapshot.
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        std::array<uint8_t, 2048> image;
+        for (uint8_t k = 0; !stop; ++k) {
+            image.fill(k);
+            for (auto& b : sims.boards) b->setMemory(image);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const std::string out = capture(
+        {client.string(), "--stream", std::to_string(n), "--seconds", std::to_string(seconds)});
+    stop = true;
+    changer.join();
+    StreamRow row;
+    int boards = 0;
+    double cpu = 0;
+    if (std::sscanf(out.c_str(), "STREAM %d %lf %lf %llu %llu %llu", &boards, &row.seconds, &cpu,
+                    &row.stored, &row.reads, &row.torn) != 6 ||
+        row.seconds <= 0)
+        return std::nullopt;
+    row.boards = n;
+    row.cpuPercent = cpu / row.seconds * 100;
+    for (auto& b : sims.boards) row.sent += b->snapshotsSent();
+    return row;
+}
+
+// The frame parser benchmark's Feed figures in MB/s, by benchmark name.
+std::map<std::string, double> parserRun(const fs::path& program) {
+    std::map<std::string, double> mbPerS;
+    if (!fs::exists(program)) return mbPerS;
+    const std::string out =
+        capture({program.string(), "--benchmark_format=json", "--benchmark_min_time=0.3"});
+    std::istringstream in(out);
+    std::string line, name;
+    while (std::getline(in, line)) {
+        const auto value = [&](const char* key) -> std::optional<std::string> {
+            const size_t at = line.find(key);
+            if (at == std::string::npos) return std::nullopt;
+            std::string rest = line.substr(at + std::strlen(key));
+            rest.erase(0, rest.find_first_not_of(" :\""));
+            rest.erase(rest.find_last_not_of(" ,\"") + 1);
+            return rest;
+        };
+        if (auto n = value("\"name\"")) name = *n;
+        if (auto b = value("\"bytes_per_second\"")) mbPerS[name] = std::atof(b->c_str()) / 1e6;
+    }
+    return mbPerS;
+}
+
+struct Goal {
+    std::string name;
+    double value;
+    double limit;
+    bool atMost;  // value <= limit; otherwise value >= limit
+    bool met() const { return atMost ? value <= limit : value >= limit; }
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,28 +451,74 @@ int main(int argc, char** argv) {
     const Client* floor = find("raw pty echo floor");
     const Client* raw = find("raw C client -> sim");
     const Client* l = find("library (pyl71core)");
-    const Client* b = find("busy-polling design");
-    if (l) {
-        std::printf("\ntargets:\n");
-        for (const char* op : {"word", "block"}) {
-            auto pick = [&](const Client* c) {
-                return median(!std::strcmp(op, "word") ? c->word : c->block);
-            };
-            const Run lr = pick(l);
-            if (raw) {
-                std::printf(
-                    "  %-5s p50 latency library / raw C client -> sim: %.2fx (target <= 1.2)\n", op,
-                    lr.p50us / pick(raw).p50us);
-            }
-            if (floor)
-                std::printf("  %-5s p50 latency library / raw pty echo floor: %.2fx\n", op,
-                            lr.p50us / pick(floor).p50us);
-            if (b)
-                std::printf("  %-5s rate library / busy-polling design: %.2fx (target >= 0.9)\n",
-                            op, rate(lr) / rate(pick(b)));
-        }
-        if (idleLib) std::printf("  idle: %.2f%% of a core (target < 1%%)\n", *idleLib);
+    const Client* python = find("Python + pyserial");
+    auto pick = [](const Client* c, const char* op) {
+        return median(!std::strcmp(op, "word") ? c->word : c->block);
+    };
+
+    // Scale: boards driven at once, and a snapshot stream on four boards.
+    std::vector<ScaleRow> scale;
+    std::optional<StreamRow> stream;
+    if (fs::exists(lib)) {
+        const double scaleSeconds = std::max(1.0, 2 * seconds);
+        for (const char* op : {"word", "block"})
+            for (int n : {1, 2, 4})
+                if (auto row = scaleRun(lib, n, op, scaleSeconds)) scale.push_back(*row);
+        stream = streamRun(lib, 4, std::max(2.0, 4 * seconds));
+        std::printf(
+            "\nscale (library, boards simulated in the harness, one client thread per board):\n");
+        std::printf("  %-6s %6s %10s %12s\n", "kind", "boards", "total req/s", "CPU us/req");
+        for (const auto& r : scale)
+            std::printf("  %-6s %6d %10.0f %12.1f%s\n", r.op.c_str(), r.boards, r.reqPerS,
+                        r.cpuUsPerReq, r.failures ? " !" : "");
+        if (stream)
+            std::printf(
+                "  %d boards streaming at interval 8 (%.1f s), a reader each: %.2f%% of a core, "
+                "%llu snapshots sent, %lld lost, %llu reads, %llu torn\n",
+                stream->boards, stream->seconds, stream->cpuPercent, stream->sent, stream->lost(),
+                stream->reads, stream->torn);
     }
+
+    const auto parser = parserRun(bin / "pyl71-bench-parser");
+    if (!parser.empty()) {
+        std::printf("\nframe parser alone, Feed:\n");
+        for (const auto& [name, mb] : parser) std::printf("  %-26s %8.0f MB/s\n", name.c_str(), mb);
+    }
+
+    // Goals: ratios against the raw C client of this run.
+    std::vector<Goal> goals;
+    if (l && raw) {
+        for (const char* op : {"word", "block"}) {
+            const Run lr = pick(l, op), rr = pick(raw, op);
+            const std::string k = op;
+            goals.push_back({k + " p50 library / raw C client", lr.p50us / rr.p50us, 1.1, true});
+            goals.push_back({k + " rate library / raw C client", rate(lr) / rate(rr), 0.9, false});
+            goals.push_back({k + " p99 library / raw C client", lr.p99us / rr.p99us, 2.0, true});
+            goals.push_back({k + " CPU/req library / raw C client",
+                             cpuPerRequest(lr) / cpuPerRequest(rr), 1.5, true});
+            if (python)
+                goals.push_back({k + " rate library / Python client",
+                                 rate(lr) / rate(pick(python, op)), 1.0, false});
+        }
+    }
+    if (idleLib) goals.push_back({"idle session, % of a core", *idleLib, 1.0, true});
+    if (stream) {
+        goals.push_back({"stream: snapshots lost", double(stream->lost()), 0, true});
+        goals.push_back({"stream: torn reads", double(stream->torn), 0, true});
+    }
+    for (const auto& [name, mb] : parser)
+        goals.push_back({"parser " + name + " MB/s", mb, 1000, false});
+    if (!goals.empty()) {
+        std::printf("\ngoals (ratios against the raw C client of this run):\n");
+        for (const auto& g : goals)
+            std::printf("  %-40s %10.2f  %s %-6g %s\n", g.name.c_str(), g.value,
+                        g.atMost ? "<=" : ">=", g.limit, g.met() ? "met" : "MISSED");
+    }
+    if (floor && l)
+        for (const char* op : {"word", "block"})
+            std::printf("  (%s p50 library / raw pty echo floor: %.2fx)\n", op,
+                        pick(l, op).p50us / pick(floor, op).p50us);
+
     if (!jsonPath.empty()) {
         std::ofstream json(jsonPath);
         json << "{\n  \"processors\": " << std::thread::hardware_concurrency()
@@ -372,32 +539,61 @@ int main(int argc, char** argv) {
             }
         }
         json << "\n  ],\n  \"ratios\": {";
-        const Client* python = find("Python + pyserial");
         sep = "\n";
         for (const char* op : {"word", "block"}) {
             if (!l) break;
-            auto pick = [&](const Client* c) {
-                return median(!std::strcmp(op, "word") ? c->word : c->block);
-            };
-            const Run lr = pick(l);
+            const Run lr = pick(l, op);
             json << sep << "    \"" << op << "\": {";
             const char* inner = "";
             if (raw) {
-                const Run rr = pick(raw);
+                const Run rr = pick(raw, op);
                 json << "\"p50_vs_raw\": " << lr.p50us / rr.p50us
                      << ", \"p99_vs_raw\": " << lr.p99us / rr.p99us
                      << ", \"rate_vs_raw\": " << rate(lr) / rate(rr)
                      << ", \"cpu_vs_raw\": " << cpuPerRequest(lr) / cpuPerRequest(rr);
                 inner = ", ";
             }
-            if (python) json << inner << "\"rate_vs_python\": " << rate(lr) / rate(pick(python));
+            if (python)
+                json << inner << "\"rate_vs_python\": " << rate(lr) / rate(pick(python, op));
             json << "}";
             sep = ",\n";
         }
         json << "\n  },\n  \"idle_percent_of_core\": {";
         json << "\"library\": " << (idleLib ? std::to_string(*idleLib) : "null")
-             << ", \"busy_polling\": " << (idleBusy ? std::to_string(*idleBusy) : "null")
-             << "}\n}\n";
+             << ", \"busy_polling\": " << (idleBusy ? std::to_string(*idleBusy) : "null") << "}";
+        json << ",\n  \"scale\": [";
+        sep = "\n";
+        for (const auto& r : scale) {
+            json << sep << "    {\"request\": \"" << r.op << "\", \"boards\": " << r.boards
+                 << ", \"req_per_s\": " << r.reqPerS << ", \"cpu_us_per_req\": " << r.cpuUsPerReq
+                 << ", \"failures\": " << r.failures << "}";
+            sep = ",\n";
+        }
+        json << "\n  ],\n  \"stream\": ";
+        if (stream)
+            json << "{\"boards\": " << stream->boards
+                 << ", \"interval\": 8, \"seconds\": " << stream->seconds
+                 << ", \"cpu_percent_of_core\": " << stream->cpuPercent
+                 << ", \"sent\": " << stream->sent << ", \"stored\": " << stream->stored
+                 << ", \"lost\": " << stream->lost() << ", \"reads\": " << stream->reads
+                 << ", \"torn\": " << stream->torn << "}";
+        else
+            json << "null";
+        json << ",\n  \"parser_mb_per_s\": {";
+        sep = "";
+        for (const auto& [name, mb] : parser) {
+            json << sep << "\"" << name << "\": " << mb;
+            sep = ", ";
+        }
+        json << "},\n  \"goals\": [";
+        sep = "\n";
+        for (const auto& g : goals) {
+            json << sep << "    {\"goal\": \"" << g.name << "\", \"value\": " << g.value
+                 << ", \"limit\": " << g.limit << ", \"at_most\": " << (g.atMost ? "true" : "false")
+                 << ", \"met\": " << (g.met() ? "true" : "false") << "}";
+            sep = ",\n";
+        }
+        json << "\n  ]\n}\n";
         if (!json) {
             std::fprintf(stderr, "pyl71-bench: cannot write %s\n", jsonPath.c_str());
             return 1;

@@ -1,5 +1,6 @@
 #include "BoardSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -8,6 +9,8 @@ namespace pyl71 {
 inline namespace PYL71_NS {
 
 namespace {
+constexpr bool kRequesterReads = kWaitDesign.requesterReads;
+
 bool Matches(const ResponseSlot& slot, uint8_t command) {
     return slot.command == command && slot.status == 1 && slot.length == 0;
 }
@@ -45,6 +48,7 @@ int BoardSession::Open(const char* path) {
     if (length >= kPathCapacity) return SerialPort::kOpenFailed;
     std::memcpy(path_, path, length + 1);
     if (!stop_.Create()) return kStopSignalFailed;
+    if (kRequesterReads && !yield_.Create()) return kStopSignalFailed;
     if (const int code = port_.Open(path_); code != 0) return code;
     try {
         exit_ = std::make_shared<ThreadExit>();
@@ -100,16 +104,24 @@ void BoardSession::ReceiveLoop() {
 
 namespace {
 constexpr uint64_t kGapNs = uint64_t{BoardSession::kStalledFrameGapMs} * 1000000u;
+
+// Milliseconds (rounded up) from `now` until `until`; 0 once it passed.
+int MsUntil(uint64_t now, uint64_t until) {
+    return until <= now ? 0 : static_cast<int>((until - now + 999999u) / 1000000u);
+}
 }  // namespace
 
 void BoardSession::EventLoop() {
     unsigned runReads = 0;
-    uint64_t lastByteNs = NowNs();
+    lastByteNs_.store(NowNs(), std::memory_order_relaxed);
     bool portUsable = true;
     // The last read filled the chunk: more is most likely queued (a 2048-byte block
     // answer does not fit one chunk), so it is read at once, without a poll().
     bool chunkFull = false;
     while (!StopRequested()) {
+        if constexpr (kRequesterReads) {
+            if (portUsable && StepOffPort()) return;
+        }
         // While a response is owed, keep reading without blocking for a short while:
         // the response is picked up without the wake-up delay of poll().
         const bool readNow = chunkFull || (kWaitDesign.ownedSpinUs > 0 &&
@@ -122,39 +134,79 @@ void BoardSession::EventLoop() {
             // and later ones fail at once.
             // A frame that has begun waits for its rest only up to the gap.
             int waitMs = -1;
-            if (portUsable && parser_.MidFrame()) {
-                const uint64_t quiet = NowNs() - lastByteNs;
-                waitMs =
-                    quiet >= kGapNs ? 0 : static_cast<int>((kGapNs - quiet + 999999u) / 1000000u);
+            if (portUsable && MidFrame())
+                waitMs = MsUntil(NowNs(), lastByteNs_.load(std::memory_order_relaxed) + kGapNs);
+            WaitResult result;
+            if constexpr (kRequesterReads) {
+                if (portUsable) {
+                    // A requester that starts to lead after this store sees it and
+                    // signals the yield; one that started before is seen here.
+                    receiverOnPort_.store(true, std::memory_order_seq_cst);
+                    if (leading_.load(std::memory_order_seq_cst)) {
+                        receiverOnPort_.store(false, std::memory_order_relaxed);
+                        continue;
+                    }
+                    result = WaitPortYieldOrWake(port_.Descriptor(), stop_, yield_, waitMs);
+                    receiverOnPort_.store(false, std::memory_order_relaxed);
+                } else {
+                    result = WaitPortOrWake(-1, stop_, waitMs);
+                }
+            } else {
+                result = WaitPortOrWake(portUsable ? port_.Descriptor() : -1, stop_, waitMs);
             }
-            switch (WaitPortOrWake(portUsable ? port_.Descriptor() : -1, stop_, waitMs)) {
+            switch (result) {
                 case WaitResult::kWoken:
                 case WaitResult::kFailed: return;
+                case WaitResult::kYielded:
+                    yield_.Clear();
+                    chunkFull = false;
+                    continue;
                 case WaitResult::kHangUp:
-                    // What came before the hang-up is still handed on.
-                    for (long n; (n = ReadTapped(port_, chunk_, sizeof chunk_)) > 0;)
-                        Deliver(static_cast<size_t>(n));
+                    // What came before the hang-up is still handed on (by the leading
+                    // requester, if one leads: it sees the hang-up too).
+                    while (ReadAndParse(false, FrameParser::kMaxChunk) > 0) {
+                    }
                     portUsable = false;
                     chunkFull = false;
                     MarkDead();
                     continue;
                 case WaitResult::kTimedOut:
-                    if (parser_.MidFrame() && NowNs() - lastByteNs >= kGapNs)
-                        ParseAndNotify([this] { parser_.DropStalledStart(); });
+                    ParseAndNotify(false, [this] {
+                        if (parser_.MidFrame() &&
+                            NowNs() - lastByteNs_.load(std::memory_order_relaxed) >= kGapNs)
+                            parser_.DropStalledStart();
+                    });
                     continue;
                 case WaitResult::kReadable: break;
             }
         }
-        const long n = ReadTapped(port_, chunk_, sizeof chunk_);
-        chunkFull = n == static_cast<long>(sizeof chunk_);
+        long n = 0;
+        if (!ParseAndNotify(false, [&] { n = ReadChunk(FrameParser::kMaxChunk); })) {
+            chunkFull = false;  // a request leads: the port is its own
+            continue;
+        }
+        chunkFull = n == static_cast<long>(FrameParser::kMaxChunk);
         if (n > 0) {
-            lastByteNs = NowNs();
-            Deliver(static_cast<size_t>(n));
             if (Throttle(runReads)) return;
         } else if (n < 0) {
             portUsable = false;
             MarkDead();
         }
+    }
+}
+
+bool BoardSession::StepOffPort() {
+    const uint64_t linger = uint64_t{kWaitDesign.leadLingerUs} * 1000u;
+    for (;;) {
+        const bool leading = leading_.load(std::memory_order_seq_cst);
+        const uint64_t now = NowNs();
+        const uint64_t lingerEnd = leadEndNs_.load(std::memory_order_acquire) + linger;
+        if (!leading && now >= lingerEnd) return false;
+        // No yield signal comes while the thread is off the port; it looks again
+        // after the linger time.
+        const int waitMs = leading ? MsUntil(now, now + linger) : MsUntil(now, lingerEnd);
+        const WaitResult r = WaitPortOrWake(-1, stop_, waitMs);
+        if (r == WaitResult::kWoken || r == WaitResult::kFailed) return true;
     }
 }
 
@@ -173,7 +225,7 @@ void BoardSession::BusyPollLoop() {
             runLength = waitCount.load(std::memory_order_relaxed);
         }
         if (portUsable) {
-            const long n = ReadTapped(port_, chunk_, sizeof chunk_);
+            const long n = ReadTapped(port_, chunk_, FrameParser::kMaxChunk);
             if (n > 0) {
                 lastByteNs = NowNs();
                 Deliver(static_cast<size_t>(n));
@@ -181,7 +233,7 @@ void BoardSession::BusyPollLoop() {
                 portUsable = false;
                 MarkDead();
             } else if (parser_.MidFrame() && NowNs() - lastByteNs >= kGapNs) {
-                ParseAndNotify([this] { parser_.DropStalledStart(); });
+                ParseAndNotify(false, [this] { parser_.DropStalledStart(); });
             }
         }
         if (sleepMs > 0 || !portUsable) {
@@ -195,10 +247,11 @@ void BoardSession::BusyPollLoop() {
 }
 
 template <class Parse>
-void BoardSession::ParseAndNotify(Parse&& parse) {
+bool BoardSession::ParseAndNotify(bool leader, Parse&& parse) {
     bool answered;
     {
         std::lock_guard<std::mutex> guard(registration_);
+        if (!leader && leading_.load(std::memory_order_relaxed)) return false;
         parse();
         // The parser leaves what follows a snapshot for the next chunk. Under a steady
         // stream of snapshots that backlog would grow until the ring overflows and
@@ -219,17 +272,39 @@ void BoardSession::ParseAndNotify(Parse&& parse) {
     // The futex wake, a system call, runs outside the mutex.
     if (answered && requesterWaiting_.load(std::memory_order_seq_cst) != 0)
         WakeWordWaiters(responseFlag_);
+    return true;
+}
+
+long BoardSession::ReadChunk(size_t capacity) {
+    const long n = ReadTapped(port_, chunk_, capacity);
+    if (n > 0) {
+        lastByteNs_.store(NowNs(), std::memory_order_relaxed);
+        parser_.Feed(chunk_, static_cast<size_t>(n));
+    }
+    return n;
+}
+
+long BoardSession::ReadAndParse(bool leader, size_t capacity) {
+    long n = 0;
+    ParseAndNotify(leader, [&] { n = ReadChunk(capacity); });
+    return n;
+}
+
+bool BoardSession::MidFrame() {
+    std::lock_guard<std::mutex> guard(registration_);
+    return parser_.MidFrame();
 }
 
 void BoardSession::Deliver(size_t count) {
-    ParseAndNotify([&] { parser_.Feed(chunk_, count); });
+    ParseAndNotify(false, [&] { parser_.Feed(chunk_, count); });
 }
 
 void BoardSession::MarkDead() {
     {
         std::lock_guard<std::mutex> guard(registration_);
-        linkDead_.store(true, std::memory_order_release);
+        // Failed first: whoever sees the link dead also sees it failed.
         if (kRevision.linkFailure) linkFailed.store(true, std::memory_order_release);
+        linkDead_.store(true, std::memory_order_release);
         // A waiting requester sees the word change and stops waiting.
         responseFlag_.store(kDead, std::memory_order_seq_cst);
     }
@@ -246,6 +321,44 @@ bool BoardSession::Throttle(unsigned& runReads) {
     return r == WaitResult::kWoken || r == WaitResult::kFailed;
 }
 
+// Windows keeps the hand-over design: no requester reads there.
+#ifndef _WIN32
+bool BoardSession::Lead(uint64_t deadlineNs) {
+    for (;;) {
+        const uint32_t flag = responseFlag_.load(std::memory_order_acquire);
+        if (flag != kWaiting) return flag == kAnswered;
+        const uint64_t now = NowNs();
+        if (now >= deadlineNs) return false;
+        // A frame that has begun waits for its rest only up to the gap.
+        uint64_t until = deadlineNs;
+        const bool midFrame = MidFrame();
+        if (midFrame) until = std::min(until, lastByteNs_.load(std::memory_order_relaxed) + kGapNs);
+        switch (WaitPortUntil(port_.Descriptor(), until)) {
+            case WaitResult::kReadable:
+                if (ReadAndParse(true, kLeadChunk) < 0) MarkDead();
+                break;
+            case WaitResult::kHangUp:
+                while (ReadAndParse(true, kLeadChunk) > 0) {
+                }
+                MarkDead();
+                break;
+            case WaitResult::kTimedOut:
+                if (midFrame)
+                    ParseAndNotify(true, [this] {
+                        if (parser_.MidFrame() &&
+                            NowNs() - lastByteNs_.load(std::memory_order_relaxed) >= kGapNs)
+                            parser_.DropStalledStart();
+                    });
+                break;
+            default:
+                // poll() itself failed: no busy loop, look again in a moment.
+                WaitWordUntil(responseFlag_, kWaiting, std::min(deadlineNs, now + 1000000u));
+                break;
+        }
+    }
+}
+#endif
+
 bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
     const int32_t timeout =
         kRevision.linkFailure ? timeoutMs.load(std::memory_order_acquire) : kRevision.fixedWaitMs;
@@ -255,9 +368,15 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
         if (LinkDead()) return false;
         if (kRevision.linkFailure) ++outstanding_;
         responseFlag_.store(kWaiting, std::memory_order_release);
+        if constexpr (kRequesterReads) leading_.store(true, std::memory_order_seq_cst);
     }
-    owedSinceNs_.store(NowNs(), std::memory_order_release);
-    owed_.store(1, std::memory_order_release);
+    if constexpr (kRequesterReads) {
+        // The receive thread sits on the port: it steps off for the lead.
+        if (receiverOnPort_.load(std::memory_order_seq_cst)) yield_.Signal();
+    } else {
+        owedSinceNs_.store(NowNs(), std::memory_order_release);
+        owed_.store(1, std::memory_order_release);
+    }
     trace_.Sent(frame, length);
     // A failed write shows up as a missing response.
     (void)port_.Write(frame, length, timeout > 0 ? timeout : 0);
@@ -268,7 +387,9 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
         return responseFlag_.load(std::memory_order_acquire) == kAnswered;
     };
     const auto waiting = [&] { return responseFlag_.load(std::memory_order_acquire) == kWaiting; };
-    if (kWaitDesign.busyPoll) {
+    if constexpr (kRequesterReads) {
+        Lead(deadline);
+    } else if constexpr (kWaitDesign.busyPoll) {
         while (waiting() && NowNs() <= deadline) {
         }
     } else {
@@ -283,9 +404,13 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
         }
     }
     owed_.store(0, std::memory_order_release);
-    if (answered()) return true;
+    if (!kRequesterReads && answered()) return true;
 
     std::lock_guard<std::mutex> guard(registration_);
+    if constexpr (kRequesterReads) {
+        leading_.store(false, std::memory_order_seq_cst);
+        leadEndNs_.store(NowNs(), std::memory_order_release);
+    }
     if (answered()) return true;  // came in just at the deadline
     if (kRevision.linkFailure) {
         timeoutPending_ = true;
@@ -296,7 +421,7 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
 }
 
 void BoardSession::Notify(uint8_t code) {
-    // Runs inside Feed, under the registration mutex; Deliver passes the answer on.
+    // Runs inside Feed, under the registration mutex; ParseAndNotify passes the answer on.
     if (code == Command::kSnapshot) return;
     if (!kRevision.linkFailure) {
         answerDue_ = true;

@@ -1,11 +1,18 @@
 // One open board: its serial port, the receive thread that drains the port into the
-// FrameParser, and the send-and-wait through which every request goes.
+// FrameParser between requests, and the send-and-wait through which every request goes.
 //
 // Two threads share a session: a caller's (requests, recovery, close) and the
-// receive thread (reading, parsing, notification). The response registration and
-// the request/response counters are guarded by one mutex; the response flag is an
-// atomic the requester waits on. Callers on several threads take turns through
-// the request lock, so only one request is on the link at a time. A session is
+// receive thread (reading, parsing, notification). Whoever reads the port does so
+// with the registration mutex held, and parses what it read before letting go, so
+// the byte stream reaches the parser whole and in order. While a request is
+// outstanding the requesting thread leads: it reads the port itself, with its
+// deadline, and parses its own answer, which thus never crosses threads; the
+// receive thread steps off the port (woken off it through the yield signal) and
+// takes it back a moment after the last request, for snapshots and late answers.
+// (The Windows port and the busy-polling design keep the hand-over: the receive
+// thread reads everything and raises the response flag the requester waits on.)
+// Callers on several threads take turns through the request lock, so only one
+// request is on the link, and only one requester leads, at a time. A session is
 // owned by shared pointers: the handle registry and every call inside it, so it
 // is freed only after the last call has left.
 #pragma once
@@ -41,6 +48,9 @@ public:
     // on the port: far above the gaps inside a frame on a USB link (about 1 ms) and
     // well below the response time-out.
     static constexpr int kStalledFrameGapMs = 50;
+    // The largest frame (a 2048-byte read data answer): a leading requester reads up
+    // to this much at once, so that a block answer takes one read when it is all in.
+    static constexpr size_t kLeadChunk = FrameParser::kMaxData + 6;
 
     BoardSession();
     ~BoardSession();
@@ -62,7 +72,8 @@ public:
     bool LinkDead() const { return linkDead_.load(std::memory_order_acquire); }
 
     bool SendAndWait(const uint8_t* frame, size_t length) override;
-    // Receive thread, from the parser: a response's command code, or 0xA0 for a snapshot.
+    // From the parser, on the thread that parses: a response's command code, or 0xA0
+    // for a snapshot.
     void Notify(uint8_t code);
     // After a time-out: clears the chip's SCR register, and stops a running automatic
     // transfer. True when that worked.
@@ -112,9 +123,24 @@ private:
     void BusyPollLoop();
     void Deliver(size_t count);
     // Runs `parse` on the parser under the registration mutex, parses on while a
-    // snapshot stream leaves bytes behind, and wakes the requester if its answer came.
+    // snapshot stream leaves bytes behind, and raises the response flag (waking a
+    // waiting requester) if the answer came. On the receive thread (`leader` false)
+    // nothing is done while a request leads: false then.
     template <class Parse>
-    void ParseAndNotify(Parse&& parse);
+    bool ParseAndNotify(bool leader, Parse&& parse);
+    // Reads one chunk of at most `capacity` bytes from the port and parses it, as
+    // ParseAndNotify. The read's result (bytes, 0 or -1), or 0 when the receive
+    // thread left the port to a leading request.
+    long ReadAndParse(bool leader, size_t capacity);
+    // Inside ParseAndNotify: one read into the chunk, fed to the parser.
+    long ReadChunk(size_t capacity);
+    bool MidFrame();
+    // Requester-reads design, receive thread: waits off the port while a request
+    // leads or led within the linger time. True when the stop signal came.
+    bool StepOffPort();
+    // Requester-reads design, requester: reads and parses the port until the answer
+    // came (true), or the deadline passed or the port died (false).
+    bool Lead(uint64_t deadlineNs);
     // The port hung up or failed: requests stop waiting, and the link counts as failed.
     void MarkDead();
     // After a delivered chunk: sleeps the wait time after each run of wait-count
@@ -126,12 +152,14 @@ private:
     FrameTrace trace_;
     SerialPort port_;
     WakeSignal stop_;
+    WakeSignal yield_;  // a request leads: the receive thread leaves the port
     std::thread thread_;
     std::shared_ptr<ThreadExit> exit_;
     char path_[kPathCapacity] = {};
-    uint8_t chunk_[FrameParser::kMaxChunk] = {};
+    // Where the port is read into, by whichever thread reads (registration mutex).
+    uint8_t chunk_[kLeadChunk > FrameParser::kMaxChunk ? kLeadChunk : FrameParser::kMaxChunk] = {};
 
-    std::mutex registration_;      // parser registration, Feed, counters below
+    std::mutex registration_;      // parser registration, port reads, Feed, counters below
     uint32_t outstanding_ = 0;     // responses the board still owes
     bool timeoutPending_ = false;  // a wait timed out; the next response only clears this
     bool answerDue_ = false;       // Feed found the awaited answer; Deliver raises the flag
@@ -143,6 +171,13 @@ private:
     std::atomic<uint32_t> requesterWaiting_{0};
     std::atomic<uint32_t> owed_{0};  // a request is waiting: the receive thread keeps reading
     std::atomic<uint64_t> owedSinceNs_{0};
+    // Requester-reads design: a requester reads the port (set and cleared under the
+    // registration mutex); the receive thread sits in a poll() that watches the port;
+    // when the last request ended; when the port last gave bytes.
+    std::atomic<bool> leading_{false};
+    std::atomic<bool> receiverOnPort_{false};
+    std::atomic<uint64_t> leadEndNs_{0};
+    std::atomic<uint64_t> lastByteNs_{0};
     std::atomic<uint32_t> running_{0};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> closed_{false};

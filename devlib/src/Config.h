@@ -91,23 +91,39 @@ struct WaitDesign {
     // Receive thread never blocks in poll(): it reads back to back and sleeps the wait
     // time after each run; the requester spins until its deadline.
     bool busyPoll;
-    // Event-driven design: while a response is owed and not yet in, the receive
+    // The requesting thread reads the port itself while its request is outstanding
+    // and parses its own answer; the receive thread reads only between requests
+    // (snapshots, late answers) and steps off the port while a request leads. Off:
+    // the receive thread reads everything and hands each answer over to the
+    // requester, which spins and then blocks (the Windows port keeps this design).
+    bool requesterReads;
+    // Hand-over design only: while a response is owed and not yet in, the receive
     // thread may keep reading without blocking for up to this long after the request
     // went out, instead of blocking in poll(). Off: only one thread spins through a
     // round trip, the requester below; on two processors a second spinner leaves
     // none for the board's side of a pty, and a USB board answers only after about a
     // millisecond, when poll() costs nothing extra.
     uint32_t ownedSpinUs;
-    // The requester spins this long before it blocks (futex) until its deadline:
-    // long enough to cover a pty round trip for a 2048-byte block, so that the
-    // answer's only wake-up is the receive thread's.
+    // Hand-over design only: the requester spins this long before it blocks (futex)
+    // until its deadline: long enough to cover a pty round trip for a 2048-byte
+    // block, so that the answer's only wake-up is the receive thread's.
     uint32_t requesterSpinUs;
+    // Requester-reads design: after a request the receive thread stays off the port
+    // this long, since the next request usually follows at once; it then takes the
+    // port back for snapshots and late answers.
+    uint32_t leadLingerUs;
 };
 
 inline constexpr WaitDesign kWaitDesign{
     .busyPoll = PYL71_BUSY_POLL != 0,
+#ifdef _WIN32
+    .requesterReads = false,
+#else
+    .requesterReads = PYL71_BUSY_POLL == 0,
+#endif
     .ownedSpinUs = 0,
     .requesterSpinUs = 100,
+    .leadLingerUs = 2000,
 };
 
 }  // namespace PYL71_NS

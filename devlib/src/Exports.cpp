@@ -130,8 +130,12 @@ int32_t ReadSnapshot(PylHandle handle, uint8_t* out, size_t offset, size_t count
     if (out == nullptr) return Fail(PYL_ERR_ARGUMENT);
     if (session->autoInterval.load(std::memory_order_acquire) == 0)
         return Fail(PYL_ERR_AUTO_STOPPED);
-    // A board that hung up sends no more snapshots: the last one is not current.
-    if (session->LinkDead()) return Fail(PYL_ERR_RESPONSE);
+    // A board that hung up sends no more snapshots: the last one is not current. The
+    // hang-up may have come since the check above; it failed the link first.
+    if (session->LinkDead())
+        return Fail(kRevision.separateChecks && session->linkFailed.load(std::memory_order_acquire)
+                        ? PYL_ERR_LINK_FAILED
+                        : PYL_ERR_RESPONSE);
     if (!session->Snapshots().Read(offset, count, out)) return Fail(PYL_ERR_RESPONSE);
     return Succeed();
 }

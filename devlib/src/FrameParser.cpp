@@ -43,102 +43,25 @@ void FrameParser::CopyOut(uint32_t position, size_t count, uint8_t* out) const {
     std::memcpy(out + first, ring_, count - first);
 }
 
-int FrameParser::Feed(const uint8_t* chunk, size_t count) {
-    if (count > static_cast<size_t>(kRingSize - Used() - 1)) {
-        Empty();
-        return kNoFrame;
-    }
-    const size_t first = std::min<size_t>(count, kRingSize - w_);
-    if (count) {
-        std::memcpy(ring_ + w_, chunk, first);
-        std::memcpy(ring_, chunk + first, count - first);
-    }
-    w_ = static_cast<uint16_t>((w_ + count) & kRingMask);
-
-    int last = kNoFrame;
-    size_t pending = 0;
-    bool firstPass = true;
-    for (;;) {
-        uint8_t code = 0;
-        const int frameClass = ParseOne(code);
-        if (frameClass < 0) break;
-        last = frameClass;
-        if (frameClass == kSnapshotFrame && notify_) notify_(notifyContext_, Command::kSnapshot);
-        if (frameClass == kResponse) {
-            if (kRevision.notifyInOrder) {
-                if (notify_) notify_(notifyContext_, code);
-            } else {
-                pendingCodes_[pending++] = code;
-            }
-        }
-        // After a snapshot or a dropped frame the rest of the chunk waits for the next
-        // chunk; after a response everything held is parsed now.
-        const bool goOn =
-            (kRevision.notifyInOrder || !firstPass) ? Used() > 0 : frameClass == kResponse;
-        firstPass = false;
-        if (!goOn) break;
-    }
-    // Responses of one chunk are notified last first.
-    while (pending > 0) {
-        --pending;
-        if (notify_) notify_(notifyContext_, pendingCodes_[pending]);
-    }
-    return last;
+void FrameParser::StoreSnapshot(uint32_t s) {
+    CopyOut(s + 4u, kRevision.snapshotLength, scratch_);
+    snapshots_.Store(scratch_, kRevision.snapshotLength);
 }
 
-int FrameParser::DropStalledStart() {
-    if (!MidFrame()) return kNoFrame;
-    r_ = static_cast<uint16_t>((s_ + 1) & kRingMask);
-    state_ = 0;
-    return Feed(nullptr, 0);
-}
-
-int FrameParser::ParseOne(uint8_t& code) {
-    if (state_ == 0) {
-        for (uint16_t p = r_; p != w_; p = (p + 1) & kRingMask) {
-            if (ring_[p] == kStart) {
-                s_ = p;
-                state_ = 3;
-                break;
-            }
-        }
-        if (state_ == 0) return -1;
-    }
-    const uint32_t held = (w_ - s_) & kRingMask;
-    if (state_ == 3) {
-        if (held <= 3) return -1;
-        state_ = 4;
-    }
-    const uint32_t length = (static_cast<uint32_t>(At(s_ + 2u)) << 8) | At(s_ + 3u);
-    if (state_ == 4) {
-        // In 32 bits: a length that can never fit stays incomplete until the room rule
-        // empties the ring.
-        if (held < length + 5) return -1;
-        if (At(s_ + 4u + length) != kEnd) {
-            Empty();
-            return -1;
-        }
-        state_ = 5;
-    }
-    code = At(s_ + 1u);
-    const int frameClass = Classify(code, length);
-    r_ = static_cast<uint16_t>((s_ + length + 5) & kRingMask);
-    state_ = 0;
-    return frameClass;
-}
-
-int FrameParser::Classify(uint8_t code, uint32_t length) {
+[[gnu::always_inline]] inline int FrameParser::Classify(uint8_t code, uint32_t length, uint32_t s) {
     const uint16_t dataLength = static_cast<uint16_t>(length - 1);  // 0xFFFF for an empty payload
-    const uint8_t status = At(s_ + 4u);  // the end byte when the payload is empty
-    const uint32_t data = s_ + 5u;
+    const uint8_t status = At(s + 4u);  // the end byte when the payload is empty
+    const uint32_t data = s + 5u;
     int frameClass = kNoFrame;
-    const bool current =
-        current_ == nullptr || code == Command::kSnapshot || current_(currentContext_);
+    // Asked only when a registration could take the frame (the check has no effects).
+    const auto current = [&] {
+        return current_ == nullptr || code == Command::kSnapshot || current_(currentContext_);
+    };
 
     // Data go only into a destination registered for this very command and large
     // enough, so a stray frame can never write past the caller's storage.
     const auto destinationFor = [&](uint8_t command, uint16_t bytes) -> void* {
-        if (!current) return nullptr;
+        if (destination_ == nullptr || !current()) return nullptr;
         void* target = (destinationCommand_ == command && bytes <= destinationCapacity_)
                            ? destination_
                            : nullptr;
@@ -192,8 +115,7 @@ int FrameParser::Classify(uint8_t code, uint32_t length) {
             break;
         case Command::kSnapshot:
             if (length == kRevision.snapshotLength) {
-                CopyOut(s_ + 4u, length, scratch_);
-                snapshots_.Store(scratch_, length);
+                StoreSnapshot(s);
                 frameClass = kSnapshotFrame;
             } else {
                 frameClass = kMalformed;
@@ -203,24 +125,124 @@ int FrameParser::Classify(uint8_t code, uint32_t length) {
     }
 
     if ((frameClass == kResponse || frameClass == kMalformed) && code != Command::kSnapshot &&
-        slot_ != nullptr && current) {
+        slot_ != nullptr && current()) {
         slot_->command = code;
         slot_->status = status;
         slot_->length = dataLength;
         slot_ = nullptr;
     }
+    return frameClass;
+}
 
+void FrameParser::Report(uint8_t code, int frameClass, uint32_t length, uint32_t s) const {
     if (tap_) {
-        const uint32_t start = (s_ + 4u) & kRingMask;
+        const uint32_t start = (s + 4u) & kRingMask;
         const size_t first = std::min<size_t>(length, kRingSize - start);
         tap_(tapContext_, code, ring_ + start, first, ring_, length - first);
     }
     if (observer_) {
         uint32_t hash = 2166136261u;
-        for (uint32_t i = 0; i < length; ++i) hash = (hash ^ At(s_ + 4u + i)) * 16777619u;
+        for (uint32_t i = 0; i < length; ++i) hash = (hash ^ At(s + 4u + i)) * 16777619u;
         observer_(observerContext_, code, frameClass, static_cast<uint16_t>(length), hash);
     }
-    return frameClass;
+}
+
+[[gnu::always_inline]] inline int FrameParser::FindStart(uint16_t r, uint16_t w) const {
+    if (r == w) return -1;
+    if (ring_[r] == kStart) return r;  // the usual case: frames back to back
+    const uint16_t end = r < w ? w : kRingSize;
+    if (const void* p = std::memchr(ring_ + r, kStart, end - r))
+        return static_cast<int>(static_cast<const uint8_t*>(p) - ring_);
+    if (r < w) return -1;
+    if (const void* p = std::memchr(ring_, kStart, w))
+        return static_cast<int>(static_cast<const uint8_t*>(p) - ring_);
+    return -1;
+}
+
+int FrameParser::Feed(const uint8_t* chunk, size_t count) {
+    if (count > static_cast<size_t>(kRingSize - Used() - 1)) {
+        Empty();
+        return kNoFrame;
+    }
+    const size_t first = std::min<size_t>(count, kRingSize - w_);
+    if (count) {
+        std::memcpy(ring_ + w_, chunk, first);
+        std::memcpy(ring_, chunk + first, count - first);
+    }
+    const uint16_t w = static_cast<uint16_t>((w_ + count) & kRingMask);
+    w_ = w;
+
+    // The positions and the state live in locals while the frames of the chunk are
+    // parsed (the callbacks never look at them), and are stored once at the end.
+    uint16_t r = r_;
+    uint16_t s = s_;
+    int state = state_;
+    const bool hooks = tap_ != nullptr || observer_ != nullptr;
+    int last = kNoFrame;
+    size_t pending = 0;
+    bool firstPass = true;
+    // One parse pass per turn: find the start byte, wait for the header and then the
+    // whole frame, check its end byte, classify it and step past it.
+    for (;;) {
+        if (state == 0) {
+            const int start = FindStart(r, w);
+            if (start < 0) break;
+            s = static_cast<uint16_t>(start);
+            state = 3;
+        }
+        const uint32_t held = (w - s) & kRingMask;
+        if (state == 3) {
+            if (held <= 3) break;
+            state = 4;
+        }
+        const uint32_t length = (static_cast<uint32_t>(At(s + 2u)) << 8) | At(s + 3u);
+        // In 32 bits: a length that can never fit stays incomplete until the room rule
+        // empties the ring.
+        if (held < length + 5) break;
+        if (At(s + 4u + length) != kEnd) {
+            Empty();
+            r = r_;
+            state = state_;
+            break;
+        }
+        const uint8_t code = At(s + 1u);
+        const int frameClass = Classify(code, length, s);
+        if (hooks) Report(code, frameClass, length, s);
+        r = static_cast<uint16_t>((s + length + 5) & kRingMask);
+        state = 0;
+
+        last = frameClass;
+        if (frameClass == kSnapshotFrame && notify_) notify_(notifyContext_, Command::kSnapshot);
+        if (frameClass == kResponse) {
+            if (kRevision.notifyInOrder) {
+                if (notify_) notify_(notifyContext_, code);
+            } else {
+                pendingCodes_[pending++] = code;
+            }
+        }
+        // After a snapshot or a dropped frame the rest of the chunk waits for the next
+        // chunk; after a response everything held is parsed now.
+        const bool goOn = (kRevision.notifyInOrder || !firstPass) ? ((w - r) & kRingMask) != 0
+                                                                  : frameClass == kResponse;
+        firstPass = false;
+        if (!goOn) break;
+    }
+    r_ = r;
+    s_ = s;
+    state_ = state;
+    // Responses of one chunk are notified last first.
+    if (const NotifyFn notify = notify_) {
+        void* const context = notifyContext_;
+        while (pending > 0) notify(context, pendingCodes_[--pending]);
+    }
+    return last;
+}
+
+int FrameParser::DropStalledStart() {
+    if (!MidFrame()) return kNoFrame;
+    r_ = static_cast<uint16_t>((s_ + 1) & kRingMask);
+    state_ = 0;
+    return Feed(nullptr, 0);
 }
 
 }  // namespace PYL71_NS

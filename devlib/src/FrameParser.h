@@ -2,10 +2,11 @@
 // receive side cuts incoming bytes into frames, checks them and delivers what they
 // carry. A frame is 0x02, command, length N (high byte first), N payload bytes, 0x03.
 //
-// One FrameParser per BoardSession. Feed() runs on the receive thread only; the
-// registration of a response slot and destination is made by the requesting
-// thread while the receive thread is not inside Feed() (the BoardSession guards
-// both with one mutex). Nothing is allocated after construction.
+// One FrameParser per BoardSession. Feed() runs on one thread at a time: the
+// receive thread, or a requester that reads its own answer; the registration of a
+// response slot and destination is made by the requesting thread while no other
+// thread is inside Feed() (the BoardSession guards both with one mutex). Nothing
+// is allocated after construction.
 #pragma once
 
 #include <cstddef>
@@ -94,12 +95,13 @@ public:
     bool SlotRegistered() const { return slot_ != nullptr; }
     bool DestinationRegistered() const { return destination_ != nullptr; }
 
-    // Receive thread: one chunk of received bytes (at most kMaxChunk). Returns the
+    // One chunk of received bytes (at most kMaxChunk from the receive thread; a
+    // requester reading its own answer reads up to one largest frame). Returns the
     // class of the last frame handled, or kNoFrame.
     int Feed(const uint8_t* chunk, size_t count);
     // True while a frame has begun (start byte seen) but is not complete.
     bool MidFrame() const { return state_ == 3 || state_ == 4; }
-    // Receive thread: a frame that stopped half-way is given up by its start byte
+    // A frame that stopped half-way is given up by its start byte
     // alone (a stray 0x02 whose length field swallowed what followed); the bytes
     // after it are hunted through again, as by Feed(). Returns Feed()'s class.
     int DropStalledStart();
@@ -122,10 +124,13 @@ private:
     uint8_t At(uint32_t position) const { return ring_[position & kRingMask]; }
     void CopyOut(uint32_t position, size_t count, uint8_t* out) const;
     void Empty();
-    // One parse pass (the steps after storing): the class of the frame it handled,
-    // or -1 when it ended without a complete frame.
-    int ParseOne(uint8_t& code);
-    int Classify(uint8_t code, uint32_t length);
+    // Where the next start byte from r up to w is, or -1.
+    int FindStart(uint16_t r, uint16_t w) const;
+    // The class of the complete frame that starts at s; delivers what it carries.
+    int Classify(uint8_t code, uint32_t length, uint32_t s);
+    [[gnu::noinline]] void StoreSnapshot(uint32_t s);
+    // The tap and the observer, when set, see the classified frame.
+    [[gnu::noinline]] void Report(uint8_t code, int frameClass, uint32_t length, uint32_t s) const;
 
     uint8_t send_[kSendCapacity] = {};
     uint8_t ring_[kRingSize] = {};

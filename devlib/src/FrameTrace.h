@@ -14,7 +14,7 @@
 // The file is opened for appending (all sessions of a process that name it share
 // it), and its first line is a '#' comment that names the format. Lines are
 // buffered and written by a thread of their own at least once a second, when the
-// session closes and when the process ends; the receive thread only formats its
+// session closes and when the process ends; the parsing thread only formats its
 // line into a fixed buffer and appends it under a short lock. Should the file not
 // keep up, lines are dropped and a '#' line says how many.
 #pragma once
@@ -44,7 +44,8 @@ public:
         if (On()) TraceSent(frame, length);
     }
     // The frame parser's tap: a complete frame's command and payload, which may
-    // come in two pieces; the receive thread.
+    // come in two pieces; the thread that parses (under the session's registration
+    // mutex).
     static void Received(void* context, uint8_t code, const uint8_t* first, size_t firstLength,
                          const uint8_t* second, size_t secondLength);
 
@@ -55,7 +56,7 @@ private:
 
     std::shared_ptr<TraceSink> sink_;
     bool fullSnapshots_ = false;
-    uint64_t snapshots_ = 0;            // receive thread only
+    uint64_t snapshots_ = 0;            // Received() only
     std::unique_ptr<char[]> sentLine_;  // one line buffer per thread
     std::unique_ptr<char[]> receivedLine_;
 };

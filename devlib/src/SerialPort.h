@@ -43,9 +43,10 @@ private:
 #endif
 };
 
-// Test seam, process-wide: a tap that sees every chunk a session's receive thread
-// read from its port, on that thread, before the chunk is parsed (a test counts
-// reads with it, or holds the thread up). None by default.
+// Test seam, process-wide: a tap that sees every chunk a session read from its port
+// (its receive thread, or a requester that reads its own answer), on the reading
+// thread, before the chunk is parsed (a test counts reads with it, or holds the
+// thread up). None by default.
 using ReadTap = void (*)(const uint8_t* bytes, long count);
 inline std::atomic<ReadTap> gReadTap{nullptr};
 inline void SetReadTap(ReadTap tap) { gReadTap.store(tap, std::memory_order_release); }

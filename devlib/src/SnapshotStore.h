@@ -1,11 +1,11 @@
 // Double-buffered snapshots pushed by the board during automatic transfer.
 //
-// The receive thread stores each snapshot into the buffer that does not hold the
-// newest one and then switches the latest index to it. Readers on other threads
-// copy without a lock; a sequence count per buffer (odd while the buffer is being
-// written) lets a reader detect that the writer came round to its buffer while it
-// was copying, and try again. Every byte travels through atomic words, so the
-// copy is free of data races.
+// The parsing thread (the receive thread, or a requester reading its own answer)
+// stores each snapshot into the buffer that does not hold the newest one and then
+// switches the latest index to it. Readers on other threads copy without a lock; a sequence count
+// per buffer (odd while the buffer is being written) lets a reader detect that the writer came
+// round to its buffer while it was copying, and try again. Every byte travels through atomic words,
+// so the copy is free of data races.
 #pragma once
 
 #include <array>
@@ -22,7 +22,7 @@ class SnapshotStore {
 public:
     static constexpr size_t kBytes = PYL71_CHIP_BYTES;
 
-    // Receive thread only.
+    // The parsing thread only (one at a time).
     void Store(const uint8_t* payload, size_t length);
     void ClearValid();
 
@@ -31,6 +31,13 @@ public:
     bool Read(size_t offset, size_t count, uint8_t* out) const;
 
     uint8_t Latest() const { return latest_.load(std::memory_order_acquire); }
+    // How many snapshots were stored so far (each store moves one sequence count on
+    // by two).
+    uint32_t Stored() const {
+        return (sequence_[0].load(std::memory_order_acquire) +
+                sequence_[1].load(std::memory_order_acquire)) /
+               2;
+    }
     bool Valid(unsigned buffer) const {
         return valid_[buffer].load(std::memory_order_acquire) != 0;
     }

@@ -13,7 +13,8 @@ inline namespace PYL71_NS {
 // Monotonic clock in nanoseconds.
 uint64_t NowNs();
 
-// A level-triggered signal that can sit in a poll set (an eventfd; on Windows an event).
+// A level-triggered signal that can sit in a poll set (an eventfd; on Windows an event):
+// set by Signal() until Clear().
 class WakeSignal {
 public:
     WakeSignal() = default;
@@ -23,6 +24,8 @@ public:
 
     bool Create();
     void Signal();
+    // Takes a signal back (a signal that is only a hint, not the stop).
+    void Clear();
 #ifdef _WIN32
     void* Handle() const { return event_; }  // a manual-reset event
 
@@ -36,11 +39,19 @@ private:
 #endif
 };
 
-enum class WaitResult { kReadable, kHangUp, kWoken, kTimedOut, kFailed };
+enum class WaitResult { kReadable, kHangUp, kWoken, kYielded, kTimedOut, kFailed };
 
 // Blocks until the port (skipped when portFd < 0) has bytes or hung up, or the wake
 // signal is set, or timeoutMs passed (-1: no limit). The wake signal wins.
 WaitResult WaitPortOrWake(int portFd, const WakeSignal& wake, int timeoutMs);
+
+// The requester-reads design's waits (defined where it is built: not on Windows).
+// As WaitPortOrWake, and also ends (kYielded) when `yield` is set: another thread
+// wants the port. The wake signal wins, then the yield.
+WaitResult WaitPortYieldOrWake(int portFd, const WakeSignal& wake, const WakeSignal& yield,
+                               int timeoutMs);
+// Blocks until the port has bytes or hung up, or the clock (NowNs) reaches deadlineNs.
+WaitResult WaitPortUntil(int portFd, uint64_t deadlineNs);
 
 // Blocks while `word` holds `expected`, at most until deadlineNs (NowNs clock).
 // May return early; callers re-check the word.

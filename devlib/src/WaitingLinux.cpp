@@ -30,14 +30,39 @@ bool WakeSignal::Create() {
 
 void WakeSignal::Signal() {
     const uint64_t one = 1;
-    // Stays readable once set: the thread it wakes is about to end.
+    // Stays readable until cleared (the stop signal never is: its thread is about to end).
     while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
-WaitResult WaitPortOrWake(int portFd, const WakeSignal& wake, int timeoutMs) {
-    pollfd fds[2] = {{wake.Descriptor(), POLLIN, 0}, {portFd, POLLIN, 0}};
-    const nfds_t count = portFd >= 0 ? 2 : 1;
+void WakeSignal::Clear() {
+    uint64_t count = 0;
+    while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+namespace {
+WaitResult PortState(const pollfd& port) {
+    if (port.revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitResult::kHangUp;
+    return WaitResult::kReadable;
+}
+
+// One poll() over the wake signal, the yield signal (if any) and the port (if any).
+WaitResult PollSignalsAndPort(int portFd, const WakeSignal& wake, const WakeSignal* yield,
+                              int timeoutMs) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    fds[count++] = {wake.Descriptor(), POLLIN, 0};
+    const pollfd* yieldEntry = nullptr;
+    if (yield) {
+        fds[count] = {yield->Descriptor(), POLLIN, 0};
+        yieldEntry = &fds[count++];
+    }
+    const pollfd* portEntry = nullptr;
+    if (portFd >= 0) {
+        fds[count] = {portFd, POLLIN, 0};
+        portEntry = &fds[count++];
+    }
     for (;;) {
         const int n = ::poll(fds, count, timeoutMs);
         if (n < 0) {
@@ -47,8 +72,36 @@ WaitResult WaitPortOrWake(int portFd, const WakeSignal& wake, int timeoutMs) {
         if (n == 0) return WaitResult::kTimedOut;
         if (fds[0].revents & POLLIN) return WaitResult::kWoken;
         if (fds[0].revents) return WaitResult::kFailed;
-        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitResult::kHangUp;
-        return WaitResult::kReadable;
+        if (yieldEntry && yieldEntry->revents)
+            return (yieldEntry->revents & ~POLLIN) ? WaitResult::kFailed : WaitResult::kYielded;
+        return portEntry ? PortState(*portEntry) : WaitResult::kFailed;
+    }
+}
+}  // namespace
+
+WaitResult WaitPortOrWake(int portFd, const WakeSignal& wake, int timeoutMs) {
+    return PollSignalsAndPort(portFd, wake, nullptr, timeoutMs);
+}
+
+WaitResult WaitPortYieldOrWake(int portFd, const WakeSignal& wake, const WakeSignal& yield,
+                               int timeoutMs) {
+    return PollSignalsAndPort(portFd, wake, &yield, timeoutMs);
+}
+
+WaitResult WaitPortUntil(int portFd, uint64_t deadlineNs) {
+    pollfd port{portFd, POLLIN, 0};
+    for (;;) {
+        const uint64_t now = NowNs();
+        const uint64_t left = deadlineNs > now ? deadlineNs - now : 0;
+        const timespec ts{static_cast<time_t>(left / 1000000000u),
+                          static_cast<long>(left % 1000000000u)};
+        const int n = ::ppoll(&port, 1, &ts, nullptr);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return WaitResult::kFailed;
+        }
+        if (n == 0) return WaitResult::kTimedOut;
+        return PortState(port);
     }
 }
 

@@ -36,6 +36,10 @@ void WakeSignal::Signal() {
     if (event_) SetEvent(static_cast<HANDLE>(event_));
 }
 
+void WakeSignal::Clear() {
+    if (event_) ResetEvent(static_cast<HANDLE>(event_));
+}
+
 void WaitWordUntil(std::atomic<uint32_t>& word, uint32_t expected, uint64_t deadlineNs) {
     const uint64_t now = NowNs();
     if (now >= deadlineNs) return;

@@ -129,15 +129,7 @@ TEST(AutoTransfer, ReadsAreWholeSnapshotsWhileStreaming) {
     options.snapshotUnitUs = 50;
     OpenBoard open(options);
     ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
-    std::atomic<bool> stop{false};
-    std::thread changer([&] {
-        std::array<uint8_t, 2048> image;
-        for (uint8_t k = 0; !stop; ++k) {
-            image.fill(k);
-            open.board.setMemory(image);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
+    const devlibtest::UniformImages changer(open.board, std::chrono::microseconds(200));
     uint8_t gm[512];
     uint8_t mfr[8];
     unsigned whole = 0;
@@ -151,8 +143,6 @@ TEST(AutoTransfer, ReadsAreWholeSnapshotsWhileStreaming) {
             for (uint8_t b : mfr) ASSERT_EQ(b, mfr[0]);
         }
     }
-    stop = true;
-    changer.join();
     EXPECT_GT(whole, 0u);
     EXPECT_GT(open.board.snapshotsSent(), 10u);
 }

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -425,6 +427,61 @@ TEST(Stream, RequestsBetweenSnapshots) {
     uint8_t gm[512];
     EXPECT_TRUE(WaitUntil([&] { return PylReadGM(open.handle, gm) == 1; }, 5000));
     EXPECT_EQ(Patiently([&] { return PylStopAutoTrans(open.handle); }), 1);
+}
+
+// Snapshots every 0.8 ms while the chip image changes all the time and requests
+// (words and whole blocks) go back and forth on another thread, so that snapshots
+// arrive both while a request reads its own answer and between requests: every
+// snapshot the board sent is stored (none lost to the hand-over of the port), and
+// every one read is whole (each image has one value in every byte).
+TEST(Stream, EverySnapshotStoredWhileRequestsRun) {
+    OpenBoard open(Streaming(100));
+    const auto session = pyl71::LiveSession(open.handle);
+    ASSERT_NE(session, nullptr);
+    const devlibtest::UniformImages changer(open.board, std::chrono::microseconds(300));
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> torn{0}, whole{0};
+    std::thread reader([&] {
+        uint8_t gm[512];
+        while (!stop) {
+            if (PylReadGM(open.handle, gm) != 1) continue;
+            ++whole;
+            for (uint8_t b : gm)
+                if (b != gm[0]) {
+                    ++torn;
+                    break;
+                }
+        }
+    });
+    const uint32_t storedBefore = session->Snapshots().Stored();
+    const uint64_t sentBefore = open.board.snapshotsSent();
+    EXPECT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
+    int failed = 0, tornBlocks = 0;
+    static uint8_t block[2048];
+    // At least 300 pairs, and on until 50 snapshots went out while they ran (at most
+    // 3000: a transfer that did not start sends none).
+    for (int i = 0; i < 300 || (open.board.snapshotsSent() - sentBefore < 50 && i < 3000); ++i) {
+        uint16_t word = 0;
+        if (PylReadWord(open.handle, 0x0100, &word) != 1) ++failed;
+        if (PylReadData(open.handle, 0, 1024, block) != 1) {
+            ++failed;
+        } else if (std::memcmp(block, block + 1, sizeof block - 1) != 0) {
+            ++tornBlocks;
+        }
+    }
+    const int32_t stopped = Patiently([&] { return PylStopAutoTrans(open.handle); });
+    stop = true;
+    reader.join();
+    ASSERT_EQ(stopped, 1);
+    // The stop's answer came after every snapshot sent before it.
+    const uint64_t sent = open.board.snapshotsSent() - sentBefore;
+    EXPECT_EQ(session->Snapshots().Stored() - storedBefore, sent);
+    EXPECT_GT(whole.load(), 0u);
+    EXPECT_EQ(torn.load(), 0u);
+    EXPECT_EQ(tornBlocks, 0);
+    if (kCurrent) {
+        EXPECT_EQ(failed, 0);
+    }
 }
 
 // ---- environment of a privileged program ----

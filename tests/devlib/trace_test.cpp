@@ -42,6 +42,12 @@ TEST(FrameTrace, TwoSessionsOneFileEveryFrameALine) {
                 const PylHandle h = PylOpenHandle(index);
                 ASSERT_NE(h, PYL_INVALID_HANDLE);
                 EXPECT_EQ(PylStartAutoTrans(h, 8), 1);
+                // The requests may take less time than one interval: they start once
+                // the first snapshot is in, so that every session traces snapshots.
+                EXPECT_TRUE(pyl71test::WaitFor([h] {
+                    uint8_t gm[512];
+                    return PylReadGM(h, gm) == 1;
+                }));
                 for (int i = 0; i < 200; ++i) {
                     uint16_t word = 0;
                     EXPECT_EQ(PylReadWord(h, 0x0F02, &word), 1);

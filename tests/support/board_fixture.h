@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -107,6 +109,31 @@ public:
 
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// Sets the board's whole chip image every `period`, one value in every byte at a
+// time, until it goes: a snapshot or a block read that holds two values is torn.
+class UniformImages {
+public:
+    UniformImages(pyl71sim::SimBoard& board, std::chrono::microseconds period)
+        : thread_([this, &board, period] {
+              std::array<uint8_t, 2048> image;
+              for (uint8_t k = 0; !stop_; ++k) {
+                  image.fill(k);
+                  board.setMemory(image);
+                  std::this_thread::sleep_for(period);
+              }
+          }) {}
+    ~UniformImages() {
+        stop_ = true;
+        thread_.join();
+    }
+    UniformImages(const UniformImages&) = delete;
+    UniformImages& operator=(const UniformImages&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace devlibtest
