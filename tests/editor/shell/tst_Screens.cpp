@@ -136,7 +136,7 @@ private Q_SLOTS:
             shot = w->grab().toImage();
             QTest::mouseClick(box.No, Qt::LeftButton);
         });
-        box.MsgDisp();
+        box.MsgDisp(&m_base->Session());
         Save(shot, QStringLiteral("question"));
         QCOMPARE(shot.size(), Twips::Size(7410, 1740));
         QCOMPARE(At(shot, QPoint(3, 3)), QColor(224, 224, 224));
@@ -159,7 +159,7 @@ private Q_SLOTS:
             shot = w->grab().toImage();
             QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(3, 3));
         });
-        Notice_Show(QStringLiteral("自己エリア外　ライトプロテクト"));
+        Notice_Show(QStringLiteral("自己エリア外　ライトプロテクト"), &m_base->Session());
         Save(shot, QStringLiteral("notice"));
         QCOMPARE(shot.size(), Twips::Size(4455, 990));
         QCOMPARE(At(shot, QPoint(2, 2)), QColor(255, 255, 0));
@@ -171,7 +171,7 @@ private Q_SLOTS:
             shot = w->grab().toImage();
             QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(3, 3));
         });
-        PylOpning::Get().ShowModal();
+        PylOpning::Get().ShowModal(&m_base->Session());
         Save(shot, QStringLiteral("opening"));
         QCOMPARE(shot.size(), Twips::Size(9960, 5010));
         QCOMPARE(TitleCard().size(), QSize(663, 332));
