@@ -108,6 +108,11 @@ uint8_t BoardModule::Read_Byte(int address) {
     return Read_Byte(a);
 }
 
+void BoardModule::RefillCopy() {
+    uint16_t discard = 0;
+    Dll::PylReadWord(handle_, 0, &discard);
+}
+
 QString BoardModule::Read_WordHex(int16_t& address) {
     address = FoldAddress(address);
     uint16_t word = 0;

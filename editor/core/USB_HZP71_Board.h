@@ -40,6 +40,9 @@ public:
     void Board_Close();
     void Chip_MemClear();
     void Chip_RegInit();
+    // Reads address 0 straight through the wrapper, which refills its copy of the
+    // chip; the word itself is not used.
+    void RefillCopy();
 
     uint8_t Read_Byte(int16_t& address);
     uint8_t Read_Byte(int address);

@@ -9,7 +9,6 @@
 #include "RegTables.h"
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
-#include "USB_HZP71_DLLADD.h"
 #include "ViewLayout.h"
 #include "WriteFlow.h"
 
@@ -68,9 +67,7 @@ void PylReg16_ORG::Form_Setup() {
 void PylReg16_ORG::Form_Unload() { Session().Closed(this); }
 
 void PylReg16_ORG::Reg16_Refresh() {
-    // Straight to the wrapper: reading address 0 refills its copy of the chip.
-    uint16_t discard = 0;
-    USB_HZP71_DLLADD::PylReadWord(Session().Board().Handle(), 0, &discard);
+    Session().Board().RefillCopy();
     Reg16DispPicture->BeginBatch();
     for (int j = 0; j < reg16::kRows; ++j) {
         const QString s =
