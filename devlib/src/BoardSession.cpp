@@ -164,19 +164,11 @@ void BoardSession::EventLoop() {
                 case WaitResult::kHangUp:
                     // What came before the hang-up is still handed on (by the leading
                     // requester, if one leads: it sees the hang-up too).
-                    while (ReadAndParse(false, FrameParser::kMaxChunk) > 0) {
-                    }
+                    DrainAndMarkDead(false, FrameParser::kMaxChunk);
                     portUsable = false;
                     chunkFull = false;
-                    MarkDead();
                     continue;
-                case WaitResult::kTimedOut:
-                    ParseAndNotify(false, [this] {
-                        if (parser_.MidFrame() &&
-                            NowNs() - lastByteNs_.load(std::memory_order_relaxed) >= kGapNs)
-                            parser_.DropStalledStart();
-                    });
-                    continue;
+                case WaitResult::kTimedOut: DropStalledFrame(false); continue;
                 case WaitResult::kReadable: break;
             }
         }
@@ -290,6 +282,19 @@ long BoardSession::ReadAndParse(bool leader, size_t capacity) {
     return n;
 }
 
+void BoardSession::DropStalledFrame(bool leader) {
+    ParseAndNotify(leader, [this] {
+        if (parser_.MidFrame() && NowNs() - lastByteNs_.load(std::memory_order_relaxed) >= kGapNs)
+            parser_.DropStalledStart();
+    });
+}
+
+void BoardSession::DrainAndMarkDead(bool leader, size_t capacity) {
+    while (ReadAndParse(leader, capacity) > 0) {
+    }
+    MarkDead();
+}
+
 bool BoardSession::MidFrame() {
     std::lock_guard<std::mutex> guard(registration_);
     return parser_.MidFrame();
@@ -337,18 +342,9 @@ bool BoardSession::Lead(uint64_t deadlineNs) {
             case WaitResult::kReadable:
                 if (ReadAndParse(true, kLeadChunk) < 0) MarkDead();
                 break;
-            case WaitResult::kHangUp:
-                while (ReadAndParse(true, kLeadChunk) > 0) {
-                }
-                MarkDead();
-                break;
+            case WaitResult::kHangUp: DrainAndMarkDead(true, kLeadChunk); break;
             case WaitResult::kTimedOut:
-                if (midFrame)
-                    ParseAndNotify(true, [this] {
-                        if (parser_.MidFrame() &&
-                            NowNs() - lastByteNs_.load(std::memory_order_relaxed) >= kGapNs)
-                            parser_.DropStalledStart();
-                    });
+                if (midFrame) DropStalledFrame(true);
                 break;
             default:
                 // poll() itself failed: no busy loop, look again in a moment.

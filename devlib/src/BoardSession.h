@@ -135,6 +135,12 @@ private:
     // Inside ParseAndNotify: one read into the chunk, fed to the parser.
     long ReadChunk(size_t capacity);
     bool MidFrame();
+    // A frame that began and has been quiet for the stalled-frame gap is given up by
+    // its start byte (as ParseAndNotify).
+    void DropStalledFrame(bool leader);
+    // The port hung up: what came before the hang-up is still read and parsed, then
+    // the link is marked dead.
+    void DrainAndMarkDead(bool leader, size_t capacity);
     // Requester-reads design, receive thread: waits off the port while a request
     // leads or led within the linger time. True when the stop signal came.
     bool StepOffPort();
