@@ -89,6 +89,12 @@ bool WordAddressOk(uint32_t address) {
     return address <= kRevision.addressBound && (address & 1) == 0;
 }
 
+// A block of n words from word address a, inside the chip's image.
+bool BlockOk(uint32_t a, uint32_t n) {
+    return WordAddressOk(a) && n >= 1 && n <= PYL71_MAX_BLOCK_WORDS &&
+           a + 2 * n <= PYL71_CHIP_BYTES;
+}
+
 int32_t ReadWord(BoardSession& session, uint32_t address, uint16_t* word) {
     ResponseSlot slot;
     uint16_t value = 0;
@@ -273,9 +279,7 @@ PYL_API int32_t PylReadData(PylHandle handle, uint32_t address, uint32_t words, 
     if (!session) return 0;
     const uint32_t a = address & 0xFFFF;
     const uint32_t n = words & 0xFFFF;
-    if (!WordAddressOk(a) || n < 1 || n > PYL71_MAX_BLOCK_WORDS || a + 2 * n > PYL71_CHIP_BYTES ||
-        buffer == nullptr)
-        return Fail(PYL_ERR_ARGUMENT);
+    if (!BlockOk(a, n) || buffer == nullptr) return Fail(PYL_ERR_ARGUMENT);
     ResponseSlot slot;
     const uint16_t bytes = static_cast<uint16_t>(2 * n);
     const uint8_t result = session->Request(
@@ -295,9 +299,7 @@ PYL_API int32_t PylWriteData(PylHandle handle, uint32_t address, uint32_t words,
     if (!session) return 0;
     const uint32_t a = address & 0xFFFF;
     const uint32_t n = words & 0xFFFF;
-    if (!WordAddressOk(a) || n < 1 || n > PYL71_MAX_BLOCK_WORDS || a + 2 * n > PYL71_CHIP_BYTES ||
-        data == nullptr)
-        return Fail(PYL_ERR_ARGUMENT);
+    if (!BlockOk(a, n) || data == nullptr) return Fail(PYL_ERR_ARGUMENT);
     ResponseSlot slot;
     const uint8_t result = session->Request(
         slot, nullptr, 0, Command::kWriteData, [&](FrameParser& p, RequestLink& l) {
