@@ -27,6 +27,11 @@ packages=(
   # Windows: cross compilers and Wine for the Windows stage of test.sh
   # (wine64 installs its programs in /usr/lib/wine)
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
+  # the editor's translations (lupdate, lrelease, Qt6LinguistTools)
+  qt6-l10n-tools qt6-tools-dev
+  # other projects' readers and servers that the tests run: memory image tools,
+  # the serial-over-network server, the metrics server and checker, pytest
+  srecord ser2net prometheus python3-pytest
 )
 
 missing=()
