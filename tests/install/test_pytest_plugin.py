@@ -1,0 +1,157 @@
+"""The pytest plugin of the pyl71 package, run by pytest itself (pytester):
+sample board tests against the simulated board, against a board named on
+the command line, the options, the trace on a failure and the simulator
+controls. Each inner run is a pytest child process with the plugin loaded as
+the installed package's entry point would load it."""
+
+import os
+import re
+
+import pytest
+
+from simhost import SimHost
+
+pytest_plugins = ["pytester"]
+
+PLUGIN = ("-p", "pyl71.pytest_plugin")
+TRACE_LINE = re.compile(r"^\(\d+\.\d{6}\) (tx|rx) [0-9A-F]{2} \d+ ", re.M)
+
+SAMPLE = """
+import pyl71
+import pytest
+
+def test_station_runs(pyl71_board):
+    assert pyl71_board.read_word(pyl71.chip.SCR) & pyl71.chip.SCR_START
+
+def test_word_written_comes_back(pyl71_board):
+    pyl71_board.write_word(0x20, 0x1234)
+    assert pyl71_board.read_word(0x20) == 0x4321, "a deliberate failure"
+
+def test_controls(pyl71_sim, pyl71_board):
+    pyl71_sim.snapshot()
+"""
+
+
+def run(pytester, *args, timeout=240):
+    return pytester.runpytest_subprocess(*PLUGIN, "-p", "no:cacheprovider", "-rs", *args,
+                                         timeout=timeout)
+
+
+def test_passing_and_failing_tests_on_the_simulated_board_with_the_trace(pytester):
+    pytester.makepyfile(test_sample=SAMPLE)
+    trace = pytester.path / "frames.txt"
+    result = run(pytester, f"--pyl71-trace={trace}")
+    result.assert_outcomes(passed=2, failed=1)
+    out = result.stdout.str()
+    # The failing test's report carries its last frames: the write and the read.
+    section = out[out.index("pyl71 frames"):]
+    assert TRACE_LINE.search(section), out
+    assert re.search(r"tx [0-9A-F]{2} \d+ 0020", section), section
+    assert "a deliberate failure" in out
+    # The whole run is kept.
+    frames = TRACE_LINE.findall(trace.read_text())
+    assert "tx" in frames and "rx" in frames
+
+
+def test_no_frames_are_attached_without_a_trace(pytester):
+    pytester.makepyfile(test_sample=SAMPLE)
+    result = run(pytester, "-k", "written")
+    result.assert_outcomes(failed=1, deselected=2)
+    assert "pyl71 frames" not in result.stdout.str()
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--pyl71-board", "0", "--pyl71-port", "/dev/ttyACM0"], "name the board twice"),
+    (["--pyl71-board", "-1"], "counts from 0"),
+    (["--pyl71-board", "one"], "invalid int value"),
+    (["--pyl71-port", "host:2000"], "takes the path of a tty"),
+    (["--pyl71-trace", "/nonexistent-dir/frames.txt"], "cannot create"),
+])
+def test_wrong_options_are_usage_errors(pytester, args, message):
+    pytester.makepyfile(test_sample=SAMPLE)
+    result = run(pytester, *args, timeout=120)
+    assert result.ret == pytest.ExitCode.USAGE_ERROR
+    assert message in result.stderr.str()
+
+
+def test_options_are_listed_in_the_help(pytester):
+    result = run(pytester, "--help", timeout=120)
+    for option in ("--pyl71-port", "--pyl71-board", "--pyl71-trace"):
+        result.stdout.fnmatch_lines([f"*{option}*"])
+
+
+@pytest.fixture
+def lab_board():
+    """A board that the inner run does not start: for it, a real board."""
+    with SimHost("--scenario", "network") as sim:
+        yield os.path.join(sim.host, "dev", "ttyACM0")
+
+
+@pytest.mark.parametrize("choice", ["port", "resolved port", "board"])
+def test_a_named_board_is_used_and_the_simulator_controls_are_skipped(pytester, lab_board, choice):
+    pytester.makepyfile(test_sample="""
+        import pyl71
+
+        def test_on_the_lab_board(pyl71_board):
+            pyl71_board.write_word(0x40, 0xBEEF)
+            assert pyl71_board.read_word(0x40) == 0xBEEF
+
+        def test_needs_the_simulator(pyl71_sim, pyl71_board):
+            pyl71_sim.silent()
+    """)
+    args = {"port": ["--pyl71-port", lab_board],
+            "resolved port": ["--pyl71-port", os.path.realpath(lab_board)],
+            "board": ["--pyl71-board", "0"]}[choice]
+    result = run(pytester, *args)
+    result.assert_outcomes(passed=1, skipped=1)
+    result.stdout.fnmatch_lines(["*SKIPPED*pyl71_sim needs the simulated board*real one*"])
+    # The inner run wrote to this board, and started no board of its own.
+    from pyl71 import Board
+    with Board(0) as board:
+        assert board.read_word(0x40) == 0xBEEF
+
+
+def test_simulator_controls_and_a_fresh_simulator_after_a_fault(pytester):
+    pytester.makepyfile(test_sample="""
+        import pyl71
+        import pytest
+
+        def test_silence_times_out(pyl71_sim, pyl71_board):
+            pyl71_board.set_timeout_ms(200)
+            pyl71_sim.silent()
+            with pytest.raises(pyl71.PylError) as e:
+                pyl71_board.read_word(0x20)
+            assert e.value.timed_out
+
+        def test_the_next_test_has_a_board_that_answers(pyl71_board):
+            pyl71_board.set_timeout_ms(2000)
+            assert pyl71_board.board_id() == 0
+
+        def test_unplug_and_replug(pyl71_sim):
+            pyl71_sim.hang_up()
+            assert "hung up" in pyl71_sim.status()
+            pyl71_sim.replug()
+            pyl71_sim.silent(False)
+            with pyl71.Board(0) as board:
+                assert board.board_id() == 0
+
+        @pytest.mark.pyl71_sim(scenario="idle", identity=2)
+        def test_marker_starts_the_idle_scenario(pyl71_sim, pyl71_board):
+            assert "--scenario" in pyl71_sim.options
+            assert pyl71_board.read_word(pyl71.chip.SCR) == 0
+            assert pyl71_board.board_id() == 2
+
+        @pytest.mark.pyl71_sim(replay="run.vcd", loop=True)
+        def test_replay(pyl71_board):
+            assert pyl71_board.read_word(0x20) == 0xABCD
+
+        @pytest.mark.pyl71_sim(sceanrio="idle")
+        def test_misspelt_marker(pyl71_board):
+            pass
+    """)
+    pytester.path.joinpath("run.vcd").write_text(
+        "$timescale 1us $end\n$scope module chip $end\n$var wire 16 ! gm_0020 $end\n"
+        "$upscope $end\n$enddefinitions $end\n#0\nb1010101111001101 !\n#1000000\n")
+    result = run(pytester, "-v")
+    result.assert_outcomes(passed=5, errors=1)
+    result.stdout.fnmatch_lines(["*does not know sceanrio*"])
