@@ -518,6 +518,10 @@ Commands:
                             register) until Ctrl-C or S seconds have passed:
                             FILE.vcd a Value Change Dump (GTKWave, PulseView),
                             FILE.csv one row per change (time_us,address,old,new)
+  exporter [--listen HOST:PORT] [--board N | --port PATH]... [--interval MS]
+           [--word NAME=ADDR]... [--reg NAME]...
+                            serves the boards' figures for Prometheus at
+                            /metrics until SIGTERM (pyl71 exporter --help)
   help, --help, -h          this text
   --version                 the version of the tool and of the library
 

@@ -1,0 +1,213 @@
+#include "ExporterCore.h"
+
+#include <pyl71usbqrs.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace pyl71cli;
+
+namespace {
+
+ExporterParse parse(std::vector<std::string> args) { return parseExporterArgs(args); }
+
+// The line of `text` that starts with `prefix`, or "".
+std::string lineOf(const std::string& text, const std::string& prefix) {
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        if (line.starts_with(prefix)) {
+            return line;
+        }
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(ExporterOptions, DefaultsAndChoices) {
+    const auto defaults = parse({});
+    ASSERT_TRUE(defaults.options) << defaults.error;
+    EXPECT_EQ(defaults.options->listenHost, "127.0.0.1");
+    EXPECT_EQ(defaults.options->listenPort, 9771);
+    ASSERT_EQ(defaults.options->targets.size(), 1u);
+    EXPECT_EQ(defaults.options->targets[0].board, 0);
+    EXPECT_EQ(defaults.options->intervalMs, 1000u);
+
+    const auto many =
+        parse({"--listen=[::1]:0", "--board", "2", "--port", "/dev/pts/7", "-b", "0", "--interval",
+               "250", "--word", "flags=0x20", "--reg", "scr", "--timeout", "300"});
+    ASSERT_TRUE(many.options) << many.error;
+    const auto& o = *many.options;
+    EXPECT_EQ(o.listenHost, "::1");
+    EXPECT_EQ(o.listenPort, 0);
+    ASSERT_EQ(o.targets.size(), 3u);
+    EXPECT_EQ(o.targets[0].board, 2);
+    EXPECT_EQ(o.targets[1].port, "/dev/pts/7");
+    EXPECT_EQ(o.targets[2].board, 0);
+    EXPECT_EQ(o.intervalMs, 250u);
+    EXPECT_EQ(o.timeoutMs, 300);
+    ASSERT_EQ(o.words.size(), 2u);
+    EXPECT_EQ(o.words[0].name, "flags");
+    EXPECT_EQ(o.words[0].address, 0x20);
+    EXPECT_EQ(o.words[1].name, "SCR");
+    EXPECT_EQ(o.words[1].address, PYL71_SCR);
+}
+
+TEST(ExporterOptions, MistakesAreNamed) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--listen", "9771"}, "HOST:PORT"},
+        {{"--listen", "localhost:70000"}, "from 0 to 65535"},
+        {{"--listen"}, "needs a value"},
+        {{"--board", "-1"}, "board index"},
+        {{"--port", "host:2000"}, "path of a tty"},
+        {{"--interval", "5"}, "from 10 to"},
+        {{"--timeout", "0"}, "--timeout"},
+        {{"--word", "0x20"}, "NAME=ADDR"},
+        {{"--word", "1st=0x20"}, "NAME=ADDR"},
+        {{"--word", "a-b=0x20"}, "NAME=ADDR"},
+        {{"--word", "odd=0x21"}, "must be even"},
+        {{"--word", "far=0x1000"}, "must be even, from 0x0000 to 0x0F02"},
+        {{"--word", "x=0x20", "--word", "x=0x22"}, "given twice"},
+        {{"--reg", "NOPE"}, "no register is named \"NOPE\""},
+        {{"--verbose"}, "unknown option --verbose"},
+        {{"now"}, "takes no operand"},
+        {{"--help=yes"}, "takes no value"},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = parse(c.args);
+        EXPECT_FALSE(outcome.options) << c.args[0];
+        EXPECT_NE(outcome.error.find(c.message), std::string::npos)
+            << c.args[0] << ": " << outcome.error;
+    }
+}
+
+TEST(ExporterOptions, RegistersByName) {
+    EXPECT_EQ(LookupRegister("SCR"), PYL71_SCR);
+    EXPECT_EQ(LookupRegister("bcr"), PYL71_BCR);
+    EXPECT_EQ(LookupRegister("Mr1cr"), PYL71_MR1CR);
+    EXPECT_EQ(LookupRegister("IDR"), PYL71_IDR);
+    EXPECT_FALSE(LookupRegister(""));
+    EXPECT_FALSE(LookupRegister("SCRX"));
+}
+
+TEST(BoardFigures, RequestResultsCountAsTheirCodesSay) {
+    struct Case {
+        int32_t lastError;
+        uint64_t errors, timeouts, recoveries;
+    };
+    const Case cases[] = {
+        {PYL_ERR_OK, 0, 0, 0},
+        {PYL_ERR_RESPONSE, 1, 0, 0},
+        {PYL_ERR_TIMEOUT_RECOVERED, 1, 1, 1},
+        {PYL_ERR_TIMEOUT_FAILED, 1, 1, 0},
+        {PYL_ERR_LINK_FAILED, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        BoardFigures f;
+        f.countRequest(0.002, c.lastError);
+        EXPECT_EQ(f.requests, 1u) << c.lastError;
+        EXPECT_EQ(f.errors[c.lastError], c.errors) << c.lastError;
+        EXPECT_EQ(f.timeouts, c.timeouts) << c.lastError;
+        EXPECT_EQ(f.recoveries, c.recoveries) << c.lastError;
+        EXPECT_EQ(f.latencyCount, 1u);
+    }
+}
+
+TEST(RenderMetrics, HistogramIsCumulativeAndLabelsAreEscaped) {
+    BoardFigures f;
+    f.board = "0";
+    f.port = "/dev/tty\"odd\\name\n";
+    f.up = true;
+    f.countRequest(0.0004, PYL_ERR_OK);              // first bucket
+    f.countRequest(0.003, PYL_ERR_OK);               // le 0.005
+    f.countRequest(9.0, PYL_ERR_TIMEOUT_RECOVERED);  // past the last bound
+    f.memberStations = 5;
+    f.started = true;
+    f.gmm = false;
+    f.words["SCR"] = 0x0100;
+    const std::vector<BoardFigures> boards{f};
+    const std::string text = renderMetrics(boards);
+    const std::string labels = R"({board="0",port="/dev/tty\"odd\\name\n",serial="")";
+    const auto value = [&](const std::string& series) {
+        const std::string line = lineOf(text, series + " ");
+        return line.empty() ? std::string("(missing)") : line.substr(series.size() + 1);
+    };
+    EXPECT_EQ(value("pyl71_up" + labels + "}"), "1");
+    EXPECT_EQ(value("pyl71_requests_total" + labels + "}"), "3");
+    EXPECT_EQ(value("pyl71_request_errors_total" + labels + ",code=\"9\"}"), "1");
+    EXPECT_EQ(value("pyl71_request_duration_seconds_bucket" + labels + ",le=\"0.0005\"}"), "1");
+    EXPECT_EQ(value("pyl71_request_duration_seconds_bucket" + labels + ",le=\"0.0025\"}"), "1");
+    EXPECT_EQ(value("pyl71_request_duration_seconds_bucket" + labels + ",le=\"0.005\"}"), "2");
+    EXPECT_EQ(value("pyl71_request_duration_seconds_bucket" + labels + ",le=\"2.5\"}"), "2");
+    EXPECT_EQ(value("pyl71_request_duration_seconds_bucket" + labels + ",le=\"+Inf\"}"), "3");
+    EXPECT_EQ(value("pyl71_request_duration_seconds_count" + labels + "}"), "3");
+    EXPECT_EQ(value("pyl71_member_stations" + labels + "}"), "5");
+    EXPECT_EQ(value("pyl71_station_started" + labels + "}"), "1");
+    EXPECT_EQ(value("pyl71_station_gmm" + labels + "}"), "0");
+    EXPECT_EQ(value("pyl71_word" + labels + ",name=\"SCR\"}"), "256");
+    EXPECT_NE(text.find("# TYPE pyl71_request_duration_seconds histogram\n"), std::string::npos);
+}
+
+TEST(RenderMetrics, ABoardThatIsDownShowsNoStaleState) {
+    BoardFigures f;
+    f.board = "1";
+    f.up = false;
+    f.linkLosses = 1;
+    const std::vector<BoardFigures> boards{f};
+    const std::string text = renderMetrics(boards);
+    EXPECT_NE(text.find("pyl71_up{board=\"1\",port=\"\",serial=\"\"} 0\n"), std::string::npos);
+    EXPECT_NE(text.find("pyl71_link_losses_total{board=\"1\",port=\"\",serial=\"\"} 1\n"),
+              std::string::npos);
+    EXPECT_EQ(lineOf(text, "pyl71_member_stations{"), "");
+    EXPECT_EQ(lineOf(text, "pyl71_station_started{"), "");
+    EXPECT_EQ(lineOf(text, "pyl71_word{"), "");
+}
+
+TEST(HttpAnswers, OnlyTheMetricsAndTheIndexAreServed) {
+    struct Case {
+        const char* head;
+        int status;
+        const char* bodyStart;
+    };
+    const Case cases[] = {
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 200, "metrics here"},
+        {"GET /metrics?name[]=pyl71_up HTTP/1.1\r\n\r\n", 200, "metrics here"},
+        {"GET / HTTP/1.0\r\n\r\n", 200, "<!DOCTYPE html>"},
+        {"GET /metrics/ HTTP/1.1\r\n\r\n", 404, "404"},
+        {"GET /../etc/passwd HTTP/1.1\r\n\r\n", 404, "404"},
+        {"POST /metrics HTTP/1.1\r\n\r\n", 405, "405"},
+        {"DELETE / HTTP/1.1\r\n\r\n", 405, "405"},
+        {"GET /metrics\r\n\r\n", 400, "400"},
+        {"GET metrics HTTP/1.1\r\n\r\n", 400, "400"},
+        {"\x16\x03\x01 binary", 400, "400"},
+        {"GET /metrics SPDY/3\r\n\r\n", 400, "400"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = answerRequest(c.head, [] { return std::string("metrics here"); });
+        EXPECT_EQ(reply.status, c.status) << c.head;
+        EXPECT_TRUE(reply.body.starts_with(c.bodyStart)) << c.head << reply.body;
+    }
+    const auto head =
+        answerRequest("HEAD /metrics HTTP/1.1\r\n\r\n", [] { return std::string("m"); });
+    const std::string wire = serializeReply(head);
+    EXPECT_NE(wire.find("Content-Length: 1\r\n"), std::string::npos);
+    EXPECT_TRUE(wire.ends_with("\r\n\r\n")) << wire;
+}
+
+TEST(HttpAnswers, TheRequestHeadEndsAtTheFirstEmptyLine) {
+    EXPECT_EQ(requestHeadEnd("GET / HTTP/1.1\r\nHost: a\r\n\r\nbody"), 27u);
+    EXPECT_EQ(requestHeadEnd("GET / HTTP/1.1\n\n"), 16u);
+    EXPECT_FALSE(requestHeadEnd("GET / HTTP/1.1\r\nHost: a\r\n"));
+    const std::string wire = serializeReply(errorReply(404, "Not Found"));
+    EXPECT_TRUE(wire.starts_with("HTTP/1.1 404 Not Found\r\n")) << wire;
+    EXPECT_NE(wire.find("Connection: close\r\n"), std::string::npos);
+}

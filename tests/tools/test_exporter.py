@@ -1,0 +1,261 @@
+"""pyl71 exporter as a child process against the board simulator: its text
+checked by promtool, scraped by a Prometheus server on loopback, a board that
+goes away and comes back, a time-out with its recovery, HTTP requests it must
+refuse, and its end on SIGTERM."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+
+from simhost import SimHost, child_options, kill_child
+
+CLI = os.environ["PYL71_CLI"]
+# Generous: the machine that runs the tests may be heavily loaded.
+WAIT_S = 90
+
+
+def http_get(url, timeout=30):
+    """(status, body) of a GET."""
+    try:
+        with urllib.request.urlopen(url, timeout=timeout) as reply:
+            return reply.status, reply.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def metric(text, name, /, **labels):
+    """The value of the first sample of `name` whose labels include `labels`."""
+    for line in text.splitlines():
+        m = re.match(r"^(\w+)\{(.*)\} (\S+)$", line)
+        if not m or m.group(1) != name:
+            continue
+        have = dict(re.findall(r'(\w+)="((?:[^"\\]|\\.)*)"', m.group(2)))
+        if all(have.get(k) == v for k, v in labels.items()):
+            return float(m.group(3))
+    return None
+
+
+def wait_for(what, check, timeout=WAIT_S, period=0.2):
+    """Calls `check` until it returns something true; fails after `timeout`."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = check()
+        if last:
+            return last
+        time.sleep(period)
+    raise AssertionError(f"{what}: not seen within {timeout} s (last: {last!r})")
+
+
+class Exporter:
+    """`pyl71 exporter --listen 127.0.0.1:0 ARGS` and the address it reports."""
+
+    def __init__(self, *args):
+        self.dir = tempfile.mkdtemp(prefix="pyl71-exporter-")
+        self.err = open(os.path.join(self.dir, "stderr"), "w+")
+        self.proc = subprocess.Popen([CLI, "exporter", "--listen", "127.0.0.1:0", *args],
+                                     stdout=subprocess.DEVNULL, stderr=self.err, **child_options())
+        line = wait_for("the exporter's listening line", lambda: (
+            re.search(r"listening on http://([\d.]+:\d+)/metrics", self.stderr())
+            or self.proc.poll() is not None))
+        if self.proc.returncode is not None:
+            raise AssertionError(f"the exporter ended: {self.stderr()}")
+        self.address = line.group(1)
+
+    def stderr(self):
+        self.err.flush()
+        self.err.seek(0)
+        return self.err.read()
+
+    def get(self, path="/metrics"):
+        return http_get(f"http://{self.address}{path}")
+
+    def metrics(self):
+        status, body = self.get()
+        assert status == 200, body
+        return body
+
+    def close(self):
+        kill_child(self.proc)
+        self.err.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class ExporterTest(unittest.TestCase):
+    def start(self, *args):
+        exporter = Exporter(*args)
+        self.addCleanup(exporter.close)
+        return exporter
+
+    def simulator(self, *options):
+        sim = SimHost(*options)
+        self.addCleanup(sim.close)
+        return sim
+
+
+class Text(ExporterTest):
+    def test_promtool_accepts_the_metrics(self):
+        self.simulator("--scenario", "network")
+        exporter = self.start("--interval", "100", "--reg", "SCR", "--word", "area=0x0020")
+        text = wait_for("the first poll round",
+                        lambda: (lambda t: t if metric(t, "pyl71_up") == 1 else None)(exporter.metrics()))
+        check = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True,
+                               text=True, timeout=60)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        for name in ("pyl71_requests_total", "pyl71_request_duration_seconds_count",
+                     "pyl71_snapshots_received_total", "pyl71_member_stations"):
+            self.assertIsNotNone(metric(text, name, board="0"), name)
+        self.assertEqual(metric(text, "pyl71_station_started"), 1)
+        self.assertEqual(metric(text, "pyl71_word", name="SCR"), 0x0100)
+        self.assertIsNotNone(metric(text, "pyl71_word", name="area"))
+
+    def test_only_metrics_and_the_index_are_served(self):
+        self.simulator("--scenario", "idle")
+        exporter = self.start()
+        cases = [("/", 200, "/metrics"), ("/metrics", 200, "# TYPE pyl71_up gauge"),
+                 ("/favicon.ico", 404, "404"), ("/metrics/../", 404, "404")]
+        for path, status, text in cases:
+            got_status, body = exporter.get(path)
+            self.assertEqual(got_status, status, path)
+            self.assertIn(text, body, path)
+        host, port = exporter.address.split(":")
+        # An oversized request is refused without being read to its end.
+        with socket.create_connection((host, int(port)), timeout=30) as s:
+            s.sendall(b"GET /metrics HTTP/1.1\r\nX-Filler: " + b"a" * 20000 + b"\r\n\r\n")
+            self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 431 "))
+        # A client that sends nothing does not keep the others out for good.
+        with socket.create_connection((host, int(port)), timeout=30):
+            self.assertEqual(exporter.get("/")[0], 200)
+        with socket.create_connection((host, int(port)), timeout=30) as s:
+            s.sendall(b"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+            self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 405 "))
+
+    def test_sigterm_stops_the_stream_and_closes_the_board(self):
+        sim = self.simulator("--scenario", "idle")
+        exporter = self.start("--interval", "100")
+        wait_for("snapshots", lambda: (metric(exporter.metrics(), "pyl71_snapshots_received_total") or 0) > 0)
+        exporter.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(exporter.proc.wait(WAIT_S), 0, exporter.stderr())
+        self.assertIn("exporter stopped", exporter.stderr())
+        # The board's transfer was stopped, and the port is free again.
+        sim.command("status")
+        wait_for("the status line", lambda: "automatic transfer" in sim.output())
+        self.assertIn("automatic transfer 0,", sim.output())
+        out = subprocess.run([CLI, "read", "0x0F02"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+
+    def test_wrong_command_line_is_refused_before_listening(self):
+        for args, message in [(["--reg", "NOPE"], "no register"), (["--word", "x=0x21"], "even"),
+                              (["--listen", "nowhere"], "HOST:PORT")]:
+            out = subprocess.run([CLI, "exporter", *args], capture_output=True, text=True, timeout=60)
+            self.assertEqual(out.returncode, 2, args)
+            self.assertIn(message, out.stderr, args)
+
+
+class Link(ExporterTest):
+    def test_board_unplugged_and_replugged_shows_down_then_up(self):
+        sim = self.simulator("--scenario", "network")
+        exporter = self.start("--interval", "100", "--timeout", "300")
+        wait_for("up", lambda: metric(exporter.metrics(), "pyl71_up", board="0") == 1)
+        sim.command("hang-up")
+        wait_for("down", lambda: metric(exporter.metrics(), "pyl71_up", board="0") == 0)
+        text = exporter.metrics()
+        self.assertIsNone(metric(text, "pyl71_member_stations"))  # no stale state while down
+        self.assertGreaterEqual(metric(text, "pyl71_link_losses_total"), 1)
+        sim.command("replug")
+        # A replugged simulator stays silent until told otherwise.
+        sim.command("silent off")
+        wait_for("up again", lambda: metric(exporter.metrics(), "pyl71_up", board="0") == 1)
+        self.assertEqual(exporter.proc.poll(), None)
+
+    def test_time_out_and_recovery_are_counted(self):
+        sim = self.simulator("--scenario", "idle")
+        exporter = self.start("--interval", "100", "--timeout", "300")
+        wait_for("up", lambda: metric(exporter.metrics(), "pyl71_up") == 1)
+        sim.command("drop 1")
+
+        def timed_out():
+            text = exporter.metrics()
+            return text if (metric(text, "pyl71_timeouts_total") or 0) >= 1 else None
+
+        text = wait_for("a time-out", timed_out)
+        # The library says by its code whether its recovery succeeded (9) or not (10).
+        recovered = metric(text, "pyl71_request_errors_total", code="9") or 0
+        failed = metric(text, "pyl71_request_errors_total", code="10") or 0
+        self.assertEqual(recovered + failed, metric(text, "pyl71_timeouts_total"))
+        self.assertEqual(recovered, metric(text, "pyl71_recoveries_total"))
+        # The link failed with the time-out: the board is opened again.
+        wait_for("up after the time-out", lambda: (lambda t: metric(t, "pyl71_up") == 1 and
+                                                   metric(t, "pyl71_link_losses_total") >= 1)(exporter.metrics()))
+
+
+class Prometheus(ExporterTest):
+    def test_a_prometheus_server_scrapes_the_board(self):
+        self.simulator("--scenario", "idle")
+        # Eight member flags, START and GMM set, and a chosen word.
+        for args in (["write", "0x310", "0x0F0F", "0", "0", "0"], ["write", "0x366", "0x8100"],
+                     ["write", "0x20", "0xBEEF"]):
+            out = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=60)
+            self.assertEqual(out.returncode, 0, out.stderr)
+        exporter = self.start("--interval", "200", "--word", "marker=0x20")
+        data = tempfile.mkdtemp(prefix="pyl71-prometheus-")
+        self.addCleanup(shutil.rmtree, data, True)
+        config = os.path.join(data, "prometheus.yml")
+        with open(config, "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                    "scrape_configs:\n  - job_name: pyl71\n"
+                    f"    static_configs:\n      - targets: ['{exporter.address}']\n")
+        port = free_port()
+        log = open(os.path.join(data, "prometheus.log"), "w+")
+        self.addCleanup(log.close)
+        server = subprocess.Popen(["prometheus", f"--config.file={config}",
+                                   f"--storage.tsdb.path={os.path.join(data, 'tsdb')}",
+                                   f"--web.listen-address=127.0.0.1:{port}"],
+                                  stdout=log, stderr=subprocess.STDOUT, cwd=data, **child_options())
+        self.addCleanup(kill_child, server)
+        base = f"http://127.0.0.1:{port}"
+
+        def query(expr):
+            try:
+                status, body = http_get(f"{base}/api/v1/query?" + urllib.parse.urlencode({"query": expr}))
+            except OSError:
+                return None  # not listening yet
+            if status != 200:
+                return None
+            result = json.loads(body)["data"]["result"]
+            return float(result[0]["value"][1]) if result else None
+
+        def seen(expr, value):
+            if server.poll() is not None:
+                log.seek(0)
+                raise AssertionError("prometheus ended:\n" + log.read())
+            return query(expr) == value
+
+        for expr, value in [('pyl71_member_stations{job="pyl71",board="0"}', 8),
+                            ("pyl71_station_started", 1), ("pyl71_station_gmm", 1),
+                            ('pyl71_word{name="marker"}', 0xBEEF), ("pyl71_up", 1),
+                            ('up{job="pyl71"}', 1)]:
+            wait_for(expr, lambda: seen(expr, value), timeout=120, period=0.5)
+        self.assertGreater(query("pyl71_requests_total"), 0)
+        server.terminate()
+        self.assertEqual(server.wait(60), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

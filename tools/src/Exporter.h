@@ -1,0 +1,15 @@
+// pyl71 exporter: the boards' figures for Prometheus over HTTP.
+#ifndef PYL71_TOOLS_EXPORTER_H
+#define PYL71_TOOLS_EXPORTER_H
+
+#include <span>
+#include <string>
+
+namespace pyl71cli {
+
+// `args` are the arguments after "exporter"; returns the exit status.
+int runExporter(std::span<const std::string> args);
+
+}  // namespace pyl71cli
+
+#endif
