@@ -320,7 +320,7 @@ class DebianPackages(TreeChecks, unittest.TestCase):
                                    "usr/share/man/man3/pyl71usbqrs.3.gz"],
             "pyl71-tools": ["usr/bin/pyl71", "usr/bin/pyl71-sim", "usr/share/bash-completion/completions/pyl71",
                             "usr/share/man/man1/pyl71.1.gz", "usr/share/man/man1/pyl71-sim.1.gz", self.udev_rules,
-                            "usr/share/metainfo/*.metainfo.xml"],
+                            "usr/share/metainfo/*.metainfo.xml", "usr/lib/systemd/system/pyl71-exporter.service"],
             "pyl71-editor": ["usr/bin/pyl71-editor", "usr/lib/pyl71/*", "usr/share/applications/pyl71-editor.desktop",
                              "usr/share/icons/hicolor/scalable/apps/pyl71-editor.svg",
                              "usr/share/man/man1/pyl71-editor.1.gz"],

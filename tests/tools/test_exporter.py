@@ -166,6 +166,9 @@ class Text(ExporterTest):
             out = subprocess.run([CLI, "exporter", *args], capture_output=True, text=True, timeout=60)
             self.assertEqual(out.returncode, 2, args)
             self.assertIn(message, out.stderr, args)
+        out = subprocess.run([CLI, "--board", "1", "exporter"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 2)
+        self.assertIn("options after its name", out.stderr)
 
 
 class Link(ExporterTest):

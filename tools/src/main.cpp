@@ -15,6 +15,13 @@ int main(int argc, char** argv) {
     }
     const auto outcome = pyl71cli::parseCommandLine(args);
     if (!outcome.invocation) {
+        if (outcome.error == "unknown command \"exporter\"") {
+            std::fputs(
+                "pyl71: the exporter takes its options after its name: "
+                "pyl71 exporter [OPTIONS] (see pyl71 exporter --help)\n",
+                stderr);
+            return pyl71cli::exitUsage;
+        }
         std::fprintf(stderr, "pyl71: %s (see pyl71 --help)\n", outcome.error.c_str());
         return pyl71cli::exitUsage;
     }
