@@ -300,6 +300,7 @@ class _Pyl71Run:
         self.real = self.port is not None or self.board is not None
         self._sim: Optional[SimulatedBoard] = None
         self._dirty = False
+        self._env = _Environment()
 
     def simulator(self, options: Tuple[str, ...]) -> SimulatedBoard:
         if self._sim is not None and (self._dirty or self._sim.options != options):
@@ -321,7 +322,7 @@ class _Pyl71Run:
         if self.board is not None:
             return self.board
         if self.port is not None:
-            return _port_index(self.port)
+            return _port_index(self.port, self._env)
         self.simulator(options)
         return 0
 
@@ -329,9 +330,10 @@ class _Pyl71Run:
         if self._sim is not None:
             self._sim.close()
             self._sim = None
+        self._env.restore()
 
 
-def _port_index(path: str) -> int:
+def _port_index(path: str, env: _Environment) -> int:
     """The library's index of the board on `path`; a port that discovery does
     not list is named to the library through PYL71_PORTS."""
     wanted = os.path.realpath(path)
@@ -340,7 +342,7 @@ def _port_index(path: str) -> int:
         if port == path or os.path.realpath(port) == wanted:
             return index
     extra = os.environ.get("PYL71_PORTS")
-    os.environ["PYL71_PORTS"] = f"{extra}:{path}" if extra else path
+    env.set("PYL71_PORTS", f"{extra}:{path}" if extra else path)
     return len(ports)
 
 

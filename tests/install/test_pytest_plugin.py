@@ -6,6 +6,9 @@ the installed package's entry point would load it."""
 
 import os
 import re
+import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -155,3 +158,27 @@ def test_simulator_controls_and_a_fresh_simulator_after_a_fault(pytester):
     result = run(pytester, "-v")
     result.assert_outcomes(passed=5, errors=1)
     result.stdout.fnmatch_lines(["*does not know sceanrio*"])
+
+
+def test_the_installed_package_brings_the_plugin(tmp_path):
+    """pip install makes pytest load the plugin through its entry point."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
+    # Debian's python with its pytest and setuptools, seen through the venv.
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(tmp_path / "venv")],
+                   check=True, timeout=300)
+    shutil.copytree(source, tmp_path / "src")
+    python = str(tmp_path / "venv" / "bin" / "python")
+    pip = subprocess.run([python, "-m", "pip", "install", "--no-index", "--no-build-isolation", "--no-cache-dir",
+                          str(tmp_path / "src")], capture_output=True, text=True, timeout=600)
+    assert pip.returncode == 0, pip.stdout + pip.stderr
+    (tmp_path / "tests").mkdir()
+    (tmp_path / "tests" / "test_board.py").write_text(
+        "def test_identity(pyl71_board):\n    assert pyl71_board.board_id() == 0\n")
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    out = subprocess.run([python, "-m", "pytest", "-p", "no:cacheprovider", "-v", "tests"], env=env,
+                         capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert out.returncode == 0, out.stdout + out.stderr
+    assert "test_identity PASSED" in out.stdout
+    assert str(tmp_path / "venv") in subprocess.run(
+        [python, "-c", "import pyl71.pytest_plugin as p; print(p.__file__)"], env=env, capture_output=True,
+        text=True, timeout=60, cwd=tmp_path).stdout
