@@ -172,6 +172,18 @@ class Text(ExporterTest):
 
 
 class Link(ExporterTest):
+    def test_each_board_has_its_own_series(self):
+        sim = self.simulator("--scenario", "idle", "--boards", "2", "--identity", "1")
+        first = os.path.join(sim.host, "dev", "ttyACM0")
+        exporter = self.start("--interval", "100", "--port", first, "--board", "1", "--board", "3",
+                              "--reg", "IDR")
+        text = wait_for("both boards up", lambda: (lambda t: t if metric(t, "pyl71_up", board="0") == 1 and
+                                                   metric(t, "pyl71_up", board="1") == 1 else None)(exporter.metrics()))
+        self.assertEqual(metric(text, "pyl71_up", board="0", port=first), 1)
+        self.assertEqual(metric(text, "pyl71_word", board="0", name="IDR"), 1)
+        self.assertEqual(metric(text, "pyl71_word", board="1", name="IDR"), 2)
+        self.assertEqual(metric(text, "pyl71_up", board="3"), 0)  # no such board: down, not an error
+
     def test_board_unplugged_and_replugged_shows_down_then_up(self):
         sim = self.simulator("--scenario", "network")
         exporter = self.start("--interval", "100", "--timeout", "300")

@@ -121,12 +121,10 @@ class BoardPoller {
 public:
     BoardPoller(ExporterTarget target, const ExporterOptions& options)
         : target_(std::move(target)), options_(options) {
-        if (target_.board) {
-            figures_.board = std::to_string(*target_.board);
-        }
-        if (target_.port) {
-            figures_.port = *target_.port;
-        }
+        // The labels from the start, so that a board that comes later keeps its series.
+        std::vector<pyl71::BoardPort> ports;
+        pyl71::ListBoards(ports);
+        labelFrom(target_.port ? indexOfPort(*target_.port) : target_.board, ports);
         thread_ = std::thread([this] { run(); });
     }
     ~BoardPoller() {
@@ -193,11 +191,25 @@ private:
         }
         linkFailed_ = false;
         streaming_ = false;
+        labelFrom(index, ports);
+    }
+
+    // board: the library's index; port: the path given with --port, else the
+    // one discovery names; serial: the USB serial number once it is known.
+    void labelFrom(std::optional<int32_t> index, const std::vector<pyl71::BoardPort>& ports) {
         std::lock_guard lock(figuresMutex_);
+        if (target_.port) {
+            figures_.port = *target_.port;
+        }
+        if (!index) {
+            return;
+        }
         figures_.board = std::to_string(*index);
         if (static_cast<size_t>(*index) < ports.size()) {
             const auto& port = ports[static_cast<size_t>(*index)];
-            figures_.port = port.devicePath;
+            if (!target_.port) {
+                figures_.port = port.devicePath;
+            }
             if (!port.serial.empty()) {
                 figures_.serial = port.serial;
             }
