@@ -210,6 +210,14 @@ class SimControls:
         return self._sim.port
 
     @property
+    def scenario(self) -> str:
+        """What the chip does by itself: network (the simulator's default), idle or busy."""
+        options = list(self._sim.options)
+        if "--replay" in options:
+            return "replay"
+        return options[options.index("--scenario") + 1] if "--scenario" in options else "network"
+
+    @property
     def options(self) -> Tuple[str, ...]:
         """The simulator's command-line options for this test."""
         return self._sim.options

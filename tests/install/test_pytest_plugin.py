@@ -120,6 +120,7 @@ def test_simulator_controls_and_a_fresh_simulator_after_a_fault(pytester):
         import pytest
 
         def test_silence_times_out(pyl71_sim, pyl71_board):
+            assert pyl71_sim.scenario == "network"
             pyl71_board.set_timeout_ms(200)
             pyl71_sim.silent()
             with pytest.raises(pyl71.PylError) as e:
@@ -140,7 +141,7 @@ def test_simulator_controls_and_a_fresh_simulator_after_a_fault(pytester):
 
         @pytest.mark.pyl71_sim(scenario="idle", identity=2)
         def test_marker_starts_the_idle_scenario(pyl71_sim, pyl71_board):
-            assert "--scenario" in pyl71_sim.options
+            assert pyl71_sim.scenario == "idle"
             assert pyl71_board.read_word(pyl71.chip.SCR) == 0
             assert pyl71_board.board_id() == 2
 
