@@ -324,7 +324,7 @@ class DebianPackages(TreeChecks, unittest.TestCase):
             "pyl71-editor": ["usr/bin/pyl71-editor", "usr/lib/pyl71/*", "usr/share/applications/pyl71-editor.desktop",
                              "usr/share/icons/hicolor/scalable/apps/pyl71-editor.svg",
                              "usr/share/man/man1/pyl71-editor.1.gz"],
-            "python3-pyl71": ["usr/lib/python3/dist-packages/pyl71/*"],
+            "python3-pyl71": ["usr/lib/python3/dist-packages/pyl71/*", "usr/lib/python3/dist-packages/pyl71-*.dist-info/*"],
         }
         for package, patterns in owned.items():
             with self.subTest(package=package):

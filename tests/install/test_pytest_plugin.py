@@ -4,6 +4,7 @@ the command line, the options, the trace on a failure and the simulator
 controls. Each inner run is a pytest child process with the plugin loaded as
 the installed package's entry point would load it."""
 
+import glob
 import os
 import re
 import shutil
@@ -183,3 +184,23 @@ def test_the_installed_package_brings_the_plugin(tmp_path):
     assert str(tmp_path / "venv") in subprocess.run(
         [python, "-c", "import pyl71.pytest_plugin as p; print(p.__file__)"], env=env, capture_output=True,
         text=True, timeout=60, cwd=tmp_path).stdout
+
+
+@pytest.mark.skipif(not os.environ.get("PYL71_INSTALL_ROOT"),
+                    reason="needs the tree that cmake --install made (ctest install.local.pytest_plugin)")
+def test_the_installed_tree_brings_the_plugin(pytester, monkeypatch):
+    """cmake --install (and the Debian package) writes the package's metadata
+    with the entry point, so that pytest finds the fixtures there too."""
+    sites = glob.glob(os.path.join(os.environ["PYL71_INSTALL_ROOT"], "usr", "local", "lib", "python3*",
+                                   "dist-packages"))
+    assert len(sites) == 1, sites
+    monkeypatch.setenv("PYTHONPATH", sites[0])
+    pytester.makepyfile(test_board=f"""
+        import pyl71
+
+        def test_identity(pyl71_board):
+            assert pyl71.__file__.startswith({sites[0]!r})
+            assert pyl71_board.board_id() == 0
+    """)
+    result = pytester.run(sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-v", timeout=300)
+    result.assert_outcomes(passed=1)
