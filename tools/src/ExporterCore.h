@@ -103,10 +103,6 @@ inline constexpr size_t maxRequestBytes = 8192;
 // The end of the request head ("\r\n\r\n" or "\n\n") in `received`, or nullopt.
 std::optional<size_t> requestHeadEnd(std::string_view received);
 
-// The answer to one request head. `metrics` makes the body of /metrics.
-template <typename Metrics>
-HttpReply answerRequest(std::string_view head, Metrics&& metrics);
-
 // The request line's method and path, or nullopt when it is no HTTP/1.x request.
 struct RequestLine {
     std::string method;
@@ -120,16 +116,16 @@ HttpReply errorReply(int status, std::string_view reason);
 // The whole answer on the wire: status line, headers (Connection: close), body.
 std::string serializeReply(const HttpReply& reply);
 
+// The answer to one request head. `metrics` makes the body of /metrics.
 template <typename Metrics>
 HttpReply answerRequest(std::string_view head, Metrics&& metrics) {
     const auto line = parseRequestLine(head);
     if (!line) {
         return errorReply(400, "Bad Request");
     }
-    const bool head_ = line->method == "HEAD";
-    if (line->method != "GET" && !head_) {
-        auto reply = errorReply(405, "Method Not Allowed");
-        return reply;
+    const bool headOnly = line->method == "HEAD";
+    if (line->method != "GET" && !headOnly) {
+        return errorReply(405, "Method Not Allowed");
     }
     // The query string does not choose anything here.
     const std::string path = line->path.substr(0, line->path.find('?'));
@@ -142,7 +138,7 @@ HttpReply answerRequest(std::string_view head, Metrics&& metrics) {
     } else {
         reply = errorReply(404, "Not Found");
     }
-    reply.headOnly = head_;
+    reply.headOnly = headOnly;
     return reply;
 }
 
