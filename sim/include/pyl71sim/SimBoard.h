@@ -126,7 +126,10 @@ public:
     void setSilent(
         bool silent);  // stop answering: requests are logged but neither carried out nor answered
     void hangUp();     // close the pty master: the port reports hang-up, like an unplug
-    const std::string& replug();  // after hangUp: a fresh pty (new path), same chip; returns path()
+    // After hangUp: a fresh pty (new path), same chip memory, and a board that answers as one
+    // just plugged in (not silent, no pending fault, no response delay, automatic transfer
+    // stopped). Returns path().
+    const std::string& replug();
     bool hungUp() const;
     // False once the board has noticed that the host closed the terminal (within a few ms), true
     // again when it is reopened. A terminal that was never opened counts as open: a pty cannot
