@@ -93,7 +93,8 @@ Faults (applied to every board once --fault-after requests have come in):
   --silent            stop answering (requests are logged, not carried out)
   --hang-up           close the terminal and remove the board from the device tree,
                       as an unplug does
-  --replug-after MS   after --hang-up: come back on a fresh terminal after MS ms
+  --replug-after MS   after --hang-up: come back on a fresh terminal after MS ms, as a
+                      board just plugged in (answering, no fault left, transfer stopped)
 
 Commands on standard input (one a line, applied to every board): the fault
 options above without their dashes ("drop 2", "delay 100", "silent on",

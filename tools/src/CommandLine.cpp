@@ -440,8 +440,8 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
             return std::nullopt;
         }
         if (operandCount < 2 || operandCount > maxWordsPerRequest + 1) {
-            return wrongCount("write [--verify] ADDR WORD... (1 to " +
-                              std::to_string(maxWordsPerRequest) + " words)");
+            return wrongCount("write ADDR WORD... (1 to " + std::to_string(maxWordsPerRequest) +
+                              " words)");
         }
         WriteCommand write;
         write.verify = parsed.verify;

@@ -171,17 +171,16 @@ std::string deviceErrorLine(std::string_view what, int32_t lastError) {
 }
 
 std::string deviceErrorLine(std::string_view what, int32_t lastError, int32_t timeoutMs) {
-    const std::string waited = "no answer within " + std::to_string(timeoutMs) + " ms; ";
-    const std::string code = " (last error " + std::to_string(lastError) + ")\n";
+    const std::string head = "pyl71: " + std::string(what) + ": last error " +
+                             std::to_string(lastError) + " (no answer within " +
+                             std::to_string(timeoutMs) + " ms; ";
     if (lastError == PYL_ERR_TIMEOUT_RECOVERED) {
-        return "pyl71: " + std::string(what) + ": " + waited +
-               "the recovery wrote SCR = 0000h, the network is stopped" + code;
+        return head + "the recovery wrote SCR = 0000h, the network is stopped)\n";
     }
     if (lastError == PYL_ERR_TIMEOUT_FAILED) {
-        return "pyl71: " + std::string(what) + ": " + waited +
+        return head +
                "the recovery that writes SCR = 0000h got no answer either: the board does not "
-               "answer, and its network may be stopped" +
-               code;
+               "answer, and its network may be stopped)\n";
     }
     return deviceErrorLine(what, lastError);
 }

@@ -54,8 +54,8 @@ std::string formatBoardLine(int32_t index, const BoardState& state);
 // "pyl71: WHAT: last error N (MEANING)"
 std::string deviceErrorLine(std::string_view what, int32_t lastError);
 // The same, and after a time-out (last errors 9 and 10) what the library's
-// recovery did to the chip: "pyl71: WHAT: no answer within T ms; the recovery
-// wrote SCR = 0000h, the network is stopped (last error 9)".
+// recovery did to the chip: "pyl71: WHAT: last error 9 (no answer within T ms;
+// the recovery wrote SCR = 0000h, the network is stopped)".
 std::string deviceErrorLine(std::string_view what, int32_t lastError, int32_t timeoutMs);
 
 // "0x0010", the form in which addresses appear in messages.

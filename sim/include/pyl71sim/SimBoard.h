@@ -170,7 +170,9 @@ public:
                    std::string target);
     void unplug(unsigned n);  // removes ttyACM<n> and its USB device, as the kernel does on unplug
     void plug(unsigned n, const SimBoard&);  // (re)creates ttyACM<n> for the board's current path
-    void setEnvironment() const;             // PYL71_SYSFS_ROOT=<dir>/sys, PYL71_DEV_ROOT=<dir>/dev
+    // Gives the USB device of board n the serial number `serial` (its "serial" file).
+    void setSerial(unsigned n, const std::string& serial);
+    void setEnvironment() const;  // PYL71_SYSFS_ROOT=<dir>/sys, PYL71_DEV_ROOT=<dir>/dev
     const std::string& dir() const;
     std::string sysRoot() const;
     std::string devRoot() const;
