@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -103,7 +107,8 @@ TEST_F(FirstUser, DumpShowsARangeAndFoldsRepeatedLines) {
     image[0x7FF] = 0x7F;
     first.setMemory(image);
     const std::string header = "# address: bytes, hex; text\n";
-    const std::string zeros = " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................\n";
+    const std::string zeros =
+        " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................\n";
     const struct {
         std::vector<std::string> args;
         std::string out;
@@ -112,10 +117,12 @@ TEST_F(FirstUser, DumpShowsARangeAndFoldsRepeatedLines) {
         {{"dump", "0x7C0"},
          header + "07C0:" + zeros + "*\n" +
              "07F0: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 7F  ................\n"},
-        {{"dump", "0x7D0", "-v"}, header + "07D0:" + zeros + "07E0:" + zeros +
-                                      "07F0: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 7F  "
-                                      "................\n"},
-        {{"dump", "0x7F0", "--json"}, "{\"address\":2032,\"bytes\":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,127]}\n"},
+        {{"dump", "0x7D0", "-v"},
+         header + "07D0:" + zeros + "07E0:" + zeros +
+             "07F0: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 7F  "
+             "................\n"},
+        {{"dump", "0x7F0", "--json"},
+         "{\"address\":2032,\"bytes\":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,127]}\n"},
     };
     for (const auto& c : cases) {
         const auto result = pyl71(c.args);
@@ -183,9 +190,8 @@ TEST_F(FirstUser, ABusyPortNamesItsHolderAndAMissingOneTheSystemsReason) {
 
     pyl71sim::FakeHost gone;
     gone.addDevice(0, "203c", "4302", "cdc_acm", "/nonexistent/ttyACM0");
-    result = pyl71test::runChild(
-        {PYL71_PATH, "read", "0"},
-        {{"PYL71_SYSFS_ROOT", gone.sysRoot()}, {"PYL71_DEV_ROOT", gone.devRoot()}});
+    result = pyl71test::runChild({PYL71_PATH, "read", "0"}, {{"PYL71_SYSFS_ROOT", gone.sysRoot()},
+                                                             {"PYL71_DEV_ROOT", gone.devRoot()}});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, "pyl71: cannot open board 0 (" + gone.devRoot() +
                               "/ttyACM0): No such file or directory (last error 2)\n");
@@ -274,11 +280,10 @@ TEST_F(FirstUser, EveryCommandEndsQuietlyWhenItsReaderGoes) {
         first.clearRequests();
     }
     // A full disk is still a failure.
-    const auto full = pyl71test::runChild(
-        {"/bin/sh", "-c", "\"$0\" dump --all >/dev/full", PYL71_PATH});
+    const auto full =
+        pyl71test::runChild({"/bin/sh", "-c", "\"$0\" dump --all >/dev/full", PYL71_PATH});
     EXPECT_EQ(full.exitStatus, 1);
-    EXPECT_NE(full.err.find("writing to standard output failed: No space left"),
-              std::string::npos)
+    EXPECT_NE(full.err.find("writing to standard output failed: No space left"), std::string::npos)
         << full.err;
 }
 
@@ -290,6 +295,35 @@ TEST_F(FirstUser, RecordWritesToStandardOutputInTheFormatGiven) {
     EXPECT_EQ(result.out.substr(0, 41), "time_us,address,old,new\n0,0x0100,,0x1234\n")
         << result.out;
     EXPECT_NE(result.out.find("\n0,0x0310,,0x"), std::string::npos) << result.out;
+}
+
+// The CSV that record writes, played back by the simulator as a board.
+TEST(FirstUserSimulator, ReplaysTheCsvOfARecording) {
+    char folder[] = "/tmp/pyl71-csv-replay-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string csv = std::string(folder) + "/net.csv";
+    {
+        std::ofstream file(csv);
+        file << "time_us,address,old,new\n"
+                "0,0x0100,,0x1234\n"
+                "0,0x0310,,0x0000000000000021\n"
+                "200000,0x0100,0x1234,0xBEEF\n";
+    }
+    const std::string host = std::string(folder) + "/host";
+    pyl71test::Child sim({PYL71_SIM_PATH, "--replay", csv, "--fake-host", host});
+    ASSERT_TRUE(sim.waitForOutput("ready", 20000)) << sim.out();
+    EXPECT_NE(sim.out().find("replaying " + csv + ": 3 changes over 0.200 s"), std::string::npos)
+        << sim.out();
+    const std::map<std::string, std::optional<std::string>> env = {
+        {"PYL71_SYSFS_ROOT", host + "/sys"}, {"PYL71_DEV_ROOT", host + "/dev"}};
+    const auto read = [&](const char* address) {
+        return pyl71test::runChild({PYL71_PATH, "read", address}, env).out;
+    };
+    EXPECT_TRUE(pyl71test::WaitFor([&] { return read("0x0310") == "0x0021\n"; }, 20000));
+    EXPECT_TRUE(pyl71test::WaitFor([&] { return read("0x0100") == "0xBEEF\n"; }, 20000));
+    sim.sendSignal(SIGTERM);
+    EXPECT_EQ(sim.finish(20000).exitStatus, 0);
+    std::filesystem::remove_all(folder);
 }
 
 // eval "$(pyl71-sim --print-env --boards 2)" gives a shell its boards in one line.

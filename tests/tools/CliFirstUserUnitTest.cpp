@@ -27,7 +27,8 @@ TEST(FirstUserCommandLine, RefusesWithTheReasonWhatTheBoardWouldRefuse) {
         {{"write", "0x0A00", "1"}, "no memory at 0x0A00 on this chip"},
         {{"write", "0x0F02", "1"}, "0x0F02 is read-only"},
         {{"dump", "0x0800"}, "no memory at 0x0800 on this chip"},
-        {{"dump", "0x7F0", "17"}, "17 bytes from 0x07F0 go past the chip's 2048 bytes (16 are left)"},
+        {{"dump", "0x7F0", "17"},
+         "17 bytes from 0x07F0 go past the chip's 2048 bytes (16 are left)"},
         {{"protect", "write", "1", "1", "2", "3", "0x100", "5", "6", "7", "8"},
          "B3 must be a number from 0 to 255"},
         {{"protect", "write", "1", "1", "2", "3", "4", "5", "6", "7", "x"}, "B7 must be"},
@@ -107,7 +108,8 @@ TEST(FirstUserFormat, FoldsRepeatedDumpLinesAsHexdumpDoes) {
     std::vector<uint8_t> bytes(80, 0);
     bytes[0x45] = 'A';
     const std::string header = "# address: bytes, hex; text\n";
-    const std::string zeros = " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................\n";
+    const std::string zeros =
+        " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................\n";
     EXPECT_EQ(hexDump(0x100, bytes, true),
               header + "0100:" + zeros + "*\n" +
                   "0140: 00 00 00 00 00 41 00 00 00 00 00 00 00 00 00 00  .....A..........\n");
