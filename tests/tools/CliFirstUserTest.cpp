@@ -219,6 +219,10 @@ TEST_F(FirstUser, ATimeOutSaysWhatTheRecoveryDidToTheChip) {
 }
 
 TEST_F(FirstUser, WatchOfSeveralBoardsStampsAndNamesEachLine) {
+    // The watched byte only ever flips between 0x11 and 0x10, from before the
+    // first snapshot on: every line the watch prints is one of those flips.
+    first.setByte(0x43, 0x11);
+    second.setByte(0x43, 0x11);
     pyl71test::Child watch(
         {PYL71_PATH, "watch", "-b", "0,1", "-t", "z", "--words", "0x40-0x42", "--interval", "8"});
     ASSERT_TRUE(watch.started());
