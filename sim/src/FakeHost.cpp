@@ -101,6 +101,10 @@ void FakeHost::addDevice(unsigned n, std::string vendor, std::string product, st
     if (n >= next_) next_ = n + 1;
 }
 
+void FakeHost::setSerial(unsigned n, const std::string& serial) {
+    writeFile(fs::path(sysRoot()) / "devices/usb1" / usbName(n) / "serial", serial);
+}
+
 void FakeHost::unplug(unsigned n) {
     std::error_code ec;
     const std::string usb = usbName(n);

@@ -1,6 +1,9 @@
 #include "Replay.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -100,6 +103,82 @@ Recording ReadVcd(const std::string& path) {
         recording.changes.begin(), recording.changes.end(),
         [](const ReplayChange& a, const ReplayChange& b) { return a.timeUs < b.timeUs; });
     return recording;
+}
+
+namespace {
+
+// A hex number with 0x, the whole of `text`; false for anything else.
+bool HexField(const std::string& text, uint64_t& value) {
+    if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+        return false;
+    value = 0;
+    for (size_t i = 2; i < text.size(); ++i) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        value = value << 4 | static_cast<unsigned>(digit);
+    }
+    return true;
+}
+
+}  // namespace
+
+Recording ReadCsv(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    Recording recording;
+    std::string line;
+    size_t number = 0;
+    const auto bad = [&](const std::string& why) {
+        return std::runtime_error(path + " line " + std::to_string(number) + ": " + why);
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (number == 1) {
+            if (line != "time_us,address,old,new")
+                throw bad(
+                    "not a recording of pyl71 record (the first line must be "
+                    "time_us,address,old,new)");
+            continue;
+        }
+        if (line.empty()) continue;
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+        if (line.back() == ',') fields.emplace_back();
+        if (fields.size() != 4) throw bad("expected time_us,address,old,new");
+        uint64_t address = 0, value = 0;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long time = std::strtoull(fields[0].c_str(), &end, 10);
+        if (fields[0].empty() || *end != '\0' || errno != 0 || fields[0][0] == '-')
+            throw bad("time_us must be a whole number of microseconds");
+        if (!HexField(fields[1], address)) throw bad("address must be hex with 0x");
+        if (!HexField(fields[3], value)) throw bad("new must be hex with 0x");
+        int target = 0;
+        if (address == PYL71_MFR) {
+            target = Recording::kMfrTarget;
+        } else if (address % 2 == 0 && address < PYL71_GM_BYTES) {
+            if (value > 0xFFFF) throw bad("a word's value must fit 16 bits");
+            target = static_cast<int>(address);
+        } else {
+            continue;  // no signal of the board: ignored, as in a VCD
+        }
+        recording.changes.push_back({time, target, value});
+        recording.endUs = std::max<uint64_t>(recording.endUs, time);
+    }
+    if (number == 0) throw bad("empty file: not a recording of pyl71 record");
+    if (recording.changes.empty())
+        throw std::runtime_error(path + ": no global memory word or MFR rows to play");
+    std::stable_sort(
+        recording.changes.begin(), recording.changes.end(),
+        [](const ReplayChange& a, const ReplayChange& b) { return a.timeUs < b.timeUs; });
+    return recording;
+}
+
+Recording ReadRecording(const std::string& path) {
+    return path.size() > 4 && path.ends_with(".csv") ? ReadCsv(path) : ReadVcd(path);
 }
 
 ReplayPlayer::ReplayPlayer(Recording recording, std::vector<SimBoard*> boards, double speed,

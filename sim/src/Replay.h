@@ -1,8 +1,8 @@
 // Plays a recording back as the boards' global memory and MFR register: the
-// Value Change Dump that `pyl71 record` writes (signals gm_AAAA, 16 bits, for the
+// Value Change Dump or the CSV that `pyl71 record` writes (VCD: signals gm_AAAA, 16 bits, for the
 // word at byte address AAAA in hex, and MFR, 64 bits, the bytes 0x310 to 0x317
 // with the byte at 0x310 least significant). Other signals are ignored; any
-// timescale is read.
+// timescale is read).
 #pragma once
 
 #include <condition_variable>
@@ -30,6 +30,12 @@ struct Recording {
 
 // Reads `path`; throws std::runtime_error with the reason when it is no usable VCD.
 Recording ReadVcd(const std::string& path);
+// Reads the CSV that `pyl71 record` writes ("time_us,address,old,new", addresses
+// and values hex with 0x, MFR at 0x0310); rows of other addresses are ignored.
+// Throws std::runtime_error naming the line when it is no such file.
+Recording ReadCsv(const std::string& path);
+// ReadCsv for a name ending in .csv, ReadVcd for any other.
+Recording ReadRecording(const std::string& path);
 
 // Applies the recording to the boards from its own thread, `speed` times as fast
 // as it was recorded, once or over and over, until destroyed.

@@ -239,6 +239,19 @@ void SimBoard::hangUp() {
 
 const std::string& SimBoard::replug() {
     hangUp();
+    {
+        // A board that is plugged in again starts afresh: it answers every request, with
+        // no fault left over from before, and its automatic transfer is stopped. The chip
+        // keeps its memory.
+        std::lock_guard lock(impl_->mu);
+        impl_->silent = false;
+        impl_->dropCount = impl_->wrongLengthCount = impl_->wrongEndCount = 0;
+        impl_->refuseCount = impl_->delayMs = 0;
+        impl_->interval = 0;
+        impl_->restartTransfer = false;
+        impl_->rawQueue.clear();
+        impl_->snapshotRequests = 0;
+    }
     impl_->open();
     impl_->start();
     return impl_->path;

@@ -1,4 +1,5 @@
 // pyl71-sim: plays PYL-71USB-QRS boards on pseudo-terminals.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -25,7 +26,7 @@ using namespace pyl71sim;
 
 namespace {
 
-const char kHelp[] = R"(Usage: pyl71-sim [options]
+const char kHelp[] = R"help(Usage: pyl71-sim [options]
 
 Plays one or more PYL-71USB-QRS boards, each on its own pseudo-terminal, and
 answers the board's frame protocol on it until SIGINT or SIGTERM. It prints the
@@ -64,10 +65,18 @@ Host device tree:
                       PYL71_DEV_ROOT=DIR/dev. Removed again at exit.
 
 Replay (the chip is otherwise idle):
-  --replay FILE.vcd   play a recording of pyl71 record back as the global memory and
-                      MFR of every board, from the start
+  --replay FILE       play a recording of pyl71 record (FILE.vcd or FILE.csv) back as
+                      the global memory and MFR of every board, from the start
   --speed X           play it X times as fast (default 1; 0.5 is half speed)
   --loop              start the recording again when it ends
+
+Shell:
+  --print-env         start in the background with a fake host (a fresh temporary
+                      folder unless --fake-host is given) and print, as shell
+                      assignments, PYL71_SYSFS_ROOT, PYL71_DEV_ROOT and PYL71_SIM_PID
+                      (the simulator's process: kill it to end it). So
+                        eval "$(pyl71-sim --print-env --boards 2)"
+                      gives a shell its simulated boards; kill "$PYL71_SIM_PID" ends them.
 
   --version           the simulator's version
 
@@ -84,13 +93,14 @@ Faults (applied to every board once --fault-after requests have come in):
   --silent            stop answering (requests are logged, not carried out)
   --hang-up           close the terminal and remove the board from the device tree,
                       as an unplug does
-  --replug-after MS   after --hang-up: come back on a fresh terminal after MS ms
+  --replug-after MS   after --hang-up: come back on a fresh terminal after MS ms, as a
+                      board just plugged in (answering, no fault left, transfer stopped)
 
 Commands on standard input (one a line, applied to every board): the fault
 options above without their dashes ("drop 2", "delay 100", "silent on",
 "silent off", "hang-up", "replug", ...), "snapshot" (push one snapshot) and
 "status" (print each board's terminal and automatic transfer state).
-)";
+)help";
 
 struct Faults {
     std::optional<unsigned> drop, delay, wrongLength, wrongEnd, garbage;
@@ -107,6 +117,75 @@ unsigned number(const char* option, const char* text) {
         std::exit(2);
     }
     return static_cast<unsigned>(v);
+}
+
+// '...' with every ' inside written as '\'' : safe for eval in any POSIX shell.
+std::string ShellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The report of a simulator started by --print-env: a status byte ('+' running,
+// '-' failed) and the text for the parent to print.
+void Report(int fd, const std::string& text, bool running) {
+    std::string message(1, running ? '+' : '-');
+    message += text;
+    for (size_t done = 0; done < message.size();) {
+        const ssize_t n = write(fd, message.data() + done, message.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+// Forks. The parent waits for the child's report, prints its text (on standard
+// output when the child runs, on standard error when it failed) and exits; the
+// child, in a session of its own with standard input, output and error on
+// /dev/null, returns the writing end of the report pipe (-1 when the fork failed).
+int StartInBackground() {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        std::perror("pyl71-sim: pipe");
+        return -1;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("pyl71-sim: fork");
+        return -1;
+    }
+    if (child > 0) {
+        close(report[1]);
+        std::string text;
+        char buf[1024];
+        for (;;) {
+            const ssize_t n = read(report[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        close(report[0]);
+        if (text.empty() || text[0] != '+') {
+            std::fputs(text.empty() ? "pyl71-sim: the simulator ended before it was ready\n"
+                                    : text.c_str() + 1,
+                       stderr);
+            std::exit(1);
+        }
+        std::fputs(text.c_str() + 1, stdout);
+        std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+    }
+    close(report[0]);
+    setsid();
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        if (null > STDERR_FILENO) close(null);
+    }
+    return report[1];
 }
 
 struct Sim {
@@ -210,6 +289,7 @@ int main(int argc, char** argv) {
     Faults faults;
     bool anyFault = false;
     bool endOnEof = false;
+    bool printEnv = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -222,7 +302,7 @@ int main(int argc, char** argv) {
         } else if (a == "--replay") {
             const char* file = value();
             if (!file || !*file) {
-                std::fprintf(stderr, "pyl71-sim: --replay needs a .vcd file\n");
+                std::fprintf(stderr, "pyl71-sim: --replay needs a .vcd or .csv file\n");
                 return 2;
             }
             replayFile = file;
@@ -266,6 +346,8 @@ int main(int argc, char** argv) {
             scenarioGiven = true;
         } else if (a == "--log") {
             options.logRequests = true;
+        } else if (a == "--print-env") {
+            printEnv = true;
         } else if (a == "--end-on-eof") {
             endOnEof = true;
         } else if (a == "--fake-host") {
@@ -310,7 +392,7 @@ int main(int argc, char** argv) {
         }
         options.scenario = Scenario::Idle;
         try {
-            recording = ReadVcd(replayFile);
+            recording = ReadRecording(replayFile);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
             return 1;
@@ -318,6 +400,20 @@ int main(int argc, char** argv) {
     } else if (speedGiven || loop) {
         std::fprintf(stderr, "pyl71-sim: --speed and --loop apply to --replay\n");
         return 2;
+    }
+
+    // --print-env: the simulator goes on in a child of its own session; the parent prints
+    // what the child reports through a pipe and ends, so that $(...) returns.
+    int reportFd = -1;
+    if (printEnv) {
+        if (endOnEof) {
+            std::fprintf(
+                stderr,
+                "pyl71-sim: --print-env runs in the background: --end-on-eof does not apply\n");
+            return 2;
+        }
+        reportFd = StartInBackground();
+        if (reportFd < 0) return 1;
     }
 
     // Signals are taken from a descriptor; every thread started later inherits the mask.
@@ -345,7 +441,7 @@ int main(int argc, char** argv) {
                         sim.boards.back()->path().c_str(), unsigned{o.identity},
                         scenarioName(o.scenario));
         }
-        if (!fakeHost.empty()) {
+        if (!fakeHost.empty() || printEnv) {
             sim.host = std::make_unique<FakeHost>(fakeHost);
             for (auto& b : sim.boards) {
                 const unsigned n = sim.host->addBoard(*b);
@@ -363,6 +459,7 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
+        if (reportFd >= 0) Report(reportFd, std::string("pyl71-sim: ") + e.what() + "\n", false);
         return 1;
     }
     // The faults are armed on board 0's thread right after its faultAfter-th request,
@@ -383,6 +480,15 @@ int main(int argc, char** argv) {
     else if (anyFault)
         sim.boards[0]->afterRequest(faultAfter, arm);
     std::printf("ready\n");
+    if (reportFd >= 0) {
+        std::string env;
+        env +=
+            "PYL71_SYSFS_ROOT=" + ShellQuoted(sim.host->sysRoot()) + "; export PYL71_SYSFS_ROOT;\n";
+        env += "PYL71_DEV_ROOT=" + ShellQuoted(sim.host->devRoot()) + "; export PYL71_DEV_ROOT;\n";
+        env += "PYL71_SIM_PID=" + std::to_string(getpid()) + "; export PYL71_SIM_PID;\n";
+        Report(reportFd, env, true);
+        reportFd = -1;
+    }
     std::fflush(stdout);
 
     using Clock = std::chrono::steady_clock;

@@ -224,16 +224,12 @@ TEST_F(Pyl71OnSimulatedBoards, WatchOnAnUnpluggedBoardEndsAtOnceAndReportsTheFai
     // The board has the start request; the tool says so once its answer is in.
     ASSERT_TRUE(watch.waitForError("pyl71: watching the global memory", 20000)) << watch.out();
     first.hangUp();
-    // No Ctrl-C: the dead link ends the watch by itself. The transfer cannot be
-    // stopped any more, so the close reports its failure too.
+    // No Ctrl-C: the dead link ends the watch by itself, and says so once.
     const auto result = watch.finish(20000);
     EXPECT_FALSE(result.timedOut) << "the watch did not notice the unplugged board";
     EXPECT_EQ(result.exitStatus, 1) << result.err;
-    EXPECT_NE(result.err.find("pyl71: reading the newest snapshot failed: last error 1"),
-              std::string::npos)
-        << result.err;
-    EXPECT_NE(result.err.find("pyl71: closing board 0 failed: last error 11 "), std::string::npos)
-        << result.err;
+    EXPECT_EQ(result.err.substr(result.err.find('\n') + 1),
+              "pyl71: board 0 went away (unplugged, or its port closed): its watch ends\n");
 }
 
 TEST_F(Pyl71OnSimulatedBoards, OutputThatCannotBeWrittenIsReported) {
@@ -266,10 +262,10 @@ TEST_F(Pyl71OnSimulatedBoards, WatchEndsWhenItsReaderGoesAndStopsTheTransfer) {
     }
     const auto result = pipeline.finish(20000);
     EXPECT_FALSE(result.timedOut);
-    EXPECT_NE(result.err.find("pyl71: writing to standard output failed: Broken pipe"),
-              std::string::npos)
+    // A reader that goes is no failure: the watch ends quietly.
+    EXPECT_EQ(result.err.find("writing to standard output failed"), std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("watch ended: 1"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("watch ended: 0"), std::string::npos) << result.err;
     EXPECT_FALSE(first.autoTransferRunning());
     EXPECT_EQ(first.countRequests(stopAutoTransCommand), 1u);
 }

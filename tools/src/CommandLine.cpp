@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +30,13 @@ namespace {
 struct Parsed {
     std::vector<std::string> operands;
     std::optional<int32_t> board;
+    std::vector<int32_t> boards;
+    std::optional<std::string> serial;
+    std::optional<std::string> usbPath;
+    std::optional<std::string> format;
+    std::optional<Timestamps> timestamps;
+    bool verify = false;
+    bool everyLine = false;
     std::optional<std::string> port;
     std::optional<std::string> trace;
     std::optional<int32_t> timeoutMs;
@@ -178,14 +186,72 @@ bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string
         } else if (name == "--version") {
             parsed.version = true;
         } else if (name == "--board" || name == "-b") {
+            // "--board 0,1" or a repeated --board: several boards (watch).
             const auto text = takeValue();
-            const auto board =
-                text ? number(name, *text, 0, std::numeric_limits<int32_t>::max(), error)
-                     : std::nullopt;
-            if (!board) {
+            if (!text) {
                 return false;
             }
-            parsed.board = static_cast<int32_t>(*board);
+            std::string_view rest = *text;
+            do {
+                const auto comma = rest.find(',');
+                const auto board = number(name, rest.substr(0, comma), 0,
+                                          std::numeric_limits<int32_t>::max(), error);
+                if (!board) {
+                    return false;
+                }
+                const auto index = static_cast<int32_t>(*board);
+                if (std::find(parsed.boards.begin(), parsed.boards.end(), index) ==
+                    parsed.boards.end()) {
+                    parsed.boards.push_back(index);
+                }
+                rest =
+                    comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+                if (comma != std::string_view::npos && rest.empty()) {
+                    error = name + " takes N or N,M,...: nothing after the last ','";
+                    return false;
+                }
+            } while (!rest.empty());
+            parsed.board = parsed.boards.front();
+        } else if (name == "--serial" || name == "--usb-path") {
+            auto& target = name == "--serial" ? parsed.serial : parsed.usbPath;
+            target = takeValue();
+            if (!target) {
+                return false;
+            }
+            if (target->empty()) {
+                error = name + " takes what pyl71 list shows after \"" +
+                        (name == "--serial" ? "serial" : "usb") + "\"";
+                return false;
+            }
+        } else if (name == "--verify") {
+            parsed.verify = true;
+        } else if (name == "-v") {
+            parsed.everyLine = true;
+        } else if (name == "--timestamp" || name == "-t") {
+            const auto text = takeValue();
+            if (!text) {
+                return false;
+            }
+            if (*text == "a") {
+                parsed.timestamps = Timestamps::absolute;
+            } else if (*text == "d") {
+                parsed.timestamps = Timestamps::delta;
+            } else if (*text == "z") {
+                parsed.timestamps = Timestamps::zero;
+            } else {
+                error = name + " takes a (absolute), d (delta) or z (since the start), not \"" +
+                        *text + "\"";
+                return false;
+            }
+        } else if (name == "--format") {
+            parsed.format = takeValue();
+            if (!parsed.format) {
+                return false;
+            }
+            if (*parsed.format != "vcd" && *parsed.format != "csv") {
+                error = "--format takes vcd or csv, not \"" + *parsed.format + "\"";
+                return false;
+            }
         } else if (name == "--port") {
             parsed.port = takeValue();
             if (!parsed.port) {
@@ -250,8 +316,13 @@ bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string
             return false;
         }
     }
-    if (parsed.board && parsed.port) {
-        error = "--board and --port name the board twice: give one of them";
+    const int named = (parsed.board ? 1 : 0) + (parsed.port ? 1 : 0) + (parsed.serial ? 1 : 0) +
+                      (parsed.usbPath ? 1 : 0);
+    if (named > 1) {
+        error = parsed.board && parsed.port
+                    ? "--board and --port name the board twice: give one of them"
+                    : "--board, --port, --serial and --usb-path each name the board: give one of "
+                      "them";
         return false;
     }
     return true;
@@ -264,6 +335,11 @@ struct Allowed {
     bool interval = false;
     bool json = false;
     bool record = false;
+    bool words = false;
+    bool verify = false;
+    bool everyLine = false;
+    bool timestamps = false;
+    bool boards = false;  // several boards
 };
 
 bool refuseOptions(const Parsed& parsed, const std::string& command, Allowed allowed,
@@ -281,8 +357,18 @@ bool refuseOptions(const Parsed& parsed, const std::string& command, Allowed all
         stray = "--output";
     } else if (parsed.durationS && !allowed.record) {
         stray = "--duration";
-    } else if (parsed.words && !allowed.record) {
+    } else if (parsed.format && !allowed.record) {
+        stray = "--format";
+    } else if (parsed.words && !allowed.record && !allowed.words) {
         stray = "--words";
+    } else if (parsed.verify && !allowed.verify) {
+        stray = "--verify";
+    } else if (parsed.everyLine && !allowed.everyLine) {
+        stray = "-v";
+    } else if (parsed.timestamps && !allowed.timestamps) {
+        stray = "--timestamp";
+    } else if (parsed.boards.size() > 1 && !allowed.boards) {
+        stray = "several boards";
     }
     if (stray != nullptr) {
         error = std::string(stray) + " does not apply to " + command;
@@ -333,6 +419,10 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
             return std::nullopt;
         }
         read.address = *address;
+        if (const auto why = refusedAddress(read.address, false); !why.empty()) {
+            error = why;
+            return std::nullopt;
+        }
         if (operandCount == 2) {
             const auto words = number("WORDS", ops[2], 1, maxWordsPerRequest, error);
             if (!words) {
@@ -346,7 +436,7 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
         return read;
     }
     if (name == "write") {
-        if (!refuseOptions(parsed, name, {}, error)) {
+        if (!refuseOptions(parsed, name, {.verify = true}, error)) {
             return std::nullopt;
         }
         if (operandCount < 2 || operandCount > maxWordsPerRequest + 1) {
@@ -354,11 +444,16 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
                               " words)");
         }
         WriteCommand write;
+        write.verify = parsed.verify;
         const auto address = wordAddress("ADDR", ops[1], highestWordAddress, error);
         if (!address) {
             return std::nullopt;
         }
         write.address = *address;
+        if (const auto why = refusedAddress(write.address, true); !why.empty()) {
+            error = why;
+            return std::nullopt;
+        }
         for (size_t i = 2; i < ops.size(); ++i) {
             const auto word = number("WORD", ops[i], 0, 0xFFFF, error);
             if (!word) {
@@ -372,21 +467,64 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
         return write;
     }
     if (name == "dump") {
-        if (!refuseOptions(parsed, name, {.all = true, .json = true}, error)) {
+        if (!refuseOptions(parsed, name, {.all = true, .json = true, .everyLine = true}, error)) {
             return std::nullopt;
         }
-        if (operandCount != 0) {
-            return wrongCount("dump [--all] [--json]");
+        if (operandCount > 2) {
+            return wrongCount("dump [ADDR [COUNT]] [--all] [-v] [--json]");
         }
-        return DumpCommand{parsed.all};
+        DumpCommand dump;
+        dump.all = parsed.all && operandCount == 0;
+        dump.everyLine = parsed.everyLine || parsed.all;
+        if (operandCount >= 1) {
+            const auto address = parseNumber(ops[1], 0xFFFFFFFFu);
+            if (!address || *address > highestWordAddress + 1u) {
+                error = "ADDR must be an address from 0x0000 to " + hex4(chipImageBytes - 1) +
+                        ", not \"" + ops[1] + "\"";
+                return std::nullopt;
+            }
+            if (*address >= chipImageBytes) {
+                error = refusedAddress(static_cast<uint16_t>(*address & ~1u), false);
+                return std::nullopt;
+            }
+            dump.address = static_cast<uint16_t>(*address);
+            const uint32_t left = chipImageBytes - *address;
+            dump.count = static_cast<uint16_t>(left);
+            if (operandCount == 2) {
+                const auto count = number("COUNT", ops[2], 1, chipImageBytes, error);
+                if (!count) {
+                    return std::nullopt;
+                }
+                if (*count > left) {
+                    error = std::to_string(*count) + " bytes from " + hex4(*address) +
+                            " go past the chip's " + std::to_string(chipImageBytes) + " bytes (" +
+                            std::to_string(left) + " are left)";
+                    return std::nullopt;
+                }
+                dump.count = static_cast<uint16_t>(*count);
+            }
+        }
+        return dump;
     }
     if (name == "protect") {
         const bool read = operandCount >= 1 && ops[1] == "read";
-        if (!refuseOptions(parsed, name + (read ? " read" : " write"), {.json = read}, error)) {
+        const bool dump = operandCount >= 1 && ops[1] == "dump";
+        if (!refuseOptions(parsed,
+                           name + (read   ? " read"
+                                   : dump ? " dump"
+                                          : " write"),
+                           {.json = read || dump}, error)) {
             return std::nullopt;
         }
+        if (dump) {
+            if (operandCount != 1) {
+                return wrongCount("protect dump [--json]");
+            }
+            return ProtectDumpCommand{};
+        }
         if (operandCount < 2 || (ops[1] != "read" && ops[1] != "write")) {
-            return wrongCount("protect read BLOCK | protect write BLOCK B0 B1 B2 B3 B4 B5 B6 B7");
+            return wrongCount(
+                "protect read BLOCK | protect write BLOCK B0 B1 B2 B3 B4 B5 B6 B7 | protect dump");
         }
         const auto block = number("BLOCK", ops[2], 0, protectBlocks - 1, error);
         if (!block) {
@@ -404,7 +542,7 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
         ProtectWriteCommand write;
         write.block = static_cast<uint8_t>(*block);
         for (size_t i = 0; i < 8; ++i) {
-            const auto byte = number("each byte", ops[3 + i], 0, 0xFF, error);
+            const auto byte = number("B" + std::to_string(i), ops[3 + i], 0, 0xFF, error);
             if (!byte) {
                 return std::nullopt;
             }
@@ -413,16 +551,29 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
         return write;
     }
     if (name == "watch") {
-        if (!refuseOptions(parsed, name, {.interval = true, .json = true}, error)) {
+        if (!refuseOptions(
+                parsed, name,
+                {.interval = true, .json = true, .words = true, .timestamps = true, .boards = true},
+                error)) {
             return std::nullopt;
         }
         if (operandCount != 0) {
-            return wrongCount("watch [--interval N] [--json]");
+            return wrongCount(
+                "watch [--interval N] [--words FIRST-LAST] [--timestamp a|d|z] [--json]");
         }
         WatchCommand watch;
         if (parsed.interval) {
             watch.interval = static_cast<uint16_t>(*parsed.interval);
         }
+        if (parsed.words) {
+            watch.firstWord = parsed.words->first;
+            watch.lastWord = parsed.words->second;
+        }
+        if (parsed.timestamps && parsed.json) {
+            error = "--timestamp stamps text lines; each --json line carries its \"time\" already";
+            return std::nullopt;
+        }
+        watch.timestamps = parsed.timestamps.value_or(Timestamps::none);
         return watch;
     }
     if (name == "record") {
@@ -431,13 +582,28 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
         }
         if (operandCount != 0 || !parsed.output) {
             return wrongCount(
-                "record -o FILE.vcd|FILE.csv [--interval N] [--duration S] [--words FIRST-LAST]");
+                "record -o FILE.vcd|FILE.csv|- [--format vcd|csv] [--interval N] [--duration S] "
+                "[--words FIRST-LAST]");
         }
         RecordCommand record;
         record.output = *parsed.output;
-        if (!hasExtension(record.output, ".vcd") && !hasExtension(record.output, ".csv")) {
-            error = "record: the file name must end in .vcd or .csv (it chooses the format)";
-            return std::nullopt;
+        if (record.output == "-") {
+            if (!parsed.format) {
+                error = "record -o - (standard output) needs --format vcd or --format csv";
+                return std::nullopt;
+            }
+            record.csv = *parsed.format == "csv";
+        } else {
+            if (!hasExtension(record.output, ".vcd") && !hasExtension(record.output, ".csv")) {
+                error = "record: the file name must end in .vcd or .csv (it chooses the format)";
+                return std::nullopt;
+            }
+            record.csv = hasExtension(record.output, ".csv");
+            if (parsed.format && (*parsed.format == "csv") != record.csv) {
+                error = "record: --format " + *parsed.format + " does not match the file name " +
+                        record.output;
+                return std::nullopt;
+            }
         }
         if (parsed.interval) {
             record.interval = static_cast<uint16_t>(*parsed.interval);
@@ -455,6 +621,18 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
 
 }  // namespace
 
+std::string refusedAddress(uint16_t address, bool write) {
+    if (address >= chipImageBytes && address < highestWordAddress) {
+        return "no memory at " + hex4(address) + " on this chip (its memory ends at " +
+               hex4(chipImageBytes - 1) + "; " + hex4(highestWordAddress) +
+               " is the identification register)";
+    }
+    if (write && address == highestWordAddress) {
+        return hex4(address) + " is read-only (the board's identification register)";
+    }
+    return {};
+}
+
 ParseOutcome parseCommandLine(std::span<const std::string> args) {
     ParseOutcome outcome;
     Parsed parsed;
@@ -462,8 +640,17 @@ ParseOutcome parseCommandLine(std::span<const std::string> args) {
         return outcome;
     }
     const auto invocation = [&](Command command) {
-        return Invocation{parsed.board,     parsed.port, parsed.trace,
-                          parsed.timeoutMs, parsed.json, std::move(command)};
+        Invocation made;
+        made.board = parsed.board;
+        made.port = parsed.port;
+        made.trace = parsed.trace;
+        made.timeoutMs = parsed.timeoutMs;
+        made.json = parsed.json;
+        made.command = std::move(command);
+        made.boards = parsed.boards;
+        made.serial = parsed.serial;
+        made.usbPath = parsed.usbPath;
+        return made;
     };
     if (parsed.help) {
         outcome.invocation = invocation(HelpCommand{});
@@ -495,29 +682,42 @@ Commands:
   read ADDR [WORDS]         one word, printed alone as 0x1234, or WORDS words
                             (at most )" +
            n(maxWordsPerRequest) + R"() from ADDR as hex lines
-  write ADDR WORD...        the words at ADDR, ADDR+2, ...
+  write ADDR WORD...        the words at ADDR, ADDR+2, ...; with --verify they
+                            are read back, and a difference is an error
   dump [--all]              the global memory ()" +
            n(globalMemoryBytes) + R"( bytes), or with --all the
                             chip's first )" +
-           n(chipImageBytes) + R"( bytes, as a hex dump
+           n(chipImageBytes) + R"( bytes, as a hex dump; a line
+                            that repeats the one before is folded into "*"
+                            (-v or --all shows every line)
+  dump ADDR [COUNT]         COUNT bytes from ADDR (to the chip's end when
+                            COUNT is not given)
   protect read BLOCK        the )" +
            n(PYL71_PROTECT_BLOCK_BYTES) + R"( bytes of protection block 0 to )" +
            n(protectBlocks - 1) + R"(, printed as
                             eight 0x values that protect write takes back
   protect write BLOCK B0 B1 B2 B3 B4 B5 B6 B7
                             writes the 8 bytes of a protection block
+  protect dump              all )" +
+           n(protectBlocks) + R"( protection blocks, one line each
   watch [--interval N]      lets the board push snapshots every N of its units
                             ()" +
            n(minInterval) + " to " + n(maxInterval) + R"(, default 100) and prints each global
                             memory byte that changes, until Ctrl-C; the
-                            transfer is stopped on exit
+                            transfer is stopped on exit. --words FIRST-LAST
+                            watches those words only; --timestamp a|d|z
+                            starts each line with its time (absolute, since
+                            the line before, since the start); several
+                            boards (--board 0,1) name their board each line
   record -o FILE [--interval N] [--duration S] [--words FIRST-LAST]
+         [--format vcd|csv]
                             records the pushed snapshots (global memory words
                             FIRST to LAST, default 0x000-)" +
            hex3(globalMemoryBytes - 2) + R"(, and the MFR
                             register) until Ctrl-C or S seconds have passed:
                             FILE.vcd a Value Change Dump (GTKWave, PulseView),
-                            FILE.csv one row per change (time_us,address,old,new)
+                            FILE.csv one row per change (time_us,address,old,new);
+                            -o - writes to standard output in the --format
   exporter [--listen HOST:PORT] [--board N | --port PATH]... [--interval MS]
            [--word NAME=ADDR]... [--reg NAME]...
                             serves the boards' figures for Prometheus at
@@ -526,10 +726,18 @@ Commands:
   --version                 the version of the tool and of the library
 
 Options:
-  --board N, -b N           the board to use, counting from 0 (default 0)
+  --board N, -b N           the board to use, counting from 0 (default 0);
+                            watch takes several: --board 0,1 or --board 0 -b 1
+  --serial SERIAL           the board with this USB serial number (list shows it)
+  --usb-path PATH           the board at this USB path, e.g. 1-3 (list shows it)
   --port PATH               the board on the tty PATH (e.g. a socat pty); the
                             library finds it through PYL71_PORTS
-  --timeout MS              the response time-out in ms (library default 1000)
+  --timeout MS              the response time-out in ms (library default 1000).
+                            After a time-out the library recovers the board:
+                            it writes 0x0000 to SCR (0x0366), which stops the
+                            network, in up to three tries of 2 s each (three
+                            more when a transfer runs), so one command can
+                            take about 6 s longer and the message says so
   --trace FILE              the library's frame trace of this command into FILE
                             (- for standard error)
   --json                    list, read, dump, protect read: one JSON document;
@@ -543,7 +751,10 @@ addresses from 0x0000 to )" +
 
 Exit status: 0 done, 1 the board or the library reported an error (the
 message names the last-error value and its meaning) or the output could not
-be written, 2 wrong command line.
+be written, 2 wrong command line (and addresses that the board would refuse,
+such as 0x0800 to 0x0F00 that have no memory, or a write to 0x0F02). A
+reader of the output that goes away (pyl71 watch | head) ends a command
+quietly: the transfer is stopped and the board closed.
 )";
 }
 

@@ -31,9 +31,13 @@ struct ReadCommand {
 struct WriteCommand {
     uint16_t address = 0;
     std::vector<uint16_t> words;
+    bool verify = false;  // --verify: read the words back, exit 1 on a difference
 };
 struct DumpCommand {
-    bool all = false;
+    bool all = false;                 // --all: the chip's whole image, every line
+    std::optional<uint16_t> address;  // dump ADDR [COUNT]: COUNT bytes from ADDR
+    uint16_t count = 0;               // with address: bytes (to the chip's end when not given)
+    bool everyLine = false;           // -v or --all: no folding of repeated lines into "*"
 };
 struct ProtectReadCommand {
     uint8_t block = 0;
@@ -42,20 +46,28 @@ struct ProtectWriteCommand {
     uint8_t block = 0;
     std::array<uint8_t, 8> bytes{};
 };
+struct ProtectDumpCommand {};
+// Time stamps of watch lines: none, absolute (seconds since 1970), delta (since
+// the line before) or zero (since the watch began), as candump -t a|d|z.
+enum class Timestamps { none, absolute, delta, zero };
 struct WatchCommand {
     uint16_t interval = 100;
+    uint16_t firstWord = 0x000;  // byte addresses of the first and last global memory word
+    uint16_t lastWord = 0x1FE;
+    Timestamps timestamps = Timestamps::none;
 };
 struct RecordCommand {
-    std::string output;  // .vcd or .csv
+    std::string output;  // .vcd or .csv, or - for standard output
+    bool csv = false;    // the format: from the extension, or --format
     uint16_t interval = 100;
     std::optional<double> durationS;  // until Ctrl-C when not given
     uint16_t firstWord = 0x000;       // byte addresses of the first and last global memory word
     uint16_t lastWord = 0x1FE;
 };
 
-using Command =
-    std::variant<HelpCommand, VersionCommand, ListCommand, ReadCommand, WriteCommand, DumpCommand,
-                 ProtectReadCommand, ProtectWriteCommand, WatchCommand, RecordCommand>;
+using Command = std::variant<HelpCommand, VersionCommand, ListCommand, ReadCommand, WriteCommand,
+                             DumpCommand, ProtectReadCommand, ProtectWriteCommand, WatchCommand,
+                             RecordCommand, ProtectDumpCommand>;
 
 struct Invocation {
     std::optional<int32_t> board;      // --board N; board 0 when neither it nor --port is given
@@ -64,6 +76,9 @@ struct Invocation {
     std::optional<int32_t> timeoutMs;  // --timeout MS: the response time-out
     bool json = false;                 // --json: one JSON document (JSON Lines for watch)
     Command command;
+    std::vector<int32_t> boards;         // every board that --board named (watch takes several)
+    std::optional<std::string> serial;   // --serial SERIAL: the board with that USB serial number
+    std::optional<std::string> usbPath;  // --usb-path PATH: the board at that USB path ("1-3")
 };
 
 // Either an invocation or the one-line reason why the command line is not one.
@@ -88,6 +103,13 @@ inline constexpr uint16_t chipImageBytes = PYL71_CHIP_BYTES;
 // The highest word address the library reads or writes (the identification register).
 inline constexpr uint16_t highestWordAddress = PYL71_HIGHEST_WORD_ADDRESS;
 inline constexpr int32_t maxTimeoutMs = 600000;
+// The time-out that the library uses when --timeout is not given.
+inline constexpr int32_t libraryTimeoutMs = 1000;
+
+// Why the board would refuse a word request at `address` (an even address up to
+// highestWordAddress), or "" when it takes it: no memory behind the address, or
+// a write to the read-only identification register.
+std::string refusedAddress(uint16_t address, bool write);
 
 std::string usageText();
 std::string versionText();

@@ -11,9 +11,14 @@
 #include <io.h>
 #else
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +47,12 @@ struct Output {
     bool reported = false;
 };
 Output output;
+
+// The response time-out of this command, for the messages after a time-out.
+int32_t responseTimeoutMs = libraryTimeoutMs;
+
+// A reader that went away (a pipe into head) is no failure: the command ends quietly.
+bool readerGone() { return output.error == EPIPE; }
 
 void printOut(const std::string& text) {
     output.wrote = output.wrote || !text.empty();
@@ -77,7 +90,7 @@ bool outputUsable(bool readerCheck) {
 int deviceError(const std::string& what) {
     const int32_t lastError = PylGetLastError();
     outputUsable(false);
-    std::fputs(deviceErrorLine(what, lastError).c_str(), stderr);
+    std::fputs(deviceErrorLine(what, lastError, responseTimeoutMs).c_str(), stderr);
     return exitDeviceError;
 }
 
@@ -116,7 +129,101 @@ private:
     PylHandle handle_;
 };
 
-int openFailed(int32_t index) { return deviceError("cannot open board " + std::to_string(index)); }
+#ifndef _WIN32
+// The program that holds a flock on `path`'s inode, as "process N, NAME"; "" when
+// the system does not tell.
+std::string lockHolder(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return {};
+    }
+    std::string holder;
+    char line[256];
+    while (holder.empty() && std::fgets(line, sizeof line, locks) != nullptr) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF"; waiters carry "->".
+        char kind[16], mode[16], access[16];
+        long pid = 0;
+        unsigned devMajor = 0, devMinor = 0;
+        unsigned long long inode = 0;
+        if (std::strstr(line, "->") == nullptr &&
+            std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid,
+                        &devMajor, &devMinor, &inode) == 7 &&
+            devMajor == major(info.st_dev) && devMinor == minor(info.st_dev) &&
+            inode == info.st_ino && pid > 0) {
+            holder = "process " + std::to_string(pid);
+            std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
+            char name[64] = "";
+            if (comm != nullptr) {
+                if (std::fgets(name, sizeof name, comm) != nullptr) {
+                    name[std::strcspn(name, "\n")] = '\0';
+                    if (name[0] != '\0') {
+                        holder += std::string(", ") + name;
+                    }
+                }
+                std::fclose(comm);
+            }
+        }
+    }
+    std::fclose(locks);
+    return holder;
+}
+#endif
+
+// After the library could not open the port at `path` (last error 2): the reason
+// as the system gives it, or "" when the port opens now.
+std::string portProblem(const std::string& who, const std::string& path) {
+#ifdef _WIN32
+    (void)who;
+    (void)path;
+    return {};
+#else
+    bool busy = false;
+    std::string reason;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        busy = errno == EBUSY;  // another program set the port exclusive
+        reason = std::strerror(errno);
+    } else {
+        busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+    }
+    if (busy) {
+        const std::string holder = lockHolder(path);
+        return who + " is in use by another program" + (holder.empty() ? "" : " (" + holder + ")");
+    }
+    if (!reason.empty()) {
+        return "cannot open " + who + " (" + path + "): " + reason;
+    }
+    return {};
+#endif
+}
+
+// The open of a board failed: why, as precisely as the library and the system tell.
+int openFailed(int32_t index, const std::string& who, std::string path = {}) {
+    const int32_t lastError = PylGetLastError();
+    if (lastError == PYL_ERR_PORT) {
+        if (path.empty()) {
+            std::vector<pyl71::BoardPort> ports;
+            pyl71::ListBoards(ports);
+            if (index >= 0 && static_cast<size_t>(index) < ports.size()) {
+                path = ports[static_cast<size_t>(index)].devicePath;
+            }
+        }
+        if (const std::string problem = path.empty() ? "" : portProblem(who, path);
+            !problem.empty()) {
+            outputUsable(false);
+            std::fputs(("pyl71: " + problem + " (last error 2)\n").c_str(), stderr);
+            return exitDeviceError;
+        }
+    }
+    return deviceError("cannot open " + who);
+}
+
+int openFailed(int32_t index) { return openFailed(index, "board " + std::to_string(index)); }
 
 // The end of every command on an open board: the close is a board request too
 // (it stops a running transfer), so its failure is reported.
@@ -206,12 +313,42 @@ int runRead(OpenBoard& board, const ReadCommand& read, bool json) {
     return exitOk;
 }
 
+// write --verify: the words read back; each one that differs is named.
+int verifyWrite(OpenBoard& board, const WriteCommand& write) {
+    const ReadCommand readBack{write.address, static_cast<uint16_t>(write.words.size())};
+    std::vector<uint16_t> words(readBack.words);
+    if (readBack.words == 1) {
+        if (PylReadWord(board.handle(), readBack.address, words.data()) != 1) {
+            return deviceError("verify: reading back the word at " + hexAddress(write.address) +
+                               " failed");
+        }
+    } else {
+        std::vector<uint8_t> bytes(2u * readBack.words);
+        if (PylReadData(board.handle(), readBack.address, readBack.words, bytes.data()) != 1) {
+            return deviceError("verify: reading back " + std::to_string(readBack.words) +
+                               " words at " + hexAddress(write.address) + " failed");
+        }
+        for (size_t i = 0; i < words.size(); ++i) {
+            words[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        }
+    }
+    int status = exitOk;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != write.words[i]) {
+            status = plainError("verify: the word at " + hexAddress(write.address + 2u * i) +
+                                " reads back " + hexAddress(words[i]) + ", not the " +
+                                hexAddress(write.words[i]) + " written");
+        }
+    }
+    return status;
+}
+
 int runWrite(OpenBoard& board, const WriteCommand& write) {
     if (write.words.size() == 1) {
         if (PylWriteWord(board.handle(), write.address, write.words[0]) != 1) {
             return deviceError("writing the word at " + hexAddress(write.address) + " failed");
         }
-        return exitOk;
+        return write.verify ? verifyWrite(board, write) : exitOk;
     }
     // Chip order: the low byte of each word at the even address.
     std::vector<uint8_t> bytes;
@@ -225,16 +362,34 @@ int runWrite(OpenBoard& board, const WriteCommand& write) {
         return deviceError("writing " + std::to_string(count) + " words at " +
                            hexAddress(write.address) + " failed");
     }
-    return exitOk;
+    return write.verify ? verifyWrite(board, write) : exitOk;
 }
 
 int runDump(OpenBoard& board, const DumpCommand& dump, bool json) {
-    const uint16_t size = dump.all ? chipImageBytes : globalMemoryBytes;
-    std::vector<uint8_t> bytes(size);
-    if (PylReadData(board.handle(), 0, size / 2u, bytes.data()) != 1) {
-        return deviceError("reading " + std::to_string(size) + " bytes from 0x0000 failed");
+    const uint16_t first = dump.address.value_or(0);
+    const uint16_t size = dump.address ? dump.count : dump.all ? chipImageBytes : globalMemoryBytes;
+    // The board reads whole words: from the word that holds the first byte to the
+    // word that holds the last.
+    const uint16_t wordStart = first & ~1u;
+    const auto words = static_cast<uint16_t>((first + size - wordStart + 1u) / 2u);
+    std::vector<uint8_t> bytes(2u * words);
+    if (PylReadData(board.handle(), wordStart, words, bytes.data()) != 1) {
+        return deviceError("reading " + std::to_string(size) + " bytes from " + hexAddress(first) +
+                           " failed");
     }
-    printOut(json ? jsonBytes(0, bytes) : hexDump(0, bytes));
+    const std::span<const uint8_t> shown(bytes.data() + (first - wordStart), size);
+    printOut(json ? jsonBytes(first, shown) : hexDump(first, shown, !dump.everyLine));
+    return exitOk;
+}
+
+int runProtectDump(OpenBoard& board, bool json) {
+    std::vector<std::array<uint8_t, 8>> blocks(protectBlocks);
+    for (uint32_t block = 0; block < protectBlocks; ++block) {
+        if (PylReadProtect(board.handle(), block, blocks[block].data()) != 1) {
+            return deviceError("reading protection block " + std::to_string(block) + " failed");
+        }
+    }
+    printOut(json ? jsonProtectDump(blocks) : formatProtectDump(blocks));
     return exitOk;
 }
 
@@ -375,28 +530,147 @@ int outputFailed() {
                            : std::strerror(output.error != 0 ? output.error : EIO)));
 }
 
-int runWatch(OpenBoard& board, const WatchCommand& watch, bool json) {
-    const std::string started = "pyl71: watching the global memory of board " +
-                                std::to_string(board.index()) + " (interval " +
-                                std::to_string(watch.interval) + "); Ctrl-C stops\n";
+// A board that the watch lost: unplugged, or its port gone.
+bool wentAway(int32_t lastError) {
+    return lastError == PYL_ERR_NO_BOARD || lastError == PYL_ERR_LINK_FAILED;
+}
+
+std::string boardNames(const std::vector<std::unique_ptr<OpenBoard>>& boards) {
+    std::string names = boards.size() == 1 ? "board " : "boards ";
+    for (size_t i = 0; i < boards.size(); ++i) {
+        names += (i != 0 ? "," : "") + std::to_string(boards[i]->index());
+    }
+    return names;
+}
+
+// The watch of one or more boards: the transfer runs on each, and every changed
+// byte of the watched words is printed as it arrives, until Ctrl-C, until the
+// reader of the output goes, or until no board is left.
+int runWatch(std::vector<std::unique_ptr<OpenBoard>>& boards, const WatchCommand& watch,
+             bool json) {
+    struct Watched {
+        OpenBoard* board;
+        std::array<uint8_t, globalMemoryBytes> last{};
+        bool haveFirst = false;
+        bool running = false;  // the transfer runs and the link is alive
+        bool gone = false;     // went away: said once, the close is not reported
+    };
+    std::vector<Watched> watched;
+    for (auto& board : boards) {
+        watched.push_back({board.get()});
+    }
+    StopSignals signals;
+    int status = exitOk;
+    for (auto& w : watched) {
+        if (PylStartAutoTrans(w.board->handle(), watch.interval) != 1) {
+            status = deviceError("starting the automatic transfer on board " +
+                                 std::to_string(w.board->index()) + " failed");
+            break;
+        }
+        w.running = true;
+    }
+    if (status == exitOk) {
+        // The transfer runs: scripts may wait for this line.
+        std::fputs(("pyl71: watching the global memory of " + boardNames(boards) + " (interval " +
+                    std::to_string(watch.interval) + "); Ctrl-C stops\n")
+                       .c_str(),
+                   stderr);
+    }
+    const bool several = watched.size() > 1;
     const auto start = Clock::now();
-    bool writeFailed = false;
-    const int status = snapshotLoop(
-        board, watch.interval, started, 10, false,
-        [&](bool haveBefore, const auto& before, const auto& after, const auto&) {
-            if (haveBefore) {
-                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-                printOut(json ? jsonChanges(seconds, 0, before, after)
-                              : formatChanges(0, before, after));
+    auto lastLine = start;
+    const size_t first = watch.firstWord;
+    const size_t count = watch.lastWord + 2u - watch.firstWord;
+    bool readerLeft = false;
+    std::array<uint8_t, globalMemoryBytes> gm{};
+    while (status == exitOk && !stopRequested.load()) {
+        bool anyRunning = false;
+        for (auto& w : watched) {
+            if (!w.running) {
+                continue;
             }
-            writeFailed = !outputUsable(true);
-            return !writeFailed;
-        },
-        [&] {
-            writeFailed = !outputUsable(true);
-            return !writeFailed;
-        });
-    if (writeFailed) {
+            if (PylReadGM(w.board->handle(), gm.data()) != 1) {
+                const int32_t lastError = PylGetLastError();
+                if (lastError == PYL_ERR_RESPONSE) {
+                    anyRunning = true;  // no snapshot has arrived yet
+                    continue;
+                }
+                w.running = false;
+                if (wentAway(lastError)) {
+                    w.gone = true;
+                    plainError("board " + std::to_string(w.board->index()) +
+                               " went away (unplugged, or its port closed): its watch ends");
+                } else {
+                    deviceError("reading the newest snapshot of board " +
+                                std::to_string(w.board->index()) + " failed");
+                    w.gone = linkDead(lastError);
+                }
+                continue;
+            }
+            anyRunning = true;
+            const std::span<const uint8_t> before(w.last.data() + first, count);
+            const std::span<const uint8_t> after(gm.data() + first, count);
+            if (w.haveFirst && !std::equal(before.begin(), before.end(), after.begin())) {
+                const auto now = Clock::now();
+                const double seconds = std::chrono::duration<double>(now - start).count();
+                if (json) {
+                    printOut(several ? jsonChanges(seconds, static_cast<uint16_t>(first), before,
+                                                   after, w.board->index())
+                                     : jsonChanges(seconds, static_cast<uint16_t>(first), before,
+                                                   after));
+                } else {
+                    std::string prefix;
+                    char stamp[40] = "";
+                    switch (watch.timestamps) {
+                        case Timestamps::none: break;
+                        case Timestamps::zero:
+                            std::snprintf(stamp, sizeof stamp, "(%.6f)", seconds);
+                            break;
+                        case Timestamps::delta:
+                            std::snprintf(stamp, sizeof stamp, "(%.6f)",
+                                          std::chrono::duration<double>(now - lastLine).count());
+                            break;
+                        case Timestamps::absolute:
+                            std::snprintf(stamp, sizeof stamp, "(%.6f)",
+                                          std::chrono::duration<double>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+                            break;
+                    }
+                    prefix = stamp;
+                    if (several) {
+                        prefix += (prefix.empty() ? "" : " ") + std::string("board ") +
+                                  std::to_string(w.board->index());
+                    }
+                    printOut(formatChanges(static_cast<uint16_t>(first), before, after, prefix));
+                }
+                lastLine = now;
+            }
+            w.last = gm;
+            w.haveFirst = true;
+        }
+        if (!outputUsable(true)) {
+            readerLeft = true;
+            break;
+        }
+        if (!anyRunning) {
+            status = exitDeviceError;  // every board failed; each said why
+            break;
+        }
+        pause(10);
+    }
+    for (auto& w : watched) {
+        if (w.gone) {
+            status = exitDeviceError;
+        } else if (w.running && PylStopAutoTrans(w.board->handle()) != 1 && status == exitOk) {
+            status = deviceError("stopping the automatic transfer on board " +
+                                 std::to_string(w.board->index()) + " failed");
+        } else if (!w.running) {
+            status = exitDeviceError;
+        }
+    }
+    stopRequested.store(false);
+    if (readerLeft && !readerGone()) {
         outputFailed();
         return exitDeviceError;
     }
@@ -404,6 +678,8 @@ int runWatch(OpenBoard& board, const WatchCommand& watch, bool json) {
 }
 
 int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file) {
+    const bool toStdout = record.output == "-";
+    bool readerLeft = false;
 #ifdef _WIN32
     const bool progressOnTerminal = ::_isatty(2) != 0;
 #else
@@ -416,14 +692,15 @@ int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::fprintf(stderr,
                      "%spyl71: recording %s: %.1f s, %llu snapshots with changes, %llu changes%s",
-                     progressOnTerminal ? "\r" : "", record.output.c_str(), seconds,
-                     static_cast<unsigned long long>(file.snapshots()),
+                     progressOnTerminal ? "\r" : "", toStdout ? "-" : record.output.c_str(),
+                     seconds, static_cast<unsigned long long>(file.snapshots()),
                      static_cast<unsigned long long>(file.changes()),
                      progressOnTerminal && !last ? "" : "\n");
     };
     const std::string started = "pyl71: recording board " + std::to_string(board.index()) +
                                 " (interval " + std::to_string(record.interval) + ") into " +
-                                record.output + "; Ctrl-C stops\n";
+                                (toStdout ? std::string("standard output") : record.output) +
+                                "; Ctrl-C stops\n";
     const int status = snapshotLoop(
         board, record.interval, started, 2, true,
         [&](bool, const auto&, const auto& gm, const auto& mfr) {
@@ -443,6 +720,10 @@ int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file) {
                 progress(false);
                 nextProgress = now + std::chrono::seconds(1);
             }
+            if (toStdout && !outputUsable(true)) {
+                readerLeft = true;
+                return false;
+            }
             return !record.durationS ||
                    std::chrono::duration<double>(now - start).count() < *record.durationS;
         });
@@ -454,7 +735,18 @@ int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file) {
               : 0;
     std::string error;
     if (!file.finish(endUs, error)) {
+        if (toStdout) {
+            output.error = output.error != 0 ? output.error : file.errorNumber();
+        }
+        if (toStdout && readerGone()) {
+            return status;  // the reader went: the recording ends quietly
+        }
         plainError(error);
+        output.reported = output.reported || toStdout;
+        return exitDeviceError;
+    }
+    if (readerLeft && !readerGone()) {
+        outputFailed();
         return exitDeviceError;
     }
     return status;
@@ -501,6 +793,44 @@ std::optional<int32_t> indexOfPort(const std::string& path) {
     return static_cast<int32_t>(ports.size());
 }
 
+// --serial / --usb-path: the index of the board that list shows with that serial
+// number or USB path.
+std::optional<int32_t> indexOfIdentity(bool bySerial, const std::string& wanted) {
+    std::vector<pyl71::BoardPort> ports;
+    pyl71::ListBoards(ports);
+    for (size_t i = 0; i < ports.size(); ++i) {
+        if ((bySerial ? ports[i].serial : ports[i].usbPath) == wanted) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+// watch: every board opened first, then watched together; each is closed at
+// the end, and a board that went away is not reported twice.
+int runWatchCommand(const std::vector<int32_t>& indices, const WatchCommand& watch, bool json,
+                    const std::optional<int32_t>& timeoutMs) {
+    std::vector<std::unique_ptr<OpenBoard>> boards;
+    for (const int32_t index : indices) {
+        boards.push_back(std::make_unique<OpenBoard>(index));
+        if (!boards.back()->isOpen()) {
+            return openFailed(index);
+        }
+        if (timeoutMs) {
+            PylSetTimeOutMs(boards.back()->handle(), *timeoutMs);
+        }
+    }
+    int status = runWatch(boards, watch, json);
+    outputUsable(false);
+    const bool quietClose = status != exitOk;  // the board's failure is said already
+    for (auto& board : boards) {
+        if (!board->close() && !quietClose) {
+            status = deviceError("closing board " + std::to_string(board->index()) + " failed");
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 void prepareOutput() {
@@ -528,6 +858,9 @@ void prepareOutput() {
 int finishOutput(int status) {
     if (!outputUsable(false) || (errno = 0, std::fclose(stdout) != 0)) {
         output.error = output.error != 0 ? output.error : errno;
+        if (readerGone()) {
+            return status;  // the reader went away: nothing to report
+        }
         if (!output.reported) {
             outputFailed();
         }
@@ -560,7 +893,20 @@ int runCommand(const Invocation& invocation) {
         }
         setEnvironment("PYL71_TRACE", *invocation.trace);
     }
+    if (invocation.timeoutMs) {
+        responseTimeoutMs = *invocation.timeoutMs;
+    }
     std::optional<int32_t> chosen = invocation.board;
+    if (invocation.serial || invocation.usbPath) {
+        const bool bySerial = invocation.serial.has_value();
+        const std::string& wanted = bySerial ? *invocation.serial : *invocation.usbPath;
+        chosen = indexOfIdentity(bySerial, wanted);
+        if (!chosen) {
+            return plainError(std::string("no board with ") +
+                              (bySerial ? "serial number " : "USB path ") + wanted +
+                              " (pyl71 list shows the boards)");
+        }
+    }
     if (invocation.port) {
         chosen = indexOfPort(*invocation.port);
         if (!chosen) {
@@ -571,12 +917,20 @@ int runCommand(const Invocation& invocation) {
         return runList(*list, chosen, invocation.json);
     }
     const int32_t index = chosen.value_or(0);
+    if (const auto* watch = std::get_if<WatchCommand>(&invocation.command)) {
+        std::vector<int32_t> indices = invocation.boards;
+        if (indices.empty() || invocation.port || invocation.serial || invocation.usbPath) {
+            indices.assign(1, index);
+        }
+        return runWatchCommand(indices, *watch, invocation.json, invocation.timeoutMs);
+    }
     // The file is made before the board is touched, so that a wrong name sends nothing.
     std::unique_ptr<Recording> recording;
     if (const auto* record = std::get_if<RecordCommand>(&invocation.command)) {
         std::string error;
         recording = Recording::create(
-            record->output, record->firstWord, record->lastWord,
+            record->output, record->csv ? Recording::Format::csv : Recording::Format::vcd,
+            record->firstWord, record->lastWord,
             "board " + std::to_string(index) + ", interval " + std::to_string(record->interval),
             error);
         if (!recording) {
@@ -586,7 +940,7 @@ int runCommand(const Invocation& invocation) {
     OpenBoard board(index);
     if (!board.isOpen()) {
         if (invocation.port) {
-            return deviceError("cannot open the board on " + *invocation.port);
+            return openFailed(index, "the board on " + *invocation.port, *invocation.port);
         }
         return openFailed(board.index());
     }
@@ -607,8 +961,8 @@ int runCommand(const Invocation& invocation) {
                 return runProtectRead(board, command, json);
             } else if constexpr (std::is_same_v<C, ProtectWriteCommand>) {
                 return runProtectWrite(board, command);
-            } else if constexpr (std::is_same_v<C, WatchCommand>) {
-                return runWatch(board, command, json);
+            } else if constexpr (std::is_same_v<C, ProtectDumpCommand>) {
+                return runProtectDump(board, json);
             } else if constexpr (std::is_same_v<C, RecordCommand>) {
                 return runRecord(board, command, *recording);
             } else {

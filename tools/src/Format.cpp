@@ -55,10 +55,22 @@ std::string formatWords(uint16_t address, std::span<const uint16_t> words) {
     return out;
 }
 
-std::string hexDump(uint16_t address, std::span<const uint8_t> bytes) {
+std::string hexDump(uint16_t address, std::span<const uint8_t> bytes, bool foldRepeats) {
     std::string out = "# address: bytes, hex; text\n";
+    bool folded = false;
     for (size_t line = 0; line < bytes.size(); line += 16) {
         const size_t count = std::min<size_t>(16, bytes.size() - line);
+        const bool last = line + 16 >= bytes.size();
+        if (foldRepeats && line != 0 && !last && count == 16 &&
+            std::equal(bytes.begin() + line, bytes.begin() + line + 16,
+                       bytes.begin() + line - 16)) {
+            if (!folded) {
+                out += "*\n";
+                folded = true;
+            }
+            continue;
+        }
+        folded = false;
         appendHex(out, (address + line) & 0xFFFF, 4);
         out += ':';
         for (size_t i = 0; i < 16; ++i) {
@@ -90,11 +102,15 @@ std::string formatProtect(std::span<const uint8_t, 8> bytes) {
 }
 
 std::string formatChanges(uint16_t address, std::span<const uint8_t> before,
-                          std::span<const uint8_t> after) {
+                          std::span<const uint8_t> after, std::string_view prefix) {
     std::string out;
     const size_t count = std::min(before.size(), after.size());
     for (size_t i = 0; i < count; ++i) {
         if (before[i] != after[i]) {
+            if (!prefix.empty()) {
+                out += prefix;
+                out += ' ';
+            }
             appendHex(out, (address + i) & 0xFFFF, 4);
             out += ": ";
             appendHex(out, before[i], 2);
@@ -104,6 +120,26 @@ std::string formatChanges(uint16_t address, std::span<const uint8_t> before,
         }
     }
     return out;
+}
+
+std::string formatProtectDump(std::span<const std::array<uint8_t, 8>> blocks) {
+    std::string out;
+    for (size_t block = 0; block < blocks.size(); ++block) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%2zu: ", block);
+        out += number;
+        out += formatProtect(blocks[block]);
+    }
+    return out;
+}
+
+std::string jsonProtectDump(std::span<const std::array<uint8_t, 8>> blocks) {
+    std::string out = "{\"blocks\":[";
+    for (size_t block = 0; block < blocks.size(); ++block) {
+        out += block != 0 ? "," : "";
+        out += jsonArray(std::span<const uint8_t>(blocks[block]));
+    }
+    return out + "]}\n";
 }
 
 std::string formatBoardLine(int32_t index, const BoardState& state) {
@@ -132,6 +168,21 @@ std::string formatBoardLine(int32_t index, const BoardState& state) {
 std::string deviceErrorLine(std::string_view what, int32_t lastError) {
     return "pyl71: " + std::string(what) + ": last error " + std::to_string(lastError) + " (" +
            PylErrorText(lastError) + ")\n";
+}
+
+std::string deviceErrorLine(std::string_view what, int32_t lastError, int32_t timeoutMs) {
+    const std::string head = "pyl71: " + std::string(what) + ": last error " +
+                             std::to_string(lastError) + " (no answer within " +
+                             std::to_string(timeoutMs) + " ms; ";
+    if (lastError == PYL_ERR_TIMEOUT_RECOVERED) {
+        return head + "the recovery wrote SCR = 0000h, the network is stopped)\n";
+    }
+    if (lastError == PYL_ERR_TIMEOUT_FAILED) {
+        return head +
+               "the recovery that writes SCR = 0000h got no answer either: the board does not "
+               "answer, and its network may be stopped)\n";
+    }
+    return deviceErrorLine(what, lastError);
 }
 
 std::string hexAddress(uint32_t address) {
@@ -202,13 +253,19 @@ std::string jsonProtect(unsigned block, std::span<const uint8_t, 8> bytes) {
 
 std::string jsonChanges(double seconds, uint16_t address, std::span<const uint8_t> before,
                         std::span<const uint8_t> after) {
+    return jsonChanges(seconds, address, before, after, -1);
+}
+
+std::string jsonChanges(double seconds, uint16_t address, std::span<const uint8_t> before,
+                        std::span<const uint8_t> after, int32_t board) {
+    const std::string boardField = board >= 0 ? ",\"board\":" + std::to_string(board) : "";
     char time[32];
     std::snprintf(time, sizeof time, "%.6f", seconds);
     std::string out;
     const size_t count = std::min(before.size(), after.size());
     for (size_t i = 0; i < count; ++i) {
         if (before[i] != after[i]) {
-            out += "{\"time\":" + std::string(time) +
+            out += "{\"time\":" + std::string(time) + boardField +
                    ",\"address\":" + std::to_string((address + i) & 0xFFFF) +
                    ",\"old\":" + std::to_string(before[i]) +
                    ",\"new\":" + std::to_string(after[i]) + "}\n";

@@ -2,6 +2,7 @@
 #ifndef PYL71_TOOLS_FORMAT_H
 #define PYL71_TOOLS_FORMAT_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,16 +19,25 @@ std::string formatValue(uint16_t value);
 std::string formatWords(uint16_t address, std::span<const uint16_t> words);
 
 // A header line, then lines of "AAAA: BB BB ... BB  text" with sixteen bytes a
-// line; bytes outside printable ASCII show as '.'.
-std::string hexDump(uint16_t address, std::span<const uint8_t> bytes);
+// line; bytes outside printable ASCII show as '.'. With `foldRepeats`, lines
+// whose bytes repeat the line before are shown as one line "*" (as hexdump
+// does without -v); the last line is always shown, so the dump ends on its
+// last address.
+std::string hexDump(uint16_t address, std::span<const uint8_t> bytes, bool foldRepeats = false);
 
 // "0xBB 0xBB ... 0xBB": the eight bytes as protect write takes them.
 std::string formatProtect(std::span<const uint8_t, 8> bytes);
 
 // One line "AAAA: OO -> NN" for each byte that differs between the two images,
-// which start at `address`.
+// which start at `address`; each line begins with `prefix` (a time stamp, a
+// board) when it is not empty.
 std::string formatChanges(uint16_t address, std::span<const uint8_t> before,
-                          std::span<const uint8_t> after);
+                          std::span<const uint8_t> after, std::string_view prefix = {});
+
+// "NN: 0xBB ... 0xBB", one line for each protection block from 0.
+std::string formatProtectDump(std::span<const std::array<uint8_t, 8>> blocks);
+// {"blocks":[[...],...]}, the bytes of each protection block from 0.
+std::string jsonProtectDump(std::span<const std::array<uint8_t, 8>> blocks);
 
 // What is known of one board: where it is, and its identity or why not.
 struct BoardState {
@@ -43,6 +53,10 @@ std::string formatBoardLine(int32_t index, const BoardState& state);
 
 // "pyl71: WHAT: last error N (MEANING)"
 std::string deviceErrorLine(std::string_view what, int32_t lastError);
+// The same, and after a time-out (last errors 9 and 10) what the library's
+// recovery did to the chip: "pyl71: WHAT: last error 9 (no answer within T ms;
+// the recovery wrote SCR = 0000h, the network is stopped)".
+std::string deviceErrorLine(std::string_view what, int32_t lastError, int32_t timeoutMs);
 
 // "0x0010", the form in which addresses appear in messages.
 std::string hexAddress(uint32_t address);
@@ -61,6 +75,9 @@ std::string jsonProtect(unsigned block, std::span<const uint8_t, 8> bytes);
 // `seconds` since the watch began.
 std::string jsonChanges(double seconds, uint16_t address, std::span<const uint8_t> before,
                         std::span<const uint8_t> after);
+// The same with "board":N after the time, for a watch of several boards.
+std::string jsonChanges(double seconds, uint16_t address, std::span<const uint8_t> before,
+                        std::span<const uint8_t> after, int32_t board);
 
 }  // namespace pyl71cli
 

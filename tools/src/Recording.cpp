@@ -33,13 +33,22 @@ std::string binary(uint64_t value, int bits) {
 std::unique_ptr<Recording> Recording::create(const std::string& path, uint16_t firstWord,
                                              uint16_t lastWord, const std::string& comment,
                                              std::string& error) {
-    const Format format = path.ends_with(".csv") ? Format::csv : Format::vcd;
-    std::FILE* file = std::fopen(path.c_str(), "we");
+    return create(path, path.ends_with(".csv") ? Format::csv : Format::vcd, firstWord, lastWord,
+                  comment, error);
+}
+
+std::unique_ptr<Recording> Recording::create(const std::string& path, Format format,
+                                             uint16_t firstWord, uint16_t lastWord,
+                                             const std::string& comment, std::string& error) {
+    const bool toStdout = path == "-";
+    std::FILE* file = toStdout ? stdout : std::fopen(path.c_str(), "we");
     if (file == nullptr) {
         error = "cannot create " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<Recording> recording(new Recording(file, path, format, firstWord, lastWord));
+    std::unique_ptr<Recording> recording(
+        new Recording(file, toStdout ? "standard output" : path, format, firstWord, lastWord));
+    recording->ownsFile_ = !toStdout;
     recording->header(comment);
     return recording;
 }
@@ -53,7 +62,7 @@ Recording::Recording(std::FILE* file, std::string path, Format format, uint16_t 
       lastWord_(lastWord) {}
 
 Recording::~Recording() {
-    if (file_ != nullptr) {
+    if (file_ != nullptr && ownsFile_) {
         std::fclose(file_);
     }
 }
@@ -186,12 +195,15 @@ bool Recording::finish(uint64_t endUs, std::string& error) {
         // The end time, so that a viewer shows the last values up to it.
         std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(endUs));
     }
-    const bool failed = std::ferror(file_) != 0;
     const int savedErrno = errno;
-    const bool closeFailed = std::fclose(file_) != 0;
+    const bool failed = std::ferror(file_) != 0;
+    errno = 0;
+    const bool closeFailed = ownsFile_ ? std::fclose(file_) != 0 : std::fflush(file_) != 0;
+    const int closeErrno = errno;
     file_ = nullptr;
     if (failed || closeFailed) {
-        error = "writing " + path_ + " failed: " + std::strerror(failed ? savedErrno : errno);
+        errorNumber_ = failed && savedErrno != 0 ? savedErrno : closeErrno != 0 ? closeErrno : EIO;
+        error = "writing " + path_ + " failed: " + std::strerror(errorNumber_);
         return false;
     }
     return true;

@@ -36,6 +36,11 @@ public:
     static std::unique_ptr<Recording> create(const std::string& path, uint16_t firstWord,
                                              uint16_t lastWord, const std::string& comment,
                                              std::string& error);
+    // The same in the format given; a `path` of "-" is standard output, which
+    // the recording writes to and flushes but does not close.
+    static std::unique_ptr<Recording> create(const std::string& path, Format format,
+                                             uint16_t firstWord, uint16_t lastWord,
+                                             const std::string& comment, std::string& error);
     ~Recording();
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
@@ -45,8 +50,10 @@ public:
     unsigned add(uint64_t timeUs, std::span<const uint8_t, 512> gm,
                  std::span<const uint8_t, 8> mfr);
     // Marks the end at `endUs`, writes what is buffered and closes the file;
-    // false (with `error`) when any write failed.
+    // false (with `error`, and the failed write's errno in `errorNumber`) when
+    // any write failed.
     bool finish(uint64_t endUs, std::string& error);
+    int errorNumber() const { return errorNumber_; }
 
     uint64_t snapshots() const { return snapshots_; }
     uint64_t changes() const { return changes_; }
@@ -69,6 +76,8 @@ private:
     uint64_t snapshots_ = 0;
     uint64_t changes_ = 0;
     uint64_t lastTimeUs_ = 0;
+    bool ownsFile_ = true;
+    int errorNumber_ = 0;
 };
 
 }  // namespace pyl71cli

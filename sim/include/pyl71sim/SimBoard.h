@@ -126,7 +126,10 @@ public:
     void setSilent(
         bool silent);  // stop answering: requests are logged but neither carried out nor answered
     void hangUp();     // close the pty master: the port reports hang-up, like an unplug
-    const std::string& replug();  // after hangUp: a fresh pty (new path), same chip; returns path()
+    // After hangUp: a fresh pty (new path), same chip memory, and a board that answers as one
+    // just plugged in (not silent, no pending fault, no response delay, automatic transfer
+    // stopped). Returns path().
+    const std::string& replug();
     bool hungUp() const;
     // False once the board has noticed that the host closed the terminal (within a few ms), true
     // again when it is reopened. A terminal that was never opened counts as open: a pty cannot
@@ -167,7 +170,9 @@ public:
                    std::string target);
     void unplug(unsigned n);  // removes ttyACM<n> and its USB device, as the kernel does on unplug
     void plug(unsigned n, const SimBoard&);  // (re)creates ttyACM<n> for the board's current path
-    void setEnvironment() const;             // PYL71_SYSFS_ROOT=<dir>/sys, PYL71_DEV_ROOT=<dir>/dev
+    // Gives the USB device of board n the serial number `serial` (its "serial" file).
+    void setSerial(unsigned n, const std::string& serial);
+    void setEnvironment() const;  // PYL71_SYSFS_ROOT=<dir>/sys, PYL71_DEV_ROOT=<dir>/dev
     const std::string& dir() const;
     std::string sysRoot() const;
     std::string devRoot() const;
