@@ -102,8 +102,7 @@ std::vector<std::string> SplitPortList(std::string_view list) {
             }
             if (at < rest.size() && rest[at] == ':') {
                 ++at;
-                while (at < rest.size() && std::isdigit(static_cast<unsigned char>(rest[at])))
-                    ++at;
+                while (at < rest.size() && std::isdigit(static_cast<unsigned char>(rest[at]))) ++at;
             }
             // Anything else up to the next separator belongs to this (malformed) entry.
             while (at < rest.size() && rest[at] != ':') ++at;

@@ -14,7 +14,9 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "SerialPort.h"
 #include "Waiting.h"
@@ -68,6 +70,12 @@ bool MakeNonBlocking(Socket) { return true; }  // made so by socket()
 
 Socket AsSocket(std::intptr_t s) { return static_cast<Socket>(s); }
 
+// Negotiate(): the server closed the connection before the negotiation ended.
+constexpr int kClosedEarly = -1;
+constexpr int kRetryPauseMs = 20;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
 int MsLeft(uint64_t deadlineNs) {
     const uint64_t now = NowNs();
     if (now >= deadlineNs) return 0;
@@ -94,8 +102,8 @@ void Explain(std::string* why, const std::string& text) {
 }
 
 std::string Where(const PortName& name) {
-    const std::string host = name.host.find(':') != std::string::npos ? "[" + name.host + "]"
-                                                                        : name.host;
+    const std::string host =
+        name.host.find(':') != std::string::npos ? "[" + name.host + "]" : name.host;
     return host + ":" + std::to_string(name.port);
 }
 
@@ -126,16 +134,22 @@ int NetLink::Open(const PortName& name, int timeoutMs, std::string* why) {
         return SerialPort::kOpenFailed;
     }
     const uint64_t deadline = NowNs() + uint64_t(timeoutMs > 0 ? timeoutMs : 0) * 1000000u;
-    if (const int code = Connect(name, deadline, why); code != 0) return code;
     telnet_ = name.kind == PortName::kRfc2217;
-    filter_ = TelnetFilter{};
-    if (telnet_) {
-        if (const int code = Negotiate(name, deadline, why); code != 0) {
-            Close();
-            return code;
+    for (;;) {
+        if (const int code = Connect(name, deadline, why); code != 0) return code;
+        if (!telnet_) return 0;
+        filter_ = TelnetFilter{};
+        const int code = Negotiate(name, deadline, why);
+        if (code == 0) return 0;
+        Close();
+        // A server that still releases the board's tty from its previous client
+        // turns the next one away ("device already in use") and closes: tried
+        // again while the time allows.
+        if (code != kClosedEarly || MsLeft(deadline) <= kRetryPauseMs) {
+            return code == kClosedEarly ? SerialPort::kOpenFailed : code;
         }
+        SleepMs(kRetryPauseMs);
     }
-    return 0;
 }
 
 int NetLink::Connect(const PortName& name, uint64_t deadlineNs, std::string* why) {
@@ -242,8 +256,9 @@ int NetLink::Negotiate(const PortName& name, uint64_t deadlineNs, std::string* w
         }
         const long n = ReadRaw(buffer, sizeof buffer);
         if (n < 0) {
-            Explain(why, "the server at " + Where(name) + " closed the connection");
-            return SerialPort::kOpenFailed;
+            Explain(why, "the server at " + Where(name) +
+                             " closed the connection (is its port in use by another client?)");
+            return kClosedEarly;
         }
         if (n > 0) (void)filter_.Filter(buffer, static_cast<size_t>(n));
     }

@@ -54,8 +54,8 @@ private:
     std::intptr_t socket_ = -1;
     int descriptor_ = -1;
     bool telnet_ = false;
-    TelnetFilter filter_;    // used by the thread that reads (the session serialises reads)
-    std::mutex sendMutex_;   // a frame and a Telnet answer never interleave on the wire
+    TelnetFilter filter_;   // used by the thread that reads (the session serialises reads)
+    std::mutex sendMutex_;  // a frame and a Telnet answer never interleave on the wire
 };
 
 // For the command-line tool: why a network port cannot be opened (connects and

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -113,9 +114,9 @@ Bytes TakeReply(TelnetFilter& filter) {
 // fed cut at every possible place into two reads, and byte by byte: the data
 // always comes out whole and the commands never.
 TEST(TelnetFilter, CommandsTakenOutWhereverTheReadsSplitThem) {
-    const Bytes stream = {0x02, IAC, IAC, 0x11, IAC, NOP, 0x00, IAC, SB, COMPORT, 107, 0x30,
-                          IAC,  IAC, 0x41, IAC, SE, IAC, GA, 0x0D, 0x00, IAC, IAC, IAC, IAC,
-                          IAC,  WILL, SGA, 0x03, IAC, DO, BINARY, 0xFF - 1};
+    const Bytes stream = {0x02, IAC, IAC, 0x11, IAC,  NOP, 0x00, IAC, SB,   COMPORT, 107,
+                          0x30, IAC, IAC, 0x41, IAC,  SE,  IAC,  GA,  0x0D, 0x00,    IAC,
+                          IAC,  IAC, IAC, IAC,  WILL, SGA, 0x03, IAC, DO,   BINARY,  0xFF - 1};
     const Bytes data = {0x02, 0xFF, 0x11, 0x00, 0x0D, 0x00, 0xFF, 0xFF, 0x03, 0xFE};
     for (size_t cut = 0; cut <= stream.size(); ++cut) {
         SCOPED_TRACE(cut);
@@ -166,10 +167,11 @@ TEST(TelnetFilter, StartAndLineSettings) {
     EXPECT_EQ(TakeReply(filter), (Bytes{IAC, WILL, BINARY, IAC, WILL, SGA, IAC, WILL, COMPORT, IAC,
                                         DO, BINARY, IAC, DO, SGA}));
     filter.QueueLineSettings(115200);
-    EXPECT_EQ(TakeReply(filter),
-              (Bytes{IAC, SB, COMPORT, 1, 0x00, 0x01, 0xC2, 0x00, IAC, SE, IAC, SB, COMPORT, 2, 8,
-                     IAC, SE,  IAC, SB, COMPORT, 3, 1, IAC, SE, IAC, SB, COMPORT, 4, 1, IAC, SE,
-                     IAC, SB,  COMPORT, 5, 1, IAC, SE}));
+    EXPECT_EQ(
+        TakeReply(filter),
+        (Bytes{IAC,     SB, COMPORT, 1,   0x00, 0x01, 0xC2,    0x00,    IAC, SE,  IAC, SB,  COMPORT,
+               2,       8,  IAC,     SE,  IAC,  SB,   COMPORT, 3,       1,   IAC, SE,  IAC, SB,
+               COMPORT, 4,  1,       IAC, SE,   IAC,  SB,      COMPORT, 5,   1,   IAC, SE}));
     // A value holding 0xFF is doubled inside the subnegotiation too.
     filter.QueueLineSettings(0x0000FF00);
     const Bytes reply = TakeReply(filter);
@@ -210,8 +212,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address),
-                                     sizeof address) == 0 &&
+        if (listener_ >= 0 &&
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
             ::listen(listener_, 1) == 0 &&
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
@@ -227,11 +229,18 @@ public:
     // Accepts one connection on its own thread and runs `script` on it.
     void Run(std::function<void(ScriptedPeer&)> script) {
         thread_ = std::thread([this, script = std::move(script)] {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 10000) != 1) return;
-            peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (peer_ >= 0) script(*this);
+            if (Accept()) script(*this);
         });
+    }
+    // Closes the current connection and takes the next one.
+    bool Accept() {
+        if (peer_ >= 0) ::close(peer_);
+        peer_ = -1;
+        received_.clear();
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return false;
+        peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        return peer_ >= 0;
     }
     void Join() {
         if (thread_.joinable()) thread_.join();
@@ -239,8 +248,7 @@ public:
     void Send(const Bytes& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n =
-                ::send(peer_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            const ssize_t n = ::send(peer_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n <= 0) return;
             done += static_cast<size_t>(n);
         }
@@ -263,9 +271,9 @@ public:
     bool Agree() {
         Send({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SGA, IAC, WILL, SGA, IAC, DO, COMPORT});
         if (!Expect({IAC, SB, COMPORT, 5, 1, IAC, SE})) return false;
-        Send({IAC, SB, COMPORT, 101, 0x00, 0x01, 0xC2, 0x00, IAC, SE, IAC, SB, COMPORT, 102, 8, IAC,
-              SE, IAC, SB, COMPORT, 103, 1, IAC, SE, IAC, SB, COMPORT, 104, 1, IAC, SE, IAC, SB,
-              COMPORT, 105, 1, IAC, SE});
+        Send({IAC,     SB,  COMPORT, 101, 0x00, 0x01, 0xC2,    0x00,    IAC, SE,  IAC, SB,  COMPORT,
+              102,     8,   IAC,     SE,  IAC,  SB,   COMPORT, 103,     1,   IAC, SE,  IAC, SB,
+              COMPORT, 104, 1,       IAC, SE,   IAC,  SB,      COMPORT, 105, 1,   IAC, SE});
         return true;
     }
     const Bytes& received() const { return received_; }
@@ -292,12 +300,12 @@ TEST(ScriptedPeer, LineSettingsSentAndConfirmed) {
     std::string why;
     ASSERT_EQ(link.Open(ParsePortName(peer.Url()), 10000, &why), 0) << why;
     peer.Join();
-    for (const Bytes& sent : {Bytes{IAC, WILL, BINARY}, Bytes{IAC, DO, BINARY},
-                              Bytes{IAC, WILL, SGA}, Bytes{IAC, DO, SGA}, Bytes{IAC, WILL, COMPORT},
-                              Bytes{IAC, SB, COMPORT, 1, 0x00, 0x01, 0xC2, 0x00, IAC, SE},
-                              Bytes{IAC, SB, COMPORT, 2, 8, IAC, SE},
-                              Bytes{IAC, SB, COMPORT, 3, 1, IAC, SE},
-                              Bytes{IAC, SB, COMPORT, 4, 1, IAC, SE}}) {
+    for (const Bytes& sent :
+         {Bytes{IAC, WILL, BINARY}, Bytes{IAC, DO, BINARY}, Bytes{IAC, WILL, SGA},
+          Bytes{IAC, DO, SGA}, Bytes{IAC, WILL, COMPORT},
+          Bytes{IAC, SB, COMPORT, 1, 0x00, 0x01, 0xC2, 0x00, IAC, SE},
+          Bytes{IAC, SB, COMPORT, 2, 8, IAC, SE}, Bytes{IAC, SB, COMPORT, 3, 1, IAC, SE},
+          Bytes{IAC, SB, COMPORT, 4, 1, IAC, SE}}) {
         EXPECT_TRUE(Contains(peer.received(), sent));
     }
 }
@@ -314,8 +322,8 @@ TEST(ScriptedPeer, SplitCommandsAndDoubledFfAcrossReads) {
     ASSERT_EQ(link.Open(ParsePortName(peer.Url()), 10000, &why), 0) << why;
     peer.Join();
     const std::vector<Bytes> pieces = {
-        {0x02, 0x41, IAC}, {IAC, 0x42, IAC},   {DO},  {1, 0x43},       {IAC},
-        {SB, COMPORT},     {107, 0x30, IAC},   {SE},  {IAC, IAC, IAC}, {IAC, IAC},
+        {0x02, 0x41, IAC}, {IAC, 0x42, IAC}, {DO}, {1, 0x43},       {IAC},
+        {SB, COMPORT},     {107, 0x30, IAC}, {SE}, {IAC, IAC, IAC}, {IAC, IAC},
         {NOP, 0x03},
     };
     const Bytes expected = {0x02, 0x41, 0xFF, 0x42, 0x43, 0xFF, 0xFF, 0x03};
@@ -376,6 +384,27 @@ TEST(ScriptedPeer, RefusedComPortOption) {
     EXPECT_EQ(PylOpenHandle(0), PYL_INVALID_HANDLE);
     EXPECT_EQ(PylGetLastError(), PYL_ERR_PORT);
     ::unsetenv("PYL71_PORTS");
+}
+
+// A server still busy with its previous client turns the first try away with a
+// line of text and closes; the open tries again within its time and succeeds.
+TEST(ScriptedPeer, ServerThatTurnsTheFirstTryAwayIsTriedAgain) {
+    ScriptedPeer peer;
+    ASSERT_NE(peer.port(), 0);
+    std::atomic<int> connections{0};
+    peer.Run([&connections](ScriptedPeer& p) {
+        ++connections;
+        p.Send({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, COMPORT});
+        p.Send(Bytes{'i', 'n', ' ', 'u', 's', 'e', '\r', '\n'});
+        if (!p.Accept()) return;
+        ++connections;
+        p.Agree();
+    });
+    NetLink link;
+    std::string why;
+    EXPECT_EQ(link.Open(ParsePortName(peer.Url()), 10000, &why), 0) << why;
+    peer.Join();
+    EXPECT_EQ(connections.load(), 2);
 }
 
 // A peer that accepts the connection and never answers the negotiation: the open

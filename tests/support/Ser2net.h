@@ -72,8 +72,8 @@ public:
                      << "  accepter: tcp,127.0.0.1," << rawPort_ << "\n"
                      << "  connector: serialdev," << tty << ",115200n81,local\n";
             }
-            child_ = std::make_unique<Child>(std::vector<std::string>{
-                Program(), "-n", "-d", "-c", config});
+            child_ = std::make_unique<Child>(
+                std::vector<std::string>{Program(), "-n", "-d", "-c", config});
             ready_ = child_->started() && WaitFor(
                                               [&] {
                                                   return ListeningOnLoopback(rawPort_) &&
@@ -104,9 +104,7 @@ public:
     uint16_t rawPort() const { return rawPort_; }
     uint16_t telnetPort() const { return telnetPort_; }
     std::string socketUrl() const { return "socket://127.0.0.1:" + std::to_string(rawPort_); }
-    std::string rfc2217Url() const {
-        return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_);
-    }
+    std::string rfc2217Url() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
     // Ends ser2net at once (SIGKILL): its connections close as the process goes.
     void Kill() {
         if (child_) {

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <PortName.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -191,8 +193,12 @@ bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string
             if (!parsed.port) {
                 return false;
             }
-            if (parsed.port->empty() || parsed.port->find(':') != std::string::npos) {
-                error = "--port takes the path of a tty (without ':')";
+            const pyl71::PortName portName = pyl71::ParsePortName(*parsed.port);
+            if (!portName.valid || (portName.kind == pyl71::PortName::kTerminal &&
+                                    parsed.port->find(':') != std::string::npos)) {
+                error =
+                    "--port takes the path of a tty (without ':'), socket://HOST:PORT or "
+                    "rfc2217://HOST:PORT";
                 return false;
             }
         } else if (name == "--trace") {
@@ -523,7 +529,9 @@ Commands:
 
 Options:
   --board N, -b N           the board to use, counting from 0 (default 0)
-  --port PATH               the board on the tty PATH (e.g. a socat pty); the
+  --port NAME               the board on the tty NAME (e.g. a socat pty), or on
+                            the network port socket://HOST:PORT (raw TCP) or
+                            rfc2217://HOST:PORT (Telnet, RFC 2217); the
                             library finds it through PYL71_PORTS
   --timeout MS              the response time-out in ms (library default 1000)
   --trace FILE              the library's frame trace of this command into FILE
