@@ -220,8 +220,9 @@ int NetLink::Negotiate(const PortName& name, uint64_t deadlineNs, std::string* w
         {
             std::lock_guard<std::mutex> guard(sendMutex_);
             if (!SendReplies(deadlineNs)) {
-                Explain(why, "the connection to " + Where(name) + " failed");
-                return SerialPort::kOpenFailed;
+                Explain(why, "the server at " + Where(name) +
+                                 " closed the connection (is its port in use by another client?)");
+                return kClosedEarly;
             }
         }
         if (filter_.ComPortRefused()) {
