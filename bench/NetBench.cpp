@@ -162,36 +162,34 @@ int main(int argc, char** argv) {
 
     auto library = [&](std::string port) {
         return [&, port](const char* op, double s) -> std::optional<Run> {
-            const auto result = pyl71test::runChild(
-                {client.string(), "--op", op, "--seconds", std::to_string(s)},
-                {{"PYL71_PORTS", port}}, 60000);
+            const auto result =
+                pyl71test::runChild({client.string(), "--op", op, "--seconds", std::to_string(s)},
+                                    {{"PYL71_PORTS", port}}, 60000);
             return parseRun(result.out);
         };
     };
     std::vector<Client> clients;
-    clients.push_back({"raw C client, pty",
-                       [&](const char* op, double s) -> std::optional<Run> {
-                           bench::RawLink link(board.path());
-                           if (!link.ok()) return std::nullopt;
-                           return bench::measure(
-                               [&] { return !std::strcmp(op, "word") ? link.readWord()
-                                                                      : link.readBlock(); },
-                               s);
-                       },
-                       {},
-                       {}});
+    clients.push_back(
+        {"raw C client, pty",
+         [&](const char* op, double s) -> std::optional<Run> {
+             bench::RawLink link(board.path());
+             if (!link.ok()) return std::nullopt;
+             return bench::measure(
+                 [&] { return !std::strcmp(op, "word") ? link.readWord() : link.readBlock(); }, s);
+         },
+         {},
+         {}});
     clients.push_back({"library, pty", library(board.path()), {}, {}});
-    clients.push_back({"raw C client, ser2net tcp",
-                       [&](const char* op, double s) -> std::optional<Run> {
-                           RawTcp link(server.rawPort());
-                           if (!link.ok()) return std::nullopt;
-                           return bench::measure(
-                               [&] { return !std::strcmp(op, "word") ? link.readWord()
-                                                                      : link.readBlock(); },
-                               s);
-                       },
-                       {},
-                       {}});
+    clients.push_back(
+        {"raw C client, ser2net tcp",
+         [&](const char* op, double s) -> std::optional<Run> {
+             RawTcp link(server.rawPort());
+             if (!link.ok()) return std::nullopt;
+             return bench::measure(
+                 [&] { return !std::strcmp(op, "word") ? link.readWord() : link.readBlock(); }, s);
+         },
+         {},
+         {}});
     clients.push_back({"library, socket://", library(server.socketUrl()), {}, {}});
     clients.push_back({"library, rfc2217://", library(server.rfc2217Url()), {}, {}});
 
@@ -203,7 +201,8 @@ int main(int argc, char** argv) {
                 // ser2net holds the tty a moment after a client left, and its other
                 // port turns clients away meanwhile.
                 std::this_thread::sleep_for(std::chrono::milliseconds(600));
-                if (auto r = c.run(op, seconds)) (!std::strcmp(op, "word") ? c.word : c.block).push_back(*r);
+                if (auto r = c.run(op, seconds))
+                    (!std::strcmp(op, "word") ? c.word : c.block).push_back(*r);
             }
         }
     }
