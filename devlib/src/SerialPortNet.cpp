@@ -27,13 +27,13 @@ inline namespace PYL71_NS {
 namespace {
 
 #ifdef _WIN32
-using Socket = SOCKET;
-constexpr Socket kNoSocket = INVALID_SOCKET;
+using SocketHandle = SOCKET;
+constexpr SocketHandle kNoSocket = INVALID_SOCKET;
 int LastSocketError() { return WSAGetLastError(); }
 bool WouldBlock(int error) { return error == WSAEWOULDBLOCK; }
 bool Interrupted(int error) { return error == WSAEINTR; }
 bool InProgress(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
-void CloseSocket(Socket s) { ::closesocket(s); }
+void CloseSocket(SocketHandle s) { ::closesocket(s); }
 int PollSockets(WSAPOLLFD* fds, unsigned long count, int timeoutMs) {
     return ::WSAPoll(fds, count, timeoutMs);
 }
@@ -48,27 +48,27 @@ bool StartSockets() {
     }();
     return started;
 }
-bool MakeNonBlocking(Socket s) {
+bool MakeNonBlocking(SocketHandle s) {
     u_long on = 1;
     return ::ioctlsocket(s, FIONBIO, &on) == 0;
 }
 #else
-using Socket = int;
-constexpr Socket kNoSocket = -1;
+using SocketHandle = int;
+constexpr SocketHandle kNoSocket = -1;
 int LastSocketError() { return errno; }
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 bool Interrupted(int error) { return error == EINTR; }
 bool InProgress(int error) { return error == EINPROGRESS; }
-void CloseSocket(Socket s) { ::close(s); }
+void CloseSocket(SocketHandle s) { ::close(s); }
 using PollEntry = pollfd;
 int PollSockets(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
 // A peer that went away must not kill the program with SIGPIPE.
 constexpr int kSendFlags = MSG_NOSIGNAL;
 bool StartSockets() { return true; }
-bool MakeNonBlocking(Socket) { return true; }  // made so by socket()
+bool MakeNonBlocking(SocketHandle) { return true; }  // made so by socket()
 #endif
 
-Socket AsSocket(std::intptr_t s) { return static_cast<Socket>(s); }
+SocketHandle AsSocket(std::intptr_t s) { return static_cast<SocketHandle>(s); }
 
 // Negotiate(): the server closed the connection before the negotiation ended.
 constexpr int kClosedEarly = -1;
@@ -83,7 +83,7 @@ int MsLeft(uint64_t deadlineNs) {
 }
 
 // Waits for `events` on the socket until the deadline; the events that came, 0 on time-out.
-int WaitSocket(Socket s, short events, uint64_t deadlineNs) {
+int WaitSocket(SocketHandle s, short events, uint64_t deadlineNs) {
     for (;;) {
         PollEntry entry{};
         entry.fd = s;
@@ -97,6 +97,22 @@ int WaitSocket(Socket s, short events, uint64_t deadlineNs) {
     }
 }
 
+// ": reason" for a failed connect, "" when unknown.
+std::string ErrorText(int error) {
+    if (error <= 0) return {};
+#ifdef _WIN32
+    switch (error) {
+        case WSAECONNREFUSED: return ": Connection refused";
+        case WSAETIMEDOUT: return ": Connection timed out";
+        case WSAENETUNREACH: return ": Network is unreachable";
+        case WSAEHOSTUNREACH: return ": No route to host";
+        default: return ": Winsock error " + std::to_string(error);
+    }
+#else
+    return std::string(": ") + std::strerror(error);
+#endif
+}
+
 void Explain(std::string* why, const std::string& text) {
     if (why) *why = text;
 }
@@ -107,7 +123,7 @@ std::string Where(const PortName& name) {
     return host + ":" + std::to_string(name.port);
 }
 
-void TuneSocket(Socket s) {
+void TuneSocket(SocketHandle s) {
     // Frames are small and each waits for its answer: no coalescing delay.
     int on = 1;
     (void)::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
@@ -168,9 +184,9 @@ int NetLink::Connect(const PortName& name, uint64_t deadlineNs, std::string* why
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
         if (MsLeft(deadlineNs) == 0) break;
 #ifdef _WIN32
-        const Socket s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        const SocketHandle s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
 #else
-        const Socket s =
+        const SocketHandle s =
             ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
 #endif
         if (s == kNoSocket) continue;
@@ -197,8 +213,7 @@ int NetLink::Connect(const PortName& name, uint64_t deadlineNs, std::string* why
         }
         if (error != 0) {
             CloseSocket(s);
-            failure = "cannot connect to " + Where(name) +
-                      (error > 0 ? std::string(": ") + std::strerror(error) : std::string());
+            failure = "cannot connect to " + Where(name) + ErrorText(error);
             continue;
         }
         TuneSocket(s);

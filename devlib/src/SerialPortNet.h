@@ -34,8 +34,9 @@ public:
     // or did not confirm the line settings); `why` then says which, in words.
     int Open(const PortName& name, int timeoutMs, std::string* why = nullptr);
     void Close();
-    // The socket (on Windows, the number under which the waits find it); -1 when closed.
+    // The socket; -1 when closed.
     int Descriptor() const { return descriptor_; }
+    std::intptr_t Socket() const { return socket_; }
 
     // As SerialPort: data bytes read (> 0), 0 when none are queued, -1 when the
     // connection closed or failed.
