@@ -2,6 +2,7 @@
 // Telnet peer on loopback (what a real server does not do on demand: commands split
 // across reads, a doubled 0xFF at a read boundary, a refused COM port option).
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -307,6 +308,30 @@ TEST(ScriptedPeer, LineSettingsSentAndConfirmed) {
           Bytes{IAC, SB, COMPORT, 2, 8, IAC, SE}, Bytes{IAC, SB, COMPORT, 3, 1, IAC, SE},
           Bytes{IAC, SB, COMPORT, 4, 1, IAC, SE}}) {
         EXPECT_TRUE(Contains(peer.received(), sent));
+    }
+}
+
+// Frames are small and wait for their answers: no coalescing delay; and a peer
+// that vanishes is noticed by keep-alive. Both kinds of port.
+TEST(ScriptedPeer, NoDelayAndKeepAlive) {
+    for (const char* scheme : {"socket", "rfc2217"}) {
+        SCOPED_TRACE(scheme);
+        ScriptedPeer peer;
+        ASSERT_NE(peer.port(), 0);
+        const bool telnet = std::string(scheme) == "rfc2217";
+        peer.Run([telnet](ScriptedPeer& p) {
+            if (telnet) p.Agree();
+        });
+        NetLink link;
+        std::string why;
+        ASSERT_EQ(link.Open(ParsePortName(peer.Url(scheme)), 10000, &why), 0) << why;
+        peer.Join();
+        int value = 0;
+        socklen_t length = sizeof value;
+        ASSERT_EQ(::getsockopt(link.Descriptor(), IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+        EXPECT_NE(value, 0);
+        ASSERT_EQ(::getsockopt(link.Descriptor(), SOL_SOCKET, SO_KEEPALIVE, &value, &length), 0);
+        EXPECT_NE(value, 0);
     }
 }
 
