@@ -92,9 +92,9 @@ private Q_SLOTS:
         pyl71test::Ser2net server(board.path());
         QVERIFY(server.ready());
         QVERIFY(!ConnectedTo(server.telnetPort()));
-        pyl71test::Child editor({PYL71_BIN_DIR "/PylEditor71J"},
-                                {{"PYL71_PORTS", server.rfc2217Url()},
-                                 {"QT_QPA_PLATFORM", std::string("offscreen")}});
+        pyl71test::Child editor(
+            {PYL71_BIN_DIR "/PylEditor71J"},
+            {{"PYL71_PORTS", server.rfc2217Url()}, {"QT_QPA_PLATFORM", std::string("offscreen")}});
         QVERIFY(editor.started());
         QVERIFY(pyl71test::WaitFor([&] { return ConnectedTo(server.telnetPort()); }, 60000));
 #endif
