@@ -3,11 +3,19 @@
 # block against the board simulator, for the raw pty floor, a raw C client, the
 # device library, the busy-polling design and a Python client; then the
 # processor time of an idle open session, several boards at once, a 4-board
-# snapshot stream, the frame parser alone, and the goals. Options go to
+# snapshot stream, the frame parser alone, and the goals; then the library on
+# socket:// and rfc2217:// through ser2net (pyl71-bench-net). Options go to
 # pyl71-bench (--help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target pyl71-bench
-exec build/bin/pyl71-bench "$@"
+cmake --build build -j"$(nproc)" --target pyl71-bench pyl71-bench-net
+build/bin/pyl71-bench "$@"
+# The network ports through ser2net (takes --seconds and --rounds too).
+args=()
+while (($#)); do
+  case "$1" in --seconds | --rounds) args+=("$1" "$2"); shift ;; esac
+  shift
+done
+exec build/bin/pyl71-bench-net "${args[@]}"

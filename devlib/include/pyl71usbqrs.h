@@ -38,9 +38,11 @@
 #include "pyl71chip.h"
 
 /* Environment (read with secure_getenv when a board is opened or counted):
- *   PYL71_PORTS            colon-separated tty paths of boards that discovery cannot
- *                          see (a socat pty of a remote serial server), counted after
- *                          the USB boards.
+ *   PYL71_PORTS            colon-separated ports of boards that discovery cannot
+ *                          see, counted after the USB boards: tty paths, and network
+ *                          ports socket://HOST:PORT (raw TCP) or rfc2217://HOST:PORT
+ *                          (Telnet, RFC 2217), HOST a name, an IPv4 address or a
+ *                          bracketed IPv6 literal; the colons of a URL belong to it.
  *   PYL71_TRACE            a file ("-": standard error) that receives one line per
  *                          frame sent or received: "(SECONDS.MICROSECONDS) DIR CMD LEN
  *                          PAYLOAD", CLOCK_MONOTONIC, DIR tx or rx, CMD and PAYLOAD

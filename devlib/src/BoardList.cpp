@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "PortName.h"
+
 #ifdef _WIN32
 // No set-user-id programs there to protect.
 #define PYL71_SECURE_GETENV std::getenv
@@ -36,15 +38,7 @@ std::vector<std::string> ExtraPorts() {
     std::vector<std::string> ports;
     const char* value = PYL71_SECURE_GETENV("PYL71_PORTS");
     if (value == nullptr) return ports;
-    const std::string_view list(value);
-    size_t begin = 0;
-    while (begin <= list.size()) {
-        size_t end = list.find(':', begin);
-        if (end == std::string_view::npos) end = list.size();
-        if (end > begin) ports.emplace_back(list.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return ports;
+    return SplitPortList(value);
 }
 
 std::vector<BoardPort> BoardsOf(const DeviceLister& lister,

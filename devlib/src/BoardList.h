@@ -12,12 +12,13 @@ namespace pyl71 {
 inline namespace PYL71_NS {
 
 struct BoardPort {
-    std::string devicePath;  // what BoardSession::Open() takes
+    std::string devicePath;  // what BoardSession::Open() takes: a tty path or a URL
     std::string usbPath;     // the USB bus path ("1-3"), "" for an extra port
     std::string serial;      // the USB serial number, "" when the device has none
 };
 
-// PYL71_PORTS: colon-separated tty paths, empty entries skipped. Read with
+// PYL71_PORTS: colon-separated tty paths and network ports ("socket://HOST:PORT",
+// "rfc2217://HOST:PORT", see PortName.h), empty entries skipped. Read with
 // secure_getenv, so a privileged program cannot be pointed at other ports.
 std::vector<std::string> ExtraPorts();
 

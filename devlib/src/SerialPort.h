@@ -1,17 +1,28 @@
 // The board's serial port: opened exclusively, raw 115200 8N1 without flow control,
 // DTR and RTS held off. Reads never block; writes finish or give up by a deadline.
 // SerialPortPosix.cpp serves Linux, SerialPortWin.cpp Windows (there Descriptor()
-// is the number under which Waiting finds the port).
+// is the number under which Waiting finds the port). Opened with a network port
+// name (PortName.h), it runs over a TCP connection instead (SerialPortNet.cpp).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "Config.h"
 
 namespace pyl71 {
 inline namespace PYL71_NS {
+
+class NetLink;
+struct NetLinkDeleter {
+    void operator()(NetLink* link) const;
+};
+
+// The network link's reads and writes (SerialPortNet.cpp).
+long NetRead(NetLink& link, uint8_t* buffer, size_t capacity);
+bool NetWrite(NetLink& link, const uint8_t* data, size_t length, int timeoutMs);
 
 class SerialPort {
 public:
@@ -24,6 +35,10 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
+    // A network port is connected within this (a session's response time-out when
+    // it opens).
+    static constexpr int kConnectTimeoutMs = 1000;
+
     int Open(const char* path);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
@@ -35,7 +50,12 @@ public:
     bool Write(const uint8_t* data, size_t length, int timeoutMs);
 
 private:
+    // Network ports (SerialPortNet.cpp): Open() for such a name, and the link that
+    // Read, Write and Close hand on to while one is open.
+    int OpenNetwork(const char* name);
+    void CloseNetwork();
     int fd_ = -1;
+    std::unique_ptr<NetLink, NetLinkDeleter> net_;
 #ifdef _WIN32
     struct WinState;
     WinState* win_ = nullptr;

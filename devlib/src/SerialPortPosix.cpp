@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <chrono>
 
+#include "PortName.h"
+
 namespace pyl71 {
 inline namespace PYL71_NS {
 
 int SerialPort::Open(const char* path) {
     Close();
+    if (IsNetworkPortName(path)) return OpenNetwork(path);
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kOpenFailed;
     // Exclusive: TIOCEXCL keeps other openers out (except root), the lock is what
@@ -56,7 +59,9 @@ int SerialPort::Open(const char* path) {
 }
 
 void SerialPort::Close() {
-    if (fd_ >= 0) {
+    if (net_) {
+        CloseNetwork();
+    } else if (fd_ >= 0) {
         ::close(fd_);  // also drops the lock
         fd_ = -1;
     }
@@ -64,6 +69,7 @@ void SerialPort::Close() {
 
 long SerialPort::Read(uint8_t* buffer, size_t capacity) {
     if (fd_ < 0) return -1;
+    if (net_) return NetRead(*net_, buffer, capacity);
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, capacity);
         if (n > 0) return n;
@@ -75,6 +81,7 @@ long SerialPort::Read(uint8_t* buffer, size_t capacity) {
 
 bool SerialPort::Write(const uint8_t* data, size_t length, int timeoutMs) {
     if (fd_ < 0) return false;
+    if (net_) return NetWrite(*net_, data, length, timeoutMs);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t done = 0;
     while (done < length) {

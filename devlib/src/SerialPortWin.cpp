@@ -2,6 +2,7 @@
 // thread can wait for the first byte of an answer together with its stop event
 // (an overlapped one-byte read), instead of polling the port. What follows that
 // byte is read at once: only bytes already queued are ever asked for.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 #include <set>
 #include <string>
 
+#include "PortName.h"
 #include "SerialPort.h"
+#include "SerialPortNet.h"
 #include "Waiting.h"
 
 namespace pyl71 {
@@ -34,11 +37,20 @@ struct SerialPort::WinState {
     // A read or write failed for good (the device went away); both threads set it.
     std::atomic<bool> failed{false};
     std::string claim;  // the port's name in the set of ports this process holds
+    // A network port: its socket's event (signalled by data and by the close), and
+    // whether the close was seen (the event does not come again after it).
+    WSAEVENT socketEvent = WSA_INVALID_EVENT;
+    SOCKET socket = INVALID_SOCKET;
+    std::atomic<bool> closeSeen{false};
 
     ~WinState() {
         if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
         if (readEvent) CloseHandle(readEvent);
         if (writeEvent) CloseHandle(writeEvent);
+        if (socketEvent != WSA_INVALID_EVENT) {
+            if (socket != INVALID_SOCKET) WSAEventSelect(socket, nullptr, 0);
+            WSACloseEvent(socketEvent);
+        }
     }
 };
 
@@ -126,6 +138,7 @@ struct SerialPortAccess {
         }
         if (WaitForSingleObject(static_cast<HANDLE>(wake.Handle()), 0) == WAIT_OBJECT_0)
             return WaitResult::kWoken;
+        if (s->socketEvent != WSA_INVALID_EVENT) return WaitSocket(*s, wake, limit);
         if (s->failed) return WaitResult::kHangUp;
         if (!s->arrivalPending) {
             const long queued = SerialPortAccess::Queued(*s);
@@ -151,6 +164,27 @@ struct SerialPortAccess {
         }
     }
 
+    // A network port: data or the connection's end, the wake signal, or the time.
+    static WaitResult WaitSocket(SerialPort::WinState& s, const WakeSignal& wake, DWORD limit) {
+        if (s.closeSeen) return WaitResult::kHangUp;
+        const HANDLE handles[2] = {static_cast<HANDLE>(wake.Handle()), s.socketEvent};
+        switch (WaitForMultipleObjects(2, handles, FALSE, limit)) {
+            case WAIT_OBJECT_0: return WaitResult::kWoken;
+            case WAIT_OBJECT_0 + 1: {
+                WSANETWORKEVENTS events{};
+                if (WSAEnumNetworkEvents(s.socket, s.socketEvent, &events) != 0)
+                    return WaitResult::kHangUp;
+                if (events.lNetworkEvents & FD_CLOSE) {
+                    s.closeSeen = true;
+                    return WaitResult::kHangUp;  // what came before it is still read
+                }
+                return WaitResult::kReadable;
+            }
+            case WAIT_TIMEOUT: return WaitResult::kTimedOut;
+            default: return WaitResult::kFailed;
+        }
+    }
+
     // Waits for a pending read or write to finish (after a cancel). False if it never did.
     static bool Finish(SerialPort::WinState& s, OVERLAPPED& ov) {
         DWORD done = 0;
@@ -162,6 +196,21 @@ struct SerialPortAccess {
 
 int SerialPort::Open(const char* path) {
     Close();
+    if (IsNetworkPortName(path)) {
+        if (const int code = OpenNetwork(path); code != 0) return code;
+        auto* state = new WinState;
+        state->socket = static_cast<SOCKET>(net_->Socket());
+        state->socketEvent = WSACreateEvent();
+        if (state->socketEvent == WSA_INVALID_EVENT ||
+            WSAEventSelect(state->socket, state->socketEvent, FD_READ | FD_CLOSE) != 0) {
+            delete state;
+            CloseNetwork();
+            return kOpenFailed;
+        }
+        win_ = state;
+        fd_ = SerialPortAccess::Add(state);
+        return 0;
+    }
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) return kOpenFailed;
@@ -224,7 +273,10 @@ int SerialPort::Open(const char* path) {
 }
 
 void SerialPort::Close() {
-    if (win_ == nullptr) return;
+    if (win_ == nullptr) {
+        if (net_) CloseNetwork();
+        return;
+    }
     SerialPortAccess::Remove(fd_);
     fd_ = -1;
     WinState* state = win_;
@@ -242,10 +294,12 @@ void SerialPort::Close() {
         CloseHandle(state->port);
         state->port = INVALID_HANDLE_VALUE;
     }
+    if (net_) CloseNetwork();
 }
 
 long SerialPort::Read(uint8_t* buffer, size_t capacity) {
     WinState* s = win_;
+    if (net_) return NetRead(*net_, buffer, capacity);
     if (s == nullptr || s->failed) return -1;
     if (capacity == 0) return 0;
     size_t n = 0;
@@ -286,6 +340,7 @@ long SerialPort::Read(uint8_t* buffer, size_t capacity) {
 
 bool SerialPort::Write(const uint8_t* data, size_t length, int timeoutMs) {
     WinState* s = win_;
+    if (net_) return NetWrite(*net_, data, length, timeoutMs);
     if (s == nullptr) return false;
     OVERLAPPED ov{};
     ov.hEvent = s->writeEvent;

@@ -9,6 +9,8 @@ A thin layer over the current revision of the device library
         board.write_word(0x0010, 0x1234)
         for snap in board.watch(interval=100, count=3):
             print(snap.gm[:16].hex(), snap.mfr.hex())
+    with pyl71.Board(port="rfc2217://lab-pc:4702") as board:   # a board on another machine
+        print(board.board_id())
 
 Every failed call raises PylError, which carries the library's last-error
 value (`code`) and its meaning (`meaning`).
@@ -42,6 +44,7 @@ from . import _chip as chip
 __all__ = [
     "Board", "BoardInfo", "chip", "PylError", "LibraryNotFound", "Snapshot", "ERROR_TEXT", "error_text",
     "version", "last_error", "count_devices", "search_boards", "list_boards", "load_library",
+    "is_network_port", "split_ports",
 ]
 
 SONAME = "libpyl71usbqrs.so.3"
@@ -90,11 +93,12 @@ class PylError(Exception):
     """A library call failed. `code` is the last-error value, `meaning` its text,
     `function` the library function that failed."""
 
-    def __init__(self, function: str, code: int) -> None:
+    def __init__(self, function: str, code: int, detail: Optional[str] = None) -> None:
         self.function = function
         self.code = code
         self.meaning = error_text(code)
-        super().__init__(f"{function}: error {code}: {self.meaning}")
+        message = f"{function}: error {code}: {self.meaning}"
+        super().__init__(message + (f" ({detail})" if detail else ""))
 
     @property
     def timed_out(self) -> bool:
@@ -239,7 +243,7 @@ def search_boards() -> Tuple[int, List[int]]:
 
 class BoardInfo(NamedTuple):
     """One board as list_boards() finds it: its index (as Board() takes it), the
-    tty it is reached on, where it sits on the USB ("1-3"; None for a port named
+    tty or network port URL it is reached on, where it sits on the USB ("1-3"; None for a port named
     in PYL71_PORTS), its USB serial number (None when it has none), its identity
     (0 to 3; None when it could not be read) and its state: "ok", "busy" (another
     program holds its port) or "unreadable" (its identity could not be read)."""
@@ -284,10 +288,64 @@ def _board_ports() -> List[Tuple[str, Optional[str], Optional[str]]]:
         if (vendor, product, driver) == ("203C", "4302", "cdc_acm"):
             boards.append((os.path.join(dev, name), os.path.basename(usb_device),
                            _read_line(os.path.join(usb_device, "serial"))))
-    for port in (os.environ.get("PYL71_PORTS") or "").split(":"):
-        if port:
-            boards.append((port, None, None))
+    for port in split_ports(os.environ.get("PYL71_PORTS") or ""):
+        boards.append((port, None, None))
     return boards
+
+
+_NETWORK_SCHEMES = ("socket://", "rfc2217://")
+
+
+def is_network_port(name: str) -> bool:
+    """True for a network port name: socket://HOST:PORT (raw TCP) or
+    rfc2217://HOST:PORT (Telnet with the COM port control option)."""
+    return name.lower().startswith(_NETWORK_SCHEMES)
+
+
+def split_ports(value: str) -> List[str]:
+    """The entries of a PYL71_PORTS value as the library reads it: separated by
+    ':', where a network port keeps the colons of its URL (HOST is a name, an
+    IPv4 address or a bracketed IPv6 literal); empty entries are skipped."""
+    ports = []
+    begin = 0
+    while begin < len(value):
+        rest = value[begin:]
+        scheme = next((len(s) for s in _NETWORK_SCHEMES if rest.lower().startswith(s)), 0)
+        if scheme:
+            at = scheme
+            if rest[at:at + 1] == "[":
+                close = rest.find("]", at)
+                at = len(rest) if close < 0 else close + 1
+            else:
+                while at < len(rest) and rest[at] != ":":
+                    at += 1
+            if rest[at:at + 1] == ":":
+                at += 1
+                while at < len(rest) and rest[at].isdigit():
+                    at += 1
+            while at < len(rest) and rest[at] != ":":
+                at += 1
+            length = at
+        else:
+            colon = rest.find(":")
+            length = len(rest) if colon < 0 else colon
+        if length:
+            ports.append(rest[:length])
+        begin += length + 1
+    return ports
+
+
+def _index_of_port(port: str) -> int:
+    """The index of the board on `port` (a tty path or a network port URL), with
+    the port added to PYL71_PORTS for the library unless it is listed already."""
+    ports = [p for p, _, _ in _board_ports()]
+    wanted = port if is_network_port(port) else os.path.realpath(port)
+    for index, listed in enumerate(ports):
+        if listed == port or (not is_network_port(listed) and os.path.realpath(listed) == wanted):
+            return index
+    extra = os.environ.get("PYL71_PORTS")
+    os.environ["PYL71_PORTS"] = f"{extra}:{port}" if extra else port
+    return len(ports)
 
 
 def list_boards() -> List[BoardInfo]:
@@ -314,14 +372,28 @@ class Board:
     Calls on one board run one at a time (the board's lock); boards do not wait
     for each other."""
 
-    def __init__(self, index: int = 0) -> None:
-        """Opens the index-th board the host lists (0 is the first). Raises
-        PylError (ERR_NO_BOARD, ERR_PORT) when it cannot."""
-        _check("index", index, 0, 0x7FFFFFFF)
-        self.index = index
+    def __init__(self, index: int = 0, port: Optional[str] = None) -> None:
+        """Opens the index-th board the host lists (0 is the first), or the board
+        on `port`: a tty path, socket://HOST:PORT or rfc2217://HOST:PORT (a board
+        on another machine, behind ser2net or the like). Raises PylError
+        (ERR_NO_BOARD, ERR_PORT) when it cannot; for a port, the error names it."""
         self._lock = threading.Lock()
         self._handle: Optional[int] = None
-        self._handle = _call("PylOpenHandle", index, ok=lambda h: h not in (-1, 0))
+        if port is not None:
+            if not port or (":" in port and not is_network_port(port)):
+                raise ValueError("port must be a tty path (without ':'), "
+                                 "socket://HOST:PORT or rfc2217://HOST:PORT")
+            index = _index_of_port(port)
+        _check("index", index, 0, 0x7FFFFFFF)
+        self.index = index
+        self.port = port
+        try:
+            self._handle = _call("PylOpenHandle", index, ok=lambda h: h not in (-1, 0))
+        except PylError as e:
+            if port is None:
+                raise
+            what = "cannot reach" if is_network_port(port) else "cannot open"
+            raise PylError(e.function, e.code, f"{what} {port}") from None
 
     def __repr__(self) -> str:
         state = "closed" if self._handle is None else "open"

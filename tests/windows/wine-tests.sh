@@ -119,6 +119,44 @@ expect "pyl71.exe list: no board" '^boards: 0' wine64 "$tool" list
 expect "PYL71_PORTS names the COM port" '^1$' env 'PYL71_PORTS=\\.\COM7' wine64 "$tool" list --count
 stop_sim
 
+# ---- the board behind a real ser2net on this machine's loopback, by URL (Winsock)
+if command -v ser2net >/dev/null || [ -x /usr/sbin/ser2net ]; then
+  start_sim 8 SIM1 --scenario idle --identity 6
+  pty=$(sed -n 's|^board 0: \(/dev/pts/[0-9]*\).*|\1|p' "$work/sim.out")
+  check "second board removed from the device list" wine64 "$build/tests/pyl71-register-board.exe" remove SIM1
+  free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+  raw=$(free_port); telnet=$(free_port)
+  cat >"$work/ser2net.yaml" <<YAML
+connection: &rfc2217
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$telnet
+  connector: serialdev,$pty,115200n81,local
+connection: &raw
+  accepter: tcp,127.0.0.1,$raw
+  connector: serialdev,$pty,115200n81,local
+YAML
+  "$(command -v ser2net || echo /usr/sbin/ser2net)" -n -d -c "$work/ser2net.yaml" >"$work/ser2net.out" 2>&1 &
+  ser2net_pid=$!
+  for _ in $(seq 100); do
+    grep -qi "$(printf '0100007F:%04X' "$raw") .* 0A" /proc/net/tcp && grep -qi "$(printf '0100007F:%04X' "$telnet") .* 0A" /proc/net/tcp && break
+    sleep 0.1
+  done
+  for url in "socket://127.0.0.1:$raw" "rfc2217://127.0.0.1:$telnet"; do
+    expect "pyl71.exe --port $url read"  '^0x0006$'            wine64 "$tool" --port "$url" read 0x0F02
+    check  "pyl71.exe --port $url write" wine64 "$tool" --port "$url" write 0x10 0xFFFF 0x02FF
+    expect "pyl71.exe --port $url read back" '^0010: FFFF 02FF' wine64 "$tool" --port "$url" read 0x10 2
+    expect "pyl71.exe --port $url 2048-byte read" '^07F0: ' wine64 "$tool" --port "$url" read 0 1024
+    expect "PYL71_PORTS=$url list" "^board 0: identity 2, port $url" env "PYL71_PORTS=$url" wine64 "$tool" list
+    sleep 0.5  # ser2net lets the tty go a moment after its client left
+  done
+  closed="socket://127.0.0.1:$(free_port)"
+  expect "pyl71.exe names an address it cannot reach" "cannot reach $closed" \
+    bash -c '! wine64 "$0" --port "$1" read 0' "$tool" "$closed"
+  kill "$ser2net_pid" 2>/dev/null; wait "$ser2net_pid" 2>/dev/null
+  stop_sim
+else
+  echo "        ser2net not installed: network ports not tried"
+fi
+
 # ---- the shared test programs, each test in a process of its own as on Linux,
 # against boards that pyl71-sim-server plays
 server_bin=$(dirname "$sim")/pyl71-sim-server

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <PortName.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -257,8 +259,12 @@ bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string
             if (!parsed.port) {
                 return false;
             }
-            if (parsed.port->empty() || parsed.port->find(':') != std::string::npos) {
-                error = "--port takes the path of a tty (without ':')";
+            const pyl71::PortName portName = pyl71::ParsePortName(*parsed.port);
+            if (!portName.valid || (portName.kind == pyl71::PortName::kTerminal &&
+                                    parsed.port->find(':') != std::string::npos)) {
+                error =
+                    "--port takes the path of a tty (without ':'), socket://HOST:PORT or "
+                    "rfc2217://HOST:PORT";
                 return false;
             }
         } else if (name == "--trace") {
@@ -730,7 +736,9 @@ Options:
                             watch takes several: --board 0,1 or --board 0 -b 1
   --serial SERIAL           the board with this USB serial number (list shows it)
   --usb-path PATH           the board at this USB path, e.g. 1-3 (list shows it)
-  --port PATH               the board on the tty PATH (e.g. a socat pty); the
+  --port NAME               the board on the tty NAME (e.g. a socat pty), or on
+                            the network port socket://HOST:PORT (raw TCP) or
+                            rfc2217://HOST:PORT (Telnet, RFC 2217); the
                             library finds it through PYL71_PORTS
   --timeout MS              the response time-out in ms (library default 1000).
                             After a time-out the library recovers the board:

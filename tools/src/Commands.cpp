@@ -4,6 +4,9 @@
 #include "Recording.h"
 
 #include <BoardList.h>
+#include <PortName.h>
+#include <SerialPort.h>
+#include <SerialPortNet.h>
 #include <pyl71usbqrs.h>
 
 #include <fcntl.h>
@@ -940,6 +943,13 @@ int runCommand(const Invocation& invocation) {
     OpenBoard board(index);
     if (!board.isOpen()) {
         if (invocation.port) {
+            if (pyl71::IsNetworkPortName(*invocation.port)) {
+                // Which address could not be reached, and why.
+                const std::string why =
+                    pyl71::ProbeNetworkPort(*invocation.port, pyl71::SerialPort::kConnectTimeoutMs);
+                return deviceError("cannot reach " + *invocation.port +
+                                   (why.empty() ? std::string() : ": " + why));
+            }
             return openFailed(index, "the board on " + *invocation.port, *invocation.port);
         }
         return openFailed(board.index());

@@ -1,0 +1,34 @@
+// Names of the ports the library opens: a terminal path ("/dev/ttyUSB7", "COM7"),
+// or a network port "socket://HOST:PORT" (raw TCP) or "rfc2217://HOST:PORT"
+// (Telnet with the COM port control option). HOST is a name, an IPv4 address or
+// a bracketed IPv6 literal ("[::1]"); the scheme is matched without regard to case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Config.h"
+
+namespace pyl71 {
+inline namespace PYL71_NS {
+
+struct PortName {
+    enum Kind { kTerminal, kSocket, kRfc2217 } kind = kTerminal;
+    bool valid = false;  // a terminal path is always valid; a URL needs a host and a port
+    std::string host;    // without brackets
+    uint16_t port = 0;
+};
+
+// True when `name` begins with one of the network schemes.
+bool IsNetworkPortName(std::string_view name);
+PortName ParsePortName(std::string_view name);
+
+// A PYL71_PORTS value: entries separated by ':', where a network port keeps the
+// colons of its URL ("/dev/ttyUSB7:socket://lab-pc:3001:rfc2217://[::1]:4702").
+// Empty entries are skipped.
+std::vector<std::string> SplitPortList(std::string_view list);
+
+}  // namespace PYL71_NS
+}  // namespace pyl71

@@ -1,0 +1,404 @@
+#include "SerialPortNet.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "SerialPort.h"
+#include "Waiting.h"
+
+namespace pyl71 {
+inline namespace PYL71_NS {
+
+namespace {
+
+#ifdef _WIN32
+using SocketHandle = SOCKET;
+constexpr SocketHandle kNoSocket = INVALID_SOCKET;
+int LastSocketError() { return WSAGetLastError(); }
+bool WouldBlock(int error) { return error == WSAEWOULDBLOCK; }
+bool Interrupted(int error) { return error == WSAEINTR; }
+bool InProgress(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
+void CloseSocket(SocketHandle s) { ::closesocket(s); }
+int PollSockets(WSAPOLLFD* fds, unsigned long count, int timeoutMs) {
+    return ::WSAPoll(fds, count, timeoutMs);
+}
+using PollEntry = WSAPOLLFD;
+constexpr int kSendFlags = 0;
+// Winsock is started once per process and left running: the library may be
+// unloaded while another part of the program still uses it.
+bool StartSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+bool MakeNonBlocking(SocketHandle s) {
+    u_long on = 1;
+    return ::ioctlsocket(s, FIONBIO, &on) == 0;
+}
+#else
+using SocketHandle = int;
+constexpr SocketHandle kNoSocket = -1;
+int LastSocketError() { return errno; }
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+bool Interrupted(int error) { return error == EINTR; }
+bool InProgress(int error) { return error == EINPROGRESS; }
+void CloseSocket(SocketHandle s) { ::close(s); }
+using PollEntry = pollfd;
+int PollSockets(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
+// A peer that went away must not kill the program with SIGPIPE.
+constexpr int kSendFlags = MSG_NOSIGNAL;
+bool StartSockets() { return true; }
+bool MakeNonBlocking(SocketHandle) { return true; }  // made so by socket()
+#endif
+
+SocketHandle AsSocket(std::intptr_t s) { return static_cast<SocketHandle>(s); }
+
+// Negotiate(): the server closed the connection before the negotiation ended.
+constexpr int kClosedEarly = -1;
+constexpr int kRetryPauseMs = 20;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int MsLeft(uint64_t deadlineNs) {
+    const uint64_t now = NowNs();
+    if (now >= deadlineNs) return 0;
+    return static_cast<int>((deadlineNs - now + 999999u) / 1000000u);
+}
+
+// Waits for `events` on the socket until the deadline; the events that came, 0 on time-out.
+int WaitSocket(SocketHandle s, short events, uint64_t deadlineNs) {
+    for (;;) {
+        PollEntry entry{};
+        entry.fd = s;
+        entry.events = events;
+        const int n = PollSockets(&entry, 1, MsLeft(deadlineNs));
+        if (n < 0) {
+            if (Interrupted(LastSocketError())) continue;
+            return POLLERR;
+        }
+        return n == 0 ? 0 : entry.revents;
+    }
+}
+
+// ": reason" for a failed connect, "" when unknown.
+std::string ErrorText(int error) {
+    if (error <= 0) return {};
+#ifdef _WIN32
+    switch (error) {
+        case WSAECONNREFUSED: return ": Connection refused";
+        case WSAETIMEDOUT: return ": Connection timed out";
+        case WSAENETUNREACH: return ": Network is unreachable";
+        case WSAEHOSTUNREACH: return ": No route to host";
+        default: return ": Winsock error " + std::to_string(error);
+    }
+#else
+    return std::string(": ") + std::strerror(error);
+#endif
+}
+
+void Explain(std::string* why, const std::string& text) {
+    if (why) *why = text;
+}
+
+std::string Where(const PortName& name) {
+    const std::string host =
+        name.host.find(':') != std::string::npos ? "[" + name.host + "]" : name.host;
+    return host + ":" + std::to_string(name.port);
+}
+
+void TuneSocket(SocketHandle s) {
+    // Frames are small and each waits for its answer: no coalescing delay.
+    int on = 1;
+    (void)::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    // A board host that vanishes without closing the connection is noticed.
+    (void)::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    int idle = 10, interval = 5, count = 3;
+    (void)::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    (void)::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    (void)::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#endif
+}
+
+}  // namespace
+
+int NetLink::Open(const PortName& name, int timeoutMs, std::string* why) {
+    Close();
+    if (!name.valid || name.kind == PortName::kTerminal) {
+        Explain(why, "not a network port name (socket://HOST:PORT or rfc2217://HOST:PORT)");
+        return SerialPort::kOpenFailed;
+    }
+    if (!StartSockets()) {
+        Explain(why, "the network is not available");
+        return SerialPort::kOpenFailed;
+    }
+    const uint64_t deadline = NowNs() + uint64_t(timeoutMs > 0 ? timeoutMs : 0) * 1000000u;
+    telnet_ = name.kind == PortName::kRfc2217;
+    for (;;) {
+        if (const int code = Connect(name, deadline, why); code != 0) return code;
+        if (!telnet_) return 0;
+        filter_ = TelnetFilter{};
+        const int code = Negotiate(name, deadline, why);
+        if (code == 0) return 0;
+        Close();
+        // A server that still releases the board's tty from its previous client
+        // turns the next one away ("device already in use") and closes: tried
+        // again while the time allows.
+        if (code != kClosedEarly || MsLeft(deadline) <= kRetryPauseMs) {
+            return code == kClosedEarly ? SerialPort::kOpenFailed : code;
+        }
+        SleepMs(kRetryPauseMs);
+    }
+}
+
+int NetLink::Connect(const PortName& name, uint64_t deadlineNs, std::string* why) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(name.port);
+    if (::getaddrinfo(name.host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+        Explain(why, "cannot find the address of " + name.host);
+        return SerialPort::kOpenFailed;
+    }
+    std::string failure = "no answer from " + Where(name);
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (MsLeft(deadlineNs) == 0) break;
+#ifdef _WIN32
+        const SocketHandle s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+#else
+        const SocketHandle s =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+#endif
+        if (s == kNoSocket) continue;
+        if (!MakeNonBlocking(s)) {
+            CloseSocket(s);
+            continue;
+        }
+        int error = 0;
+        if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+            error = LastSocketError();
+            if (InProgress(error)) {
+                const int events = WaitSocket(s, POLLOUT, deadlineNs);
+                if (events == 0) {
+                    CloseSocket(s);
+                    failure = "no answer from " + Where(name);
+                    continue;
+                }
+                socklen_t length = sizeof error;
+                error = 0;
+                if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                                 &length) != 0)
+                    error = -1;
+            }
+        }
+        if (error != 0) {
+            CloseSocket(s);
+            failure = "cannot connect to " + Where(name) + ErrorText(error);
+            continue;
+        }
+        TuneSocket(s);
+        ::freeaddrinfo(found);
+        socket_ = static_cast<std::intptr_t>(s);
+        descriptor_ = static_cast<int>(s);
+        return 0;
+    }
+    ::freeaddrinfo(found);
+    Explain(why, failure);
+    return SerialPort::kOpenFailed;
+}
+
+int NetLink::Negotiate(const PortName& name, uint64_t deadlineNs, std::string* why) {
+    filter_.Start();
+    bool settingsSent = false;
+    uint8_t buffer[512];
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(sendMutex_);
+            if (!SendReplies(deadlineNs)) {
+                Explain(why, "the server at " + Where(name) +
+                                 " closed the connection (is its port in use by another client?)");
+                return kClosedEarly;
+            }
+        }
+        if (filter_.ComPortRefused()) {
+            Explain(why, "the server at " + Where(name) +
+                             " refused the COM port control option (RFC 2217); "
+                             "use socket:// for a raw TCP port");
+            return SerialPort::kSettingsFailed;
+        }
+        if (filter_.BinaryRefused()) {
+            Explain(why, "the server at " + Where(name) + " refused binary transmission");
+            return SerialPort::kSettingsFailed;
+        }
+        if (!settingsSent && filter_.ComPortAccepted() && filter_.BinaryBothWays()) {
+            filter_.QueueLineSettings(kBaudRate);
+            settingsSent = true;
+            continue;
+        }
+        if (settingsSent) {
+            bool all = true;
+            for (uint8_t c = TelnetFilter::kSetBaudRate; c <= TelnetFilter::kSetControl; ++c)
+                all = all && filter_.ServerConfirmed(c);
+            // Whatever the board sent before the line was set up is not ours.
+            if (all) return 0;
+        }
+        const int events = WaitSocket(AsSocket(socket_), POLLIN, deadlineNs);
+        if (events == 0) {
+            Explain(why, settingsSent ? "the server at " + Where(name) +
+                                            " did not confirm the line settings in time"
+                                      : "the server at " + Where(name) +
+                                            " did not complete the Telnet negotiation in time");
+            return settingsSent ? SerialPort::kSettingsFailed : SerialPort::kOpenFailed;
+        }
+        const long n = ReadRaw(buffer, sizeof buffer);
+        if (n < 0) {
+            Explain(why, "the server at " + Where(name) +
+                             " closed the connection (is its port in use by another client?)");
+            return kClosedEarly;
+        }
+        if (n > 0) (void)filter_.Filter(buffer, static_cast<size_t>(n));
+    }
+}
+
+void NetLink::Close() {
+    if (socket_ != -1) {
+        CloseSocket(AsSocket(socket_));
+        socket_ = -1;
+        descriptor_ = -1;
+    }
+}
+
+long NetLink::ReadRaw(uint8_t* buffer, size_t capacity) {
+    if (socket_ == -1) return -1;
+    for (;;) {
+#ifdef _WIN32
+        const int n = ::recv(AsSocket(socket_), reinterpret_cast<char*>(buffer),
+                             static_cast<int>(capacity > 65536 ? 65536 : capacity), 0);
+#else
+        const ssize_t n = ::recv(socket_, buffer, capacity, MSG_DONTWAIT);
+#endif
+        if (n > 0) return static_cast<long>(n);
+        if (n == 0) return -1;  // the peer closed the connection: hung up
+        const int error = LastSocketError();
+        if (Interrupted(error)) continue;
+        if (WouldBlock(error)) return 0;
+        return -1;  // reset, or the like
+    }
+}
+
+long NetLink::Read(uint8_t* buffer, size_t capacity) {
+    if (!telnet_) return ReadRaw(buffer, capacity);
+    for (;;) {
+        const long n = ReadRaw(buffer, capacity);
+        if (n <= 0) return n;
+        const size_t data = filter_.Filter(buffer, static_cast<size_t>(n));
+        if (filter_.ReplyLength() > 0) {
+            std::lock_guard<std::mutex> guard(sendMutex_);
+            (void)SendReplies(NowNs() + 200u * 1000000u);
+        }
+        // A read that held only Telnet commands goes on to what follows, so that 0
+        // keeps meaning "nothing queued".
+        if (data > 0) return static_cast<long>(data);
+    }
+}
+
+bool NetLink::SendAll(const uint8_t* data, size_t length, uint64_t deadlineNs) {
+    size_t done = 0;
+    while (done < length) {
+#ifdef _WIN32
+        const int n = ::send(AsSocket(socket_), reinterpret_cast<const char*>(data + done),
+                             static_cast<int>(length - done), kSendFlags);
+#else
+        const ssize_t n = ::send(socket_, data + done, length - done, kSendFlags | MSG_DONTWAIT);
+#endif
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        const int error = LastSocketError();
+        if (n < 0 && Interrupted(error)) continue;
+        if (n < 0 && !WouldBlock(error)) return false;
+        if (MsLeft(deadlineNs) == 0) return false;
+        const int events = WaitSocket(AsSocket(socket_), POLLOUT, deadlineNs);
+        if (events & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    }
+    return true;
+}
+
+bool NetLink::SendReplies(uint64_t deadlineNs) {
+    const size_t length = filter_.ReplyLength();
+    if (length == 0) return true;
+    const bool sent = SendAll(filter_.Reply(), length, deadlineNs);
+    filter_.ReplySent(length);
+    return sent;
+}
+
+bool NetLink::Write(const uint8_t* data, size_t length, int timeoutMs) {
+    if (socket_ == -1) return false;
+    const uint64_t deadline = NowNs() + uint64_t(timeoutMs > 0 ? timeoutMs : 0) * 1000000u;
+    std::lock_guard<std::mutex> guard(sendMutex_);
+    if (!telnet_) return SendAll(data, length, deadline);
+    // 0xFF in the data goes out doubled.
+    uint8_t escaped[1024];
+    while (length > 0) {
+        size_t consumed = 0;
+        const size_t n = TelnetFilter::Escape(data, length, escaped, sizeof escaped, consumed);
+        if (!SendAll(escaped, n, deadline)) return false;
+        data += consumed;
+        length -= consumed;
+    }
+    return true;
+}
+
+void NetLinkDeleter::operator()(NetLink* link) const { delete link; }
+
+long NetRead(NetLink& link, uint8_t* buffer, size_t capacity) {
+    return link.Read(buffer, capacity);
+}
+
+bool NetWrite(NetLink& link, const uint8_t* data, size_t length, int timeoutMs) {
+    return link.Write(data, length, timeoutMs);
+}
+
+int SerialPort::OpenNetwork(const char* name) {
+    std::unique_ptr<NetLink, NetLinkDeleter> link(new NetLink);
+    if (const int code = link->Open(ParsePortName(name), kConnectTimeoutMs); code != 0) return code;
+    fd_ = link->Descriptor();
+    net_ = std::move(link);
+    return 0;
+}
+
+void SerialPort::CloseNetwork() {
+    net_.reset();  // closes the connection
+    fd_ = -1;
+}
+
+std::string ProbeNetworkPort(const std::string& name, int timeoutMs) {
+    NetLink link;
+    std::string why;
+    if (link.Open(ParsePortName(name), timeoutMs, &why) != 0) return why.empty() ? "failed" : why;
+    return {};
+}
+
+}  // namespace PYL71_NS
+}  // namespace pyl71

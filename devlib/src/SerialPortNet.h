@@ -1,0 +1,67 @@
+// A board's serial port served over the network: "socket://HOST:PORT" is the
+// board's byte stream on a plain TCP connection, "rfc2217://HOST:PORT" the same
+// inside Telnet, with the line settings sent through the COM port control option.
+// SerialPort hands its calls here when it is opened with such a name, so the
+// session sees one kind of port either way: reads that never block, a descriptor
+// to wait on, and a hang-up (the connection closed or reset) as a dead port.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "Config.h"
+#include "PortName.h"
+#include "TelnetFilter.h"
+
+namespace pyl71 {
+inline namespace PYL71_NS {
+
+class NetLink {
+public:
+    // The line settings a local board's terminal gets, sent to an RFC 2217 server.
+    static constexpr uint32_t kBaudRate = 115200;
+
+    NetLink() = default;
+    ~NetLink() { Close(); }
+    NetLink(const NetLink&) = delete;
+    NetLink& operator=(const NetLink&) = delete;
+
+    // Connects (and for rfc2217 negotiates) within timeoutMs. 0 on success, else
+    // SerialPort::kOpenFailed (no such address, refused, unreachable, no answer in
+    // time) or SerialPort::kSettingsFailed (the server refused the Telnet options
+    // or did not confirm the line settings); `why` then says which, in words.
+    int Open(const PortName& name, int timeoutMs, std::string* why = nullptr);
+    void Close();
+    // The socket; -1 when closed.
+    int Descriptor() const { return descriptor_; }
+    std::intptr_t Socket() const { return socket_; }
+
+    // As SerialPort: data bytes read (> 0), 0 when none are queued, -1 when the
+    // connection closed or failed.
+    long Read(uint8_t* buffer, size_t capacity);
+    bool Write(const uint8_t* data, size_t length, int timeoutMs);
+
+private:
+    int Connect(const PortName& name, uint64_t deadlineNs, std::string* why);
+    int Negotiate(const PortName& name, uint64_t deadlineNs, std::string* why);
+    // Sends all bytes by the deadline (send mutex held).
+    bool SendAll(const uint8_t* data, size_t length, uint64_t deadlineNs);
+    // Sends what the Telnet negotiation owes the peer.
+    bool SendReplies(uint64_t deadlineNs);
+    long ReadRaw(uint8_t* buffer, size_t capacity);
+
+    std::intptr_t socket_ = -1;
+    int descriptor_ = -1;
+    bool telnet_ = false;
+    TelnetFilter filter_;   // used by the thread that reads (the session serialises reads)
+    std::mutex sendMutex_;  // a frame and a Telnet answer never interleave on the wire
+};
+
+// For the command-line tool: why a network port cannot be opened (connects and
+// negotiates as the library would, then closes); "" when it can.
+std::string ProbeNetworkPort(const std::string& name, int timeoutMs);
+
+}  // namespace PYL71_NS
+}  // namespace pyl71

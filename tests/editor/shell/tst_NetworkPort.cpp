@@ -1,0 +1,109 @@
+// The editor on a board behind a real ser2net on loopback, named by its URL in
+// PYL71_PORTS: the whole start-up and the status poll through the earlier
+// revision of the library, and the program itself reaching the address.
+#include <QtTest>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "EditorTestSupport.h"
+#include "PylBase.h"
+#include "USB_HZP71_DLLADD.h"
+
+#ifdef PYL71_HAVE_SIM
+#include "Ser2net.h"
+#include "pyl71sim/SimBoard.h"
+
+namespace {
+// True when a connection to 127.0.0.1:port is established (ser2net's end of it).
+bool ConnectedTo(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local == wanted && state == "01") return true;
+    }
+    return false;
+}
+}  // namespace
+#endif
+
+class TestNetworkPort : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        EditorTest::Init();
+        USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);  // the real wrapper in build/bin
+    }
+    void init() {
+        EditorTest::ClearRecords();
+        EditorTest::LateWatchStart();
+    }
+    void cleanup() {
+        EditorTest::LateWatchEnd();
+        qunsetenv("PYL71_PORTS");
+    }
+
+    void startUpAndPollThroughBothKindsOfPort_data() {
+        QTest::addColumn<bool>("telnet");
+        QTest::newRow("socket") << false;
+        QTest::newRow("rfc2217") << true;
+    }
+    void startUpAndPollThroughBothKindsOfPort() {
+#ifndef PYL71_HAVE_SIM
+        QSKIP("built without the simulator");
+#else
+        QFETCH(bool, telnet);
+        if (!pyl71test::Ser2net::Installed()) QSKIP("ser2net is not installed");
+        pyl71sim::SimBoard board;
+        pyl71sim::FakeHost host;  // no USB boards: the network port is the first board
+        host.setEnvironment();
+        pyl71test::Ser2net server(board.path());
+        QVERIFY(server.ready());
+        const std::string url = telnet ? server.rfc2217Url() : server.socketUrl();
+        qputenv("PYL71_PORTS", QByteArray::fromStdString(url));
+
+        board.setWord(0x0356, 0x053E);
+        auto main = std::unique_ptr<PylBase>(EditorTest::NewMainWindow());
+        QVERIFY(EditorTest::StartUp(main.get(), false));
+        QCOMPARE(EditorTest::SysEndCount(), 0);
+        // The status poll reads the chip through the network port.
+        QTRY_COMPARE_WITH_TIMEOUT(EditorTest::Session().MySA, uint8_t(62), 20000);
+        board.setWord(0x0356, 0x0521);
+        QTRY_COMPARE_WITH_TIMEOUT(EditorTest::Session().MySA, uint8_t(33), 20000);
+#endif
+    }
+
+    // The program as a user starts it: it reaches the address and holds the
+    // connection while it waits at its first question.
+    void programReachesTheAddress() {
+#ifndef PYL71_HAVE_SIM
+        QSKIP("built without the simulator");
+#else
+        if (!pyl71test::Ser2net::Installed()) QSKIP("ser2net is not installed");
+        pyl71sim::SimBoard board;
+        pyl71sim::FakeHost host;
+        host.setEnvironment();
+        pyl71test::Ser2net server(board.path());
+        QVERIFY(server.ready());
+        QVERIFY(!ConnectedTo(server.telnetPort()));
+        pyl71test::Child editor(
+            {PYL71_BIN_DIR "/PylEditor71J"},
+            {{"PYL71_PORTS", server.rfc2217Url()}, {"QT_QPA_PLATFORM", std::string("offscreen")}});
+        QVERIFY(editor.started());
+        QVERIFY(pyl71test::WaitFor([&] { return ConnectedTo(server.telnetPort()); }, 60000));
+#endif
+    }
+};
+
+#ifdef PYL71_HAVE_SIM
+EDITOR_TEST_MAIN_REPEATING_LATE(TestNetworkPort)
+#else
+QTEST_MAIN(TestNetworkPort)
+#endif
+#include "tst_NetworkPort.moc"
