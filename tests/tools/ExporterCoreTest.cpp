@@ -56,6 +56,14 @@ TEST(ExporterOptions, DefaultsAndChoices) {
     EXPECT_EQ(o.words[0].address, 0x20);
     EXPECT_EQ(o.words[1].name, "SCR");
     EXPECT_EQ(o.words[1].address, PYL71_SCR);
+
+    // A board on another machine is named by its URL.
+    const auto remote =
+        parse({"--port", "rfc2217://127.0.0.1:4702", "--port", "socket://[::1]:3001"});
+    ASSERT_TRUE(remote.options) << remote.error;
+    ASSERT_EQ(remote.options->targets.size(), 2u);
+    EXPECT_EQ(remote.options->targets[0].port, "rfc2217://127.0.0.1:4702");
+    EXPECT_EQ(remote.options->targets[1].port, "socket://[::1]:3001");
 }
 
 TEST(ExporterOptions, MistakesAreNamed) {

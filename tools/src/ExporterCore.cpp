@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 
+#include <PortName.h>
 #include <pyl71usbqrs.h>
 
 #include <algorithm>
@@ -129,8 +130,11 @@ ExporterParse parseExporterArgs(std::span<const std::string> args) {
             if (!port) {
                 return parse;
             }
-            if (port->empty() || port->find(':') != std::string::npos) {
-                error = "--port takes the path of a tty (without ':')";
+            if (port->empty() ||
+                (port->find(':') != std::string::npos && !pyl71::IsNetworkPortName(*port))) {
+                error =
+                    "--port takes the path of a tty, or socket://HOST:PORT or "
+                    "rfc2217://HOST:PORT";
                 return parse;
             }
             options.targets.push_back({std::nullopt, *port});
