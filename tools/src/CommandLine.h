@@ -14,6 +14,8 @@
 
 #include <pyl71chip.h>
 
+#include "Registers.h"
+
 namespace pyl71cli {
 
 // Exit status of the program.
@@ -53,9 +55,25 @@ struct RecordCommand {
     uint16_t lastWord = 0x1FE;
 };
 
-using Command =
-    std::variant<HelpCommand, VersionCommand, ListCommand, ReadCommand, WriteCommand, DumpCommand,
-                 ProtectReadCommand, ProtectWriteCommand, WatchCommand, RecordCommand>;
+// pyl71 regs [NAME...]: the registers (all when none is named) decoded.
+struct RegsCommand {
+    std::vector<const Register*> registers;
+    bool namesOnly = false;  // --names: the register and field names, no board
+};
+// pyl71 read REG / REG.FIELD
+struct NamedReadCommand {
+    RegisterRef ref;
+};
+// pyl71 write REG VALUE / REG.FIELD=VALUE: a field is read, changed and written.
+struct NamedWriteCommand {
+    RegisterRef ref;
+    uint64_t value = 0;
+    bool force = false;  // --force: past the write rules
+};
+
+using Command = std::variant<HelpCommand, VersionCommand, ListCommand, ReadCommand, WriteCommand,
+                             DumpCommand, ProtectReadCommand, ProtectWriteCommand, WatchCommand,
+                             RecordCommand, RegsCommand, NamedReadCommand, NamedWriteCommand>;
 
 struct Invocation {
     std::optional<int32_t> board;      // --board N; board 0 when neither it nor --port is given
@@ -74,6 +92,9 @@ struct ParseOutcome {
 
 // A number in decimal, or in hex with a 0x prefix, from 0 to `max`.
 std::optional<uint32_t> parseNumber(std::string_view text, uint32_t max);
+
+// A number in decimal, or in hex with a 0x prefix, up to 64 bits.
+std::optional<uint64_t> parseNumber64(std::string_view text);
 
 // `args` are the arguments after the program name.
 ParseOutcome parseCommandLine(std::span<const std::string> args);

@@ -2,6 +2,7 @@
 
 #include "Format.h"
 #include "Recording.h"
+#include "RegisterCommands.h"
 
 #include <BoardList.h>
 #include <pyl71usbqrs.h>
@@ -570,6 +571,10 @@ int runCommand(const Invocation& invocation) {
     if (const auto* list = std::get_if<ListCommand>(&invocation.command)) {
         return runList(*list, chosen, invocation.json);
     }
+    if (const auto* regs = std::get_if<RegsCommand>(&invocation.command); regs && regs->namesOnly) {
+        printOut(registerNames());
+        return exitOk;
+    }
     const int32_t index = chosen.value_or(0);
     // The file is made before the board is touched, so that a wrong name sends nothing.
     std::unique_ptr<Recording> recording;
@@ -611,6 +616,12 @@ int runCommand(const Invocation& invocation) {
                 return runWatch(board, command, json);
             } else if constexpr (std::is_same_v<C, RecordCommand>) {
                 return runRecord(board, command, *recording);
+            } else if constexpr (std::is_same_v<C, RegsCommand>) {
+                return runRegs(board.handle(), command, json, {printOut, deviceError});
+            } else if constexpr (std::is_same_v<C, NamedReadCommand>) {
+                return runNamedRead(board.handle(), command, json, {printOut, deviceError});
+            } else if constexpr (std::is_same_v<C, NamedWriteCommand>) {
+                return runNamedWrite(board.handle(), command, {printOut, deviceError});
             } else {
                 return exitUsage;  // help, version and list are handled above
             }
