@@ -24,7 +24,9 @@ DESCRIPTION = os.path.join(HERE, "hzp71.json")
 HEADER = os.path.join(HERE, "pyl71registers.h")
 MODULE = os.path.join(ROOT, "python", "pyl71", "_registers.py")
 
-RULES = {"none": "none", "read-only": "readOnly", "gmm-only": "gmmOnly"}
+RULES = {"none": "none", "read-only": "readOnly", "gmm-only": "gmmOnly", "gm-in-gmm": "gmInGmm",
+         "gm-outside-own-area": "gmOutsideOwnArea"}
+REGISTER_RULES = ("none", "read-only", "gmm-only")
 
 
 def number(text):
@@ -49,7 +51,7 @@ def load(path):
             raise ValueError(f"{where}: address 0x{r['address']:X} is not aligned")
         if r["access"] not in ("rw", "ro"):
             raise ValueError(f"{where}: access must be rw or ro")
-        if r["rule"] not in RULES or (r["access"] == "ro") != (r["rule"] == "read-only"):
+        if r["rule"] not in REGISTER_RULES or (r["access"] == "ro") != (r["rule"] == "read-only"):
             raise ValueError(f"{where}: a read-only register takes the read-only rule, and only it")
         if r["reset"] is not None and r["reset"] >> r["width"]:
             raise ValueError(f"{where}: reset value wider than the register")
@@ -123,8 +125,9 @@ def header(desc):
     w("")
     w("enum class Access : uint8_t { readWrite, readOnly };")
     w("// What holds before a write: nothing, the register is read-only, or it is")
-    w("// written only while SCR.GMM is set.")
-    w("enum class Rule : uint8_t { none, readOnly, gmmOnly };")
+    w("// written only while SCR.GMM is set; and for global memory words: none while")
+    w("// GMM is set, none outside the own area while START is set.")
+    w("enum class Rule : uint8_t { none, readOnly, gmmOnly, gmInGmm, gmOutsideOwnArea };")
     w("")
     w("struct Value {")
     w("    uint64_t value;")
@@ -237,6 +240,8 @@ def header(desc):
     w("")
     w("inline constexpr RuleText rules[] = {")
     for key, rule in desc["rules"].items():
+        if key not in RULES:
+            raise ValueError(f"unknown rule {key}")
         w(f"    {{Rule::{RULES[key]}, {tr(rule['notice'])},")
         w(f"     {tr(rule['text'])}}},")
     w("};")

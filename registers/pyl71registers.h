@@ -22,8 +22,9 @@ namespace pyl71regs {
 
 enum class Access : uint8_t { readWrite, readOnly };
 // What holds before a write: nothing, the register is read-only, or it is
-// written only while SCR.GMM is set.
-enum class Rule : uint8_t { none, readOnly, gmmOnly };
+// written only while SCR.GMM is set; and for global memory words: none while
+// GMM is set, none outside the own area while START is set.
+enum class Rule : uint8_t { none, readOnly, gmmOnly, gmInGmm, gmOutsideOwnArea };
 
 struct Value {
     uint64_t value;
@@ -347,6 +348,10 @@ inline constexpr RuleText rules[] = {
      QT_TRANSLATE_NOOP("RegisterDescription", "a read-only register: the chip ignores writes")},
     {Rule::gmmOnly, QT_TRANSLATE_NOOP("RegisterDescription", "ＧＭＭ中以外はライトプロテクト"),
      QT_TRANSLATE_NOOP("RegisterDescription", "BCR is written only while SCR.GMM is set (the chip is in GMM)")},
+    {Rule::gmInGmm, QT_TRANSLATE_NOOP("RegisterDescription", "ＧＭＭ中　ライトプロテクト"),
+     QT_TRANSLATE_NOOP("RegisterDescription", "global memory is write-protected while SCR.GMM is set")},
+    {Rule::gmOutsideOwnArea, QT_TRANSLATE_NOOP("RegisterDescription", "自己エリア外　ライトプロテクト"),
+     QT_TRANSLATE_NOOP("RegisterDescription", "while SCR.START is set, global memory outside the own area (BCR.SA, BCR.OWN) is write-protected")},
 };
 
 inline constexpr HintTab hintTabs[] = {

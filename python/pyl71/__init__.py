@@ -591,6 +591,7 @@ class _RecordingFile:
         if not (path.endswith(".vcd") or path.endswith(".csv")) or len(path) < 5:
             raise ValueError("record: the file name must end in .vcd or .csv (it chooses the format)")
         self.vcd = path.endswith(".vcd")
+        self._path = path
         self.first, self.last = first, last
         self.addresses = list(range(first, last + 1, 2))
         self.snapshots = self.changes = 0
@@ -622,17 +623,21 @@ class _RecordingFile:
                 if block is not None:
                     f.write("$upscope $end\n")
                 block = address // 8
-                f.write(f"$scope module block_{block:02d} $end\n")
+                f.write(f"$scope module station_{block:02d} $end\n")
             f.write(f"$var wire 16 {self._id(signal)} gm_{address:04X} $end\n")
+        mfr = len(self.addresses)
         f.write("$upscope $end\n$scope module registers $end\n")
-        f.write(f"$var wire 64 {self._id(len(self.addresses))} MFR $end\n")
-        f.write("$upscope $end\n$upscope $end\n$enddefinitions $end\n")
+        f.write(f"$var wire 64 {self._id(mfr)} MFR $end\n$scope module MFR_flags $end\n")
+        for flag in range(64):
+            f.write(f"$var wire 1 {self._id(mfr + 1 + flag)} M{flag:02d} $end\n")
+        f.write("$upscope $end\n$upscope $end\n$upscope $end\n$enddefinitions $end\n")
 
     def add(self, time_us: int, gm: bytes, mfr: bytes) -> None:
         initial = self.snapshots == 0
         time_us = max(time_us, self._last_us)
         values = [gm[a] | gm[a + 1] << 8 for a in self.addresses] + [int.from_bytes(mfr, "little")]
-        lines = []
+        lines: List[str] = []
+        flags: List[str] = []
         for signal, value in enumerate(values):
             old = None if initial else self._values[signal]
             if old == value:
@@ -640,18 +645,23 @@ class _RecordingFile:
             mfr_signal = signal == len(self.addresses)
             if self.vcd:
                 lines.append(f"b{value:0{64 if mfr_signal else 16}b} {self._id(signal)}\n")
+                if mfr_signal:  # the member flags that changed, beside the whole value
+                    flags.extend(f"{value >> n & 1}{self._id(signal + 1 + n)}\n" for n in range(64)
+                                 if old is None or (old ^ value) >> n & 1)
             else:
                 address = chip.MFR if mfr_signal else self.addresses[signal]
                 digits = 16 if mfr_signal else 4
                 old_text = "" if old is None else f"0x{old:0{digits}X}"
                 lines.append(f"{time_us},0x{address:04X},{old_text},0x{value:0{digits}X}\n")
+        changed = len(lines)
         if lines and self.vcd:
             lines.insert(0, f"#{time_us}\n" + ("$dumpvars\n" if initial else ""))
+            lines.extend(flags)
             if initial:
                 lines.append("$end\n")
         self._file.writelines(lines)
         if not initial:
-            self.changes += len(lines) - (1 if self.vcd and lines else 0)
+            self.changes += changed
         self._values = values
         self.snapshots += 1
         self._last_us = time_us
@@ -663,3 +673,31 @@ class _RecordingFile:
         if self.vcd and self.snapshots and self.end_us > self._last_us:
             self._file.write(f"#{self.end_us}\n")
         self._file.close()
+        if self.vcd:
+            with open(self._path[:-4] + ".gtkw", "w") as f:
+                f.write(self._save_file(max(self.end_us, self._last_us)))
+
+    def _save_file(self, end_us: int) -> str:
+        """The GTKWave save file beside the VCD, as `pyl71 record` writes it."""
+        import math
+        name = os.path.abspath(self._path)
+        zoom = -math.log2(end_us * 200 / 800) if end_us > 0 else 0.0
+        out = [f"[*] pyl71 record: GTKWave save file for {name}\n", f'[dumpfile] "{name}"\n',
+               "[timestart] 0\n[size] 1400 800\n[pos] -1 -1\n", f"*{zoom:.6f} 0" + " -1" * 26 + "\n",
+               "[treeopen] pyl71.\n[sst_width] 200\n[signals_width] 240\n",
+               "[sst_expanded] 1\n[sst_vpaned_height] 200\n",
+               "@800200\n-MFR\n@22\npyl71.registers.MFR[63:0]\n@c00200\n-member flags\n@28\n"]
+        out += [f"pyl71.registers.MFR_flags.M{flag:02d}\n" for flag in range(64)]
+        out.append("@1401200\n-member flags\n@1000200\n-MFR\n")
+        block = None
+        for address in self.addresses:
+            if address // 8 != block:
+                if block is not None:
+                    out.append(f"@1401200\n-station {block:02d}\n")
+                block = address // 8
+                out.append(f"@c00200\n-station {block:02d}\n@22\n")
+            out.append(f"pyl71.station_{block:02d}.gm_{address:04X}[15:0]\n")
+        if block is not None:
+            out.append(f"@1401200\n-station {block:02d}\n")
+        out.append("[pattern_trace] 1\n[pattern_trace] 0\n")
+        return "".join(out)

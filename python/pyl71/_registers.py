@@ -106,6 +106,8 @@ REGISTERS = [
 RULES = {
     'read-only': ('このレジスタは、リード専用です', 'a read-only register: the chip ignores writes'),
     'gmm-only': ('ＧＭＭ中以外はライトプロテクト', 'BCR is written only while SCR.GMM is set (the chip is in GMM)'),
+    'gm-in-gmm': ('ＧＭＭ中\u3000ライトプロテクト', 'global memory is write-protected while SCR.GMM is set'),
+    'gm-outside-own-area': ('自己エリア外\u3000ライトプロテクト', 'while SCR.START is set, global memory outside the own area (BCR.SA, BCR.OWN) is write-protected'),
 }
 
 # (key, name, first, last)

@@ -62,20 +62,20 @@ TEST_F(RegistersOnSimulatedBoard, RegsAndNamedReadsShowWhatTheBoardHolds) {
     for (const auto& reg : pyl71regs::registers) {
         const uint64_t value = held(reg);
         const std::string name = reg.name;
-        const std::string head =
-            "{\"name\":\"" + name + "\",\"address\":" + std::to_string(reg.address) +
-            ",\"width\":" + std::to_string(reg.width) + ",\"access\":\"" +
-            (reg.access == pyl71regs::Access::readOnly ? "ro" : "rw") +
-            "\",\"value\":" + std::to_string(value) + ",";
+        const std::string head = "{\"name\":\"" + name +
+                                 "\",\"address\":" + std::to_string(reg.address) +
+                                 ",\"width\":" + std::to_string(reg.width) + ",\"access\":\"" +
+                                 (reg.access == pyl71regs::Access::readOnly ? "ro" : "rw") +
+                                 "\",\"value\":" + std::to_string(value) + ",";
         EXPECT_NE(json.out.find(head), std::string::npos) << head;
         for (const auto& field : reg.fields) {
             if (!field.placed()) {
                 continue;
             }
-            const std::string decoded = "{\"name\":\"" + std::string(field.name) + "\",\"bits\":[" +
-                                        std::to_string(field.hi) + "," + std::to_string(field.lo) +
-                                        "],\"value\":" +
-                                        std::to_string((value & field.mask()) >> field.lo);
+            const std::string decoded =
+                "{\"name\":\"" + std::string(field.name) + "\",\"bits\":[" +
+                std::to_string(field.hi) + "," + std::to_string(field.lo) +
+                "],\"value\":" + std::to_string((value & field.mask()) >> field.lo);
             EXPECT_NE(json.out.find(head), std::string::npos) << name;
             EXPECT_NE(json.out.find(decoded, json.out.find(head)), std::string::npos)
                 << name << ": " << decoded;
@@ -113,8 +113,8 @@ TEST_F(RegistersOnSimulatedBoard, AFieldWriteChangesThatFieldAndNothingElse) {
             const auto image = board.memory();
             const uint64_t before = held(reg);
             // The field's value turned over: every bit of it changes.
-            const uint64_t wanted = ~((before & field.mask()) >> field.lo) &
-                                    (field.mask() >> field.lo);
+            const uint64_t wanted =
+                ~((before & field.mask()) >> field.lo) & (field.mask() >> field.lo);
             const std::string target = std::string(reg.name) + "." + field.name;
             const auto result = pyl71({"write", target + "=" + std::to_string(wanted)});
             ASSERT_EQ(result.exitStatus, 0) << target << ": " << result.err;

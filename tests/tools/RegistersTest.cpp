@@ -34,7 +34,7 @@ TEST(RegisterDescription, AgreesWithTheChipHeader) {
         const char* name;
         unsigned address;
     };
-    const Case addresses[] = {{"MFR", PYL71_MFR},     {"MSLR", PYL71_MSLR}, {"MESR", PYL71_MESR},
+    const Case addresses[] = {{"MFR", PYL71_MFR},     {"MSLR", PYL71_MSLR},   {"MESR", PYL71_MESR},
                               {"MR0CR", PYL71_MR0CR}, {"MR1CR", PYL71_MR1CR}, {"CCTR", PYL71_CCTR},
                               {"BCR", PYL71_BCR},     {"SCR", PYL71_SCR}};
     for (const auto& c : addresses) {
@@ -196,8 +196,8 @@ TEST(RegisterCommandLine, NamesStandForAddressesAndWritesFollowTheRules) {
     for (const auto& c : cases) {
         const auto outcome = parseCommandLine(c.args);
         if (*c.error == '\0') {
-            EXPECT_TRUE(outcome.invocation) << c.args[0] << " " << c.args[1] << ": "
-                                            << outcome.error;
+            EXPECT_TRUE(outcome.invocation)
+                << c.args[0] << " " << c.args[1] << ": " << outcome.error;
         } else {
             EXPECT_FALSE(outcome.invocation) << c.args[0] << " " << c.args[1];
             EXPECT_NE(outcome.error.find(c.error), std::string::npos)

@@ -8,10 +8,7 @@
 
 namespace pyl71cli {
 
-namespace {
-
-// The register's value as the board holds it.
-bool readRegister(PylHandle handle, const Register& reg, uint64_t& value) {
+bool readRegisterValue(PylHandle handle, const Register& reg, uint64_t& value) {
     if (reg.width == 16) {
         uint16_t word = 0;
         if (PylReadWord(handle, reg.address, &word) != 1) {
@@ -28,7 +25,7 @@ bool readRegister(PylHandle handle, const Register& reg, uint64_t& value) {
     return true;
 }
 
-bool writeRegister(PylHandle handle, const Register& reg, uint64_t value) {
+bool writeRegisterValue(PylHandle handle, const Register& reg, uint64_t value) {
     if (reg.width == 16) {
         return PylWriteWord(handle, reg.address, static_cast<uint16_t>(value)) == 1;
     }
@@ -39,8 +36,11 @@ bool writeRegister(PylHandle handle, const Register& reg, uint64_t value) {
     return PylWriteData(handle, reg.address, reg.bytes() / 2, bytes.data()) == 1;
 }
 
+namespace {
+
 std::string refName(const RegisterRef& ref) {
-    return std::string(ref.reg->name) + (ref.field != nullptr ? "." + std::string(ref.field->name) : "");
+    return std::string(ref.reg->name) +
+           (ref.field != nullptr ? "." + std::string(ref.field->name) : "");
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ int runNamedRead(PylHandle handle, const NamedReadCommand& read, bool json,
                  const CommandOutput& out) {
     const Register& reg = *read.ref.reg;
     uint64_t value = 0;
-    if (!readRegister(handle, reg, value)) {
+    if (!readRegisterValue(handle, reg, value)) {
         return out.deviceError("reading " + std::string(reg.name) + " at " +
                                hexAddress(reg.address) + " failed");
     }
@@ -112,13 +112,13 @@ int runNamedWrite(PylHandle handle, const NamedWriteCommand& write, const Comman
     uint64_t value = write.value;
     if (write.ref.field != nullptr) {
         uint64_t now = 0;
-        if (!readRegister(handle, reg, now)) {
+        if (!readRegisterValue(handle, reg, now)) {
             return out.deviceError("reading " + std::string(reg.name) + " at " +
                                    hexAddress(reg.address) + " failed");
         }
         value = withField(*write.ref.field, now, write.value);
     }
-    if (!writeRegister(handle, reg, value)) {
+    if (!writeRegisterValue(handle, reg, value)) {
         return out.deviceError("writing " + std::string(reg.name) + " at " +
                                hexAddress(reg.address) + " failed");
     }

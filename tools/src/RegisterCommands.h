@@ -18,6 +18,11 @@ struct CommandOutput {
     std::function<int(const std::string&)> deviceError;
 };
 
+// A register's value as the board holds it / written whole; false when the
+// board request failed.
+bool readRegisterValue(PylHandle handle, const Register& reg, uint64_t& value);
+bool writeRegisterValue(PylHandle handle, const Register& reg, uint64_t value);
+
 int runRegs(PylHandle handle, const RegsCommand& regs, bool json, const CommandOutput& out);
 int runNamedRead(PylHandle handle, const NamedReadCommand& read, bool json,
                  const CommandOutput& out);

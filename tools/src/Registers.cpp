@@ -75,7 +75,8 @@ const char* valueName(const Field& field, uint64_t value) {
 
 std::string fieldText(const Field& field, uint64_t value) {
     // One-bit fields and named values read best in decimal; wider fields in hex.
-    return field.bits() == 1 ? std::to_string(value) : formatRegisterValue({nullptr, &field}, value);
+    return field.bits() == 1 ? std::to_string(value)
+                             : formatRegisterValue({nullptr, &field}, value);
 }
 
 }  // namespace
@@ -206,8 +207,7 @@ std::string writeRefusal(const RegisterRef& ref, bool gmm) {
         return std::string(reg.name) + ": " + ruleText(reg.rule) + force;
     }
     if (reg.rule == pyl71regs::Rule::gmmOnly && !gmm) {
-        return std::string(reg.name) + ": " + ruleText(reg.rule) + ", and SCR.GMM is 0 now" +
-               force;
+        return std::string(reg.name) + ": " + ruleText(reg.rule) + ", and SCR.GMM is 0 now" + force;
     }
     if (ref.field != nullptr && std::string_view(ref.field->access) == "R") {
         return std::string(reg.name) + "." + ref.field->name +
@@ -243,13 +243,12 @@ std::string formatDecoded(const Register& reg, uint64_t value) {
 }
 
 std::string jsonDecoded(const Register& reg, uint64_t value) {
-    std::string out = "{\"name\":" + jsonString(reg.name) +
-                      ",\"address\":" + std::to_string(reg.address) +
-                      ",\"width\":" + std::to_string(reg.width) + ",\"access\":" +
-                      (reg.access == pyl71regs::Access::readOnly ? "\"ro\"" : "\"rw\"") +
-                      ",\"value\":" + std::to_string(value) +
-                      ",\"hex\":" + jsonString(formatRegisterValue({&reg, nullptr}, value)) +
-                      ",\"fields\":[";
+    std::string out =
+        "{\"name\":" + jsonString(reg.name) + ",\"address\":" + std::to_string(reg.address) +
+        ",\"width\":" + std::to_string(reg.width) +
+        ",\"access\":" + (reg.access == pyl71regs::Access::readOnly ? "\"ro\"" : "\"rw\"") +
+        ",\"value\":" + std::to_string(value) +
+        ",\"hex\":" + jsonString(formatRegisterValue({&reg, nullptr}, value)) + ",\"fields\":[";
     bool first = true;
     for (const Field& field : reg.fields) {
         if (!field.placed()) {
