@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "StateFile.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -48,6 +50,8 @@ struct Parsed {
     bool all = false;
     bool force = false;
     bool names = false;
+    std::optional<std::string> areas;
+    bool dryRun = false;
     bool countOnly = false;
     bool json = false;
     bool help = false;
@@ -248,6 +252,13 @@ bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string
             }
         } else if (name == "--all") {
             parsed.all = true;
+        } else if (name == "--areas") {
+            parsed.areas = takeValue();
+            if (!parsed.areas) {
+                return false;
+            }
+        } else if (name == "--dry-run") {
+            parsed.dryRun = true;
         } else if (name == "--force") {
             parsed.force = true;
         } else if (name == "--names") {
@@ -281,6 +292,8 @@ struct Allowed {
     bool record = false;
     bool force = false;
     bool names = false;
+    bool save = false;  // -o and --areas
+    bool dryRun = false;
 };
 
 bool refuseOptions(const Parsed& parsed, const std::string& command, Allowed allowed,
@@ -294,7 +307,7 @@ bool refuseOptions(const Parsed& parsed, const std::string& command, Allowed all
         stray = "--interval";
     } else if (parsed.json && !allowed.json) {
         stray = "--json";
-    } else if (parsed.output && !allowed.record) {
+    } else if (parsed.output && !allowed.record && !allowed.save) {
         stray = "--output";
     } else if (parsed.durationS && !allowed.record) {
         stray = "--duration";
@@ -304,6 +317,10 @@ bool refuseOptions(const Parsed& parsed, const std::string& command, Allowed all
         stray = "--force";
     } else if (parsed.names && !allowed.names) {
         stray = "--names";
+    } else if (parsed.areas && !allowed.save) {
+        stray = "--areas";
+    } else if (parsed.dryRun && !allowed.dryRun) {
+        stray = "--dry-run";
     }
     if (stray != nullptr) {
         error = std::string(stray) + " does not apply to " + command;
@@ -476,6 +493,57 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
         }
         return regs;
     }
+    if (name == "save") {
+        if (!refuseOptions(parsed, name, {.save = true}, error)) {
+            return std::nullopt;
+        }
+        if (operandCount != 0 || !parsed.output) {
+            return wrongCount(
+                "save -o FILE.hex|FILE.srec|FILE.s19|FILE.bin [--areas gm,mail,hpb,regs]");
+        }
+        const auto format = imageFormatOf(*parsed.output);
+        if (!format) {
+            error =
+                "save: the file name must end in .hex, .srec, .s19 or .bin (it chooses the format)";
+            return std::nullopt;
+        }
+        if (parsed.areas && !areaSelection(*parsed.areas, chipImageBytes, error)) {
+            return std::nullopt;
+        }
+        return SaveCommand{*parsed.output, *format, parsed.areas.value_or("")};
+    }
+    if (name == "restore") {
+        if (!refuseOptions(parsed, name, {.dryRun = true}, error)) {
+            return std::nullopt;
+        }
+        if (operandCount != 1) {
+            return wrongCount("restore FILE [--dry-run]");
+        }
+        const auto format = imageFormatOf(ops[1]);
+        if (!format) {
+            error =
+                "restore: the file name must end in .hex, .srec, .s19 or .bin (it names the "
+                "format)";
+            return std::nullopt;
+        }
+        return RestoreCommand{ops[1], *format, parsed.dryRun};
+    }
+    if (name == "diff") {
+        if (!refuseOptions(parsed, name, {.json = true}, error)) {
+            return std::nullopt;
+        }
+        if (operandCount < 1 || operandCount > 2) {
+            return wrongCount("diff A [B] (B absent: the board)");
+        }
+        for (size_t i = 1; i < ops.size(); ++i) {
+            if (!imageFormatOf(ops[i])) {
+                error = "diff: " + ops[i] + " must end in .hex, .srec, .s19 or .bin";
+                return std::nullopt;
+            }
+        }
+        return DiffCommand{ops[1],
+                           operandCount == 2 ? std::optional<std::string>(ops[2]) : std::nullopt};
+    }
     if (name == "dump") {
         if (!refuseOptions(parsed, name, {.all = true, .json = true}, error)) {
             return std::nullopt;
@@ -610,6 +678,17 @@ Commands:
                             a register by name, or one field of it (read,
                             changed, written back); read-only registers, and
                             BCR outside GMM, are refused (exit 2) unless --force
+  save -o FILE [--areas gm,mail,hpb,regs]
+                            the chip image 0x000-0x7FF (or those areas) into
+                            FILE.hex (Intel HEX), FILE.srec/.s19 (S-record)
+                            or FILE.bin (raw), bytes at their addresses
+  restore FILE [--dry-run]  writes an image back: memory, then registers under
+                            their rules (read-only ones compared, BCR with GMM
+                            set around it), SCR last; reports what differs
+                            afterwards (exit 1); --dry-run only prints the plan
+  diff A [B]                image file A against file B, or against the board:
+                            memory ranges and registers by field; exit 0 equal,
+                            1 different, 2 trouble
   dump [--all]              the global memory ()" +
            n(globalMemoryBytes) + R"( bytes), or with --all the
                             chip's first )" +
@@ -643,7 +722,7 @@ Options:
   --trace FILE              the library's frame trace of this command into FILE
                             (- for standard error)
   --force                   write REG: past the write rules of the register
-  --json                    list, read, regs, dump, protect read: one JSON document;
+  --json                    list, read, regs, dump, diff, protect read: one JSON document;
                             watch: one JSON object a line for each change
   --                        what follows is no option
 

@@ -14,6 +14,7 @@
 
 #include <pyl71chip.h>
 
+#include "ImageFile.h"
 #include "Registers.h"
 
 namespace pyl71cli {
@@ -71,9 +72,28 @@ struct NamedWriteCommand {
     bool force = false;  // --force: past the write rules
 };
 
-using Command = std::variant<HelpCommand, VersionCommand, ListCommand, ReadCommand, WriteCommand,
-                             DumpCommand, ProtectReadCommand, ProtectWriteCommand, WatchCommand,
-                             RecordCommand, RegsCommand, NamedReadCommand, NamedWriteCommand>;
+// pyl71 save -o FILE [--areas LIST]: the chip image (or some areas) into a file.
+struct SaveCommand {
+    std::string output;
+    ImageFormat format = ImageFormat::intelHex;
+    std::string areas;  // "" for the whole image
+};
+// pyl71 restore FILE [--dry-run]
+struct RestoreCommand {
+    std::string input;
+    ImageFormat format = ImageFormat::intelHex;
+    bool dryRun = false;
+};
+// pyl71 diff A [B]: file against file, or against the board.
+struct DiffCommand {
+    std::string before;
+    std::optional<std::string> after;
+};
+
+using Command =
+    std::variant<HelpCommand, VersionCommand, ListCommand, ReadCommand, WriteCommand, DumpCommand,
+                 ProtectReadCommand, ProtectWriteCommand, WatchCommand, RecordCommand, RegsCommand,
+                 NamedReadCommand, NamedWriteCommand, SaveCommand, RestoreCommand, DiffCommand>;
 
 struct Invocation {
     std::optional<int32_t> board;      // --board N; board 0 when neither it nor --port is given

@@ -3,6 +3,7 @@
 #include "Format.h"
 #include "Recording.h"
 #include "RegisterCommands.h"
+#include "StateCommands.h"
 
 #include <BoardList.h>
 #include <pyl71usbqrs.h>
@@ -575,6 +576,10 @@ int runCommand(const Invocation& invocation) {
         printOut(registerNames());
         return exitOk;
     }
+    if (const auto status =
+            runStateWithoutBoard(invocation.command, invocation.json, {printOut, deviceError})) {
+        return *status;
+    }
     const int32_t index = chosen.value_or(0);
     // The file is made before the board is touched, so that a wrong name sends nothing.
     std::unique_ptr<Recording> recording;
@@ -622,6 +627,12 @@ int runCommand(const Invocation& invocation) {
                 return runNamedRead(board.handle(), command, json, {printOut, deviceError});
             } else if constexpr (std::is_same_v<C, NamedWriteCommand>) {
                 return runNamedWrite(board.handle(), command, {printOut, deviceError});
+            } else if constexpr (std::is_same_v<C, SaveCommand>) {
+                return runSave(board.handle(), command, {printOut, deviceError});
+            } else if constexpr (std::is_same_v<C, RestoreCommand>) {
+                return runRestore(board.handle(), command, {printOut, deviceError});
+            } else if constexpr (std::is_same_v<C, DiffCommand>) {
+                return runDiff(board.handle(), command, json, {printOut, deviceError});
             } else {
                 return exitUsage;  // help, version and list are handled above
             }
