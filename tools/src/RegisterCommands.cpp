@@ -40,7 +40,7 @@ namespace {
 
 std::string refName(const RegisterRef& ref) {
     return std::string(ref.reg->name) +
-           (ref.field != nullptr ? "." + std::string(ref.field->name) : "");
+           (ref.field != nullptr ? std::string(".") + std::string(ref.field->name) : "");
 }
 
 }  // namespace
@@ -68,9 +68,9 @@ int runRegs(PylHandle handle, const RegsCommand& regs, bool json, const CommandO
         const uint64_t value =
             registerValue(reg, std::span(bytes).subspan(reg.address - first, reg.bytes()));
         if (json) {
-            text += (i == 0 ? "" : ",") + jsonDecoded(reg, value);
+            text += std::string(i == 0 ? "" : ",") + jsonDecoded(reg, value);
         } else {
-            text += (i == 0 ? "" : "\n") + formatDecoded(reg, value);
+            text += std::string(i == 0 ? "" : "\n") + formatDecoded(reg, value);
         }
     }
     out.print(json ? text + "]\n" : text);
@@ -82,7 +82,7 @@ int runNamedRead(PylHandle handle, const NamedReadCommand& read, bool json,
     const Register& reg = *read.ref.reg;
     uint64_t value = 0;
     if (!readRegisterValue(handle, reg, value)) {
-        return out.deviceError("reading " + std::string(reg.name) + " at " +
+        return out.deviceError(std::string("reading ") + std::string(reg.name) + " at " +
                                hexAddress(reg.address) + " failed");
     }
     if (read.ref.field == nullptr) {
@@ -113,13 +113,13 @@ int runNamedWrite(PylHandle handle, const NamedWriteCommand& write, const Comman
     if (write.ref.field != nullptr) {
         uint64_t now = 0;
         if (!readRegisterValue(handle, reg, now)) {
-            return out.deviceError("reading " + std::string(reg.name) + " at " +
+            return out.deviceError(std::string("reading ") + std::string(reg.name) + " at " +
                                    hexAddress(reg.address) + " failed");
         }
         value = withField(*write.ref.field, now, write.value);
     }
     if (!writeRegisterValue(handle, reg, value)) {
-        return out.deviceError("writing " + std::string(reg.name) + " at " +
+        return out.deviceError(std::string("writing ") + std::string(reg.name) + " at " +
                                hexAddress(reg.address) + " failed");
     }
     return exitOk;

@@ -136,7 +136,7 @@ std::optional<RegisterRef> parseRegisterRef(std::string_view text, std::string& 
     RegisterRef ref;
     ref.reg = findRegister(regName);
     const auto unknown = [&](std::string_view what) -> std::optional<RegisterRef> {
-        error = std::string(what) + " \"" + std::string(text) + "\"";
+        error = std::string(what) + std::string(" \"") + std::string(text) + "\"";
         const auto close = nearNames(text);
         if (!close.empty()) {
             error += "; near names:";
@@ -233,11 +233,12 @@ std::string formatDecoded(const Register& reg, uint64_t value) {
             continue;
         }
         const uint64_t v = fieldValue(field, value);
-        out += "\t" + std::string(field.name) + "[" + bitsText(field) + "]=" + fieldText(field, v);
+        out += std::string("\t") + std::string(field.name) + "[" + bitsText(field) +
+               "]=" + fieldText(field, v);
         if (const char* name = valueName(field, v)) {
-            out += " (" + std::string(name) + ")";
+            out += std::string(" (") + std::string(name) + ")";
         }
-        out += ": " + std::string(field.meaning) + "\n";
+        out += std::string(": ") + std::string(field.meaning) + "\n";
     }
     return out;
 }

@@ -191,7 +191,8 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, const CommandOut
                 if ((setGmm && PylWriteWord(handle, PYL71_SCR, scr | PYL71_SCR_GMM) != 1) ||
                     !writeRegisterValue(handle, *step.registerPtr, step.value) ||
                     (setGmm && PylWriteWord(handle, PYL71_SCR, scr) != 1)) {
-                    return out.deviceError("writing " + std::string(step.registerPtr->name) +
+                    return out.deviceError(std::string("writing ") +
+                                           std::string(step.registerPtr->name) +
                                            " with SCR.GMM set around it failed");
                 }
                 ++written;
@@ -199,8 +200,9 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, const CommandOut
             }
             case RestoreStep::reg:
                 if (!writeRegisterValue(handle, *step.registerPtr, step.value)) {
-                    return out.deviceError("writing " + std::string(step.registerPtr->name) +
-                                           " at " + hexAddress(step.address) + " failed");
+                    return out.deviceError(std::string("writing ") +
+                                           std::string(step.registerPtr->name) + " at " +
+                                           hexAddress(step.address) + " failed");
                 }
                 ++written;
                 break;

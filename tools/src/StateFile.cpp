@@ -21,7 +21,7 @@ std::string hex2(uint8_t value) {
 std::string bytesText(const std::vector<uint8_t>& bytes) {
     std::string out;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        out += (i == 0 ? "" : " ") + hex2(bytes[i]);
+        out += std::string(i == 0 ? "" : " ") + hex2(bytes[i]);
     }
     return out;
 }
@@ -48,7 +48,7 @@ uint64_t valueIn(const MemoryImage& image, const Register& reg) {
 std::string jsonRanges(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
     std::string out = "[";
     for (size_t i = 0; i < ranges.size(); ++i) {
-        out += (i == 0 ? "[" : ",[") + std::to_string(ranges[i].first) + "," +
+        out += std::string(i == 0 ? "[" : ",[") + std::to_string(ranges[i].first) + "," +
                std::to_string(ranges[i].second) + "]";
     }
     return out + "]";
@@ -154,19 +154,19 @@ std::string describePlan(const std::vector<RestoreStep>& plan) {
                        " (" + std::to_string(step.bytes.size() / 2) + " words)\n";
                 break;
             case RestoreStep::reg:
-                out += "write " + std::string(step.registerPtr->name) + " " +
+                out += std::string("write ") + std::string(step.registerPtr->name) + " " +
                        formatRegisterValue(ref, step.value) +
                        (step.registerPtr->address == PYL71_SCR ? " (last: START as the file has it)"
                                                                : "") +
                        "\n";
                 break;
             case RestoreStep::regUnderGmm:
-                out += "write " + std::string(step.registerPtr->name) + " " +
+                out += std::string("write ") + std::string(step.registerPtr->name) + " " +
                        formatRegisterValue(ref, step.value) +
                        " (with SCR.GMM set around it, then SCR put back)\n";
                 break;
             case RestoreStep::compareOnly:
-                out += "compare " + std::string(step.registerPtr->name) + " " +
+                out += std::string("compare ") + std::string(step.registerPtr->name) + " " +
                        formatRegisterValue(ref, step.value) + " (read-only: not written)\n";
                 break;
         }
@@ -221,7 +221,7 @@ std::string formatDiff(const ImageDiff& diff, const std::string& beforeName,
             const uint64_t b = fieldValue(field, c.before), n = fieldValue(field, c.after);
             if (b != n) {
                 const RegisterRef f{c.reg, &field};
-                out += "\t" + std::string(c.reg->name) + "." + field.name + ": " +
+                out += std::string("\t") + std::string(c.reg->name) + "." + field.name + ": " +
                        formatRegisterValue(f, b) + " -> " + formatRegisterValue(f, n) + "\n";
             }
         }
@@ -243,11 +243,11 @@ std::string jsonDiff(const ImageDiff& diff) {
         out += std::string(i == 0 ? "" : ",") + "{\"first\":" + std::to_string(r.first) +
                ",\"last\":" + std::to_string(r.last) + ",\"old\":[";
         for (size_t k = 0; k < r.before.size(); ++k) {
-            out += (k == 0 ? "" : ",") + std::to_string(r.before[k]);
+            out += std::string(k == 0 ? "" : ",") + std::to_string(r.before[k]);
         }
         out += "],\"new\":[";
         for (size_t k = 0; k < r.after.size(); ++k) {
-            out += (k == 0 ? "" : ",") + std::to_string(r.after[k]);
+            out += std::string(k == 0 ? "" : ",") + std::to_string(r.after[k]);
         }
         out += "]}";
     }
