@@ -9,7 +9,7 @@
 #   5. the Windows DLLs, pyl71.exe and test programs cross-built with MinGW-w64
 #      (build-windows/, 32-bit DLLs in build-windows32/), their export tables
 #      checked, and the programs run under Wine against the simulator;
-#   6. a bounded libFuzzer run of the frame parser (build-fuzz/, clang).
+#   6. bounded libFuzzer runs of the frame parser and the memory image reader (build-fuzz/, clang).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -108,6 +108,16 @@ if build-fuzz/bin/fuzz_frame_parser -max_total_time="$fuzz_seconds" -print_final
   summary+=("fuzz: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' build-fuzz/fuzz.log | grep -o '[0-9]*$' || echo '?') runs)")
 else
   tail -40 build-fuzz/fuzz.log; summary+=("fuzz: FAILED"); status=1
+fi
+echo "== libFuzzer: memory image reader (Intel HEX, S-record), ${fuzz_seconds} s (build-fuzz/)"
+cmake --build build-fuzz -j"$jobs" --target fuzz_image_reader
+mkdir -p build-fuzz/corpus-image
+printf ':0400000001020304F2\n:00000001FF\n' >build-fuzz/corpus-image/seed.hex
+printf 'S00600004844521B\nS107000001020304EE\nS9030000FC\n' >build-fuzz/corpus-image/seed.srec
+if build-fuzz/bin/fuzz_image_reader -max_total_time="$fuzz_seconds" -print_final_stats=1 build-fuzz/corpus-image 2>build-fuzz/fuzz-image.log; then
+  summary+=("fuzz image reader: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' build-fuzz/fuzz-image.log | grep -o '[0-9]*$' || echo '?') runs)")
+else
+  tail -40 build-fuzz/fuzz-image.log; summary+=("fuzz image reader: FAILED"); status=1
 fi
 
 echo "== summary"

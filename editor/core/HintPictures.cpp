@@ -19,129 +19,32 @@ namespace views {
 namespace {
 
 // What the chip's documentation pages say of each register, as far as the editor
-// knows it: the fields the editor reads or writes, the values the chip
-// initialisation (Initialize) leaves, the read-only rule of the register windows,
-// and the fields whose names are known but not their bits.
+// knows it, from the register description: the fields the editor reads or
+// writes, the values the chip initialisation (Initialize) leaves, the read-only
+// rule of the register windows, and the fields whose names are known but not
+// their bits.
 std::vector<HintRegister> BuildRegisters() {
-    constexpr long long kNotSet = -1;
-    auto plain = [](const char* name, int address, int width, const char* access, long long reset,
-                    std::vector<const char*> notes = {}) {
-        return HintRegister{name, address, width, nullptr, access, reset, {}, std::move(notes)};
-    };
-    auto hazard = [](const char* name, int address) {
-        return HintRegister{name, address, 16, "hazard protection control", "", 0x0000, {}, {}};
-    };
-    auto receive = [](const char* name, int address, const char* buffer, const char* stBit7,
-                      const char* stBit6) {
-        return HintRegister{name,
-                            address,
-                            16,
-                            "mail control",
-                            "",
-                            0x0000,
-                            {{7, 7, "ST7", "R", stBit7}, {6, 6, "ST6", "R", stBit6}},
-                            {buffer}};
-    };
     std::vector<HintRegister> regs;
-    regs.push_back(
-        {"SCR",
-         ChipMap::SCR,
-         16,
-         nullptr,
-         "",
-         0x0000,
-         {{15, 15, "GMM", "W/R", "global memory monitor; BCR is written only while it is set"},
-          {8, 8, "START", "W/R", "1 starts the network, 0 stops it"},
-          {-1, -1, "RUN", "", "phase bit"},
-          {-1, -1, "CALL", "", "phase bit"},
-          {-1, -1, "BRK", "", "phase bit"},
-          {-1, -1, "LF", "", "flag"},
-          {-1, -1, "SNF", "", "flag"},
-          {-1, -1, "OC", "", "flag"},
-          {-1, -1, "ST6-ST0", "", "time field"}},
-         {"Initialize writes 0000h, 8000h, then 0000h again after BCR.",
-          "The F1/F2 restart keys then write 8000h and 0100h (START).",
-          "The device library writes 0000h here when it recovers the link."}});
-    regs.push_back({"BCR",
-                    ChipMap::BCR,
-                    16,
-                    nullptr,
-                    "",
-                    0x01C0,
-                    {{15, 15, "LONG", "W/R", "long-frame select"},
-                     {13, 8, "OWN", "W/R", "own-area width in 8-byte blocks (MyOwn)"},
-                     {7, 6, "BPS", "W/R", "speed: 3 = 12 Mbps, 2 = 6 Mbps, 1 = 3 Mbps, 0 = EXC/4"},
-                     {5, 0, "SA", "W/R", "station address (MySA): block SA of the GM"}},
-                    {"Written only in GMM (SCR bit 15); the editor warns outside GMM.",
-                     "Initialize: 01C0h = SA 0, 12 Mbps, OWN 1; F2 restart key: 20C0h (OWN 20h).",
-                     "Own area: blocks SA to SA + OWN - 1 (OWN 0: block SA), at most block 63."}});
-    regs.push_back(
-        plain("FSR", 0x354, 16, "R", kNotSet, {"Read only: the editor warns before a write."}));
-    regs.push_back(plain("NFSR", 0x352, 16, "", kNotSet));
-    regs.push_back(plain("SSR", 0x364, 16, "", kNotSet));
-    regs.push_back(plain("INT0CR", 0x358, 16, "", kNotSet));
-    regs.push_back(plain("INT0SR", 0x360, 16, "", kNotSet));
-    regs.push_back(plain("INT1CR", 0x35A, 16, "", kNotSet));
-    regs.push_back(plain("INT1SR", 0x362, 16, "", kNotSet));
-    regs.push_back(plain("IT0CR", 0x35C, 16, "", kNotSet));
-    regs.push_back(plain("IT1CR", 0x35E, 16, "", kNotSet));
-    regs.push_back(hazard("RHCR0", 0x338));
-    regs.push_back(hazard("RHCR1", 0x33A));
-    regs.push_back(hazard("WHCR0", 0x33C));
-    regs.push_back(hazard("WHCR1", 0x33E));
-    regs.push_back({"MSCR",
-                    0x346,
-                    16,
-                    "mail control",
-                    "",
-                    0x0000,
-                    {{14, 14, "ST", "R", "send buffer status; a change redraws the Send window"}},
-                    {"Mail send buffer MSB: 200h-2FFh."}});
-    regs.push_back(plain("MESR", 0x344, 16, "", 0x0000,
-                         {"Initialize writes 0000h seven times: once, then six times in a row."}));
-    regs.push_back(
-        plain("MSLR", 0x340, 16, "", 0x1FFF, {"Also set to 1FFFh by the memory clear."}));
-    regs.push_back(plain("MSRR", 0x342, 16, "R", kNotSet,
-                         {"Read only: the editor warns before a write. Initialize leaves it."}));
-    regs.push_back(receive("MR0CR", 0x348, "Mail receive buffer MRB0: 400h-4FFh.",
-                           "MRB0 status; the Receive window beeps when it is set",
-                           "MRB0 status; a change redraws its window"));
-    regs.push_back(receive("MR1CR", 0x34A, "Mail receive buffer MRB1: 500h-5FFh.",
-                           "MRB1 status; the Receive window beeps when it is set",
-                           "MRB1 status; a change redraws its window"));
-    regs.push_back(plain("UTCR", 0x34E, 16, "", kNotSet));
-    regs.push_back(plain("QCR", 0x350, 16, "", kNotSet));
-    regs.push_back(plain("CCTR", 0x34C, 16, "", 0x0101));
-    regs.push_back(
-        plain("RFR", 0x300, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
-    regs.push_back(
-        plain("LFR", 0x308, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
-    regs.push_back(plain("LGR", 0x320, 64, "", 0));
-    regs.push_back(
-        {"MFR",
-         ChipMap::MFR,
-         64,
-         "member flags",
-         "R",
-         kNotSet,
-         {{63, 0, "M", "R", "1: the station of block n (GM 8n to 8n+7) is a member", true}},
-         {"Read only. The chip sets the flags of its own area while START is set.",
-          "The MON lamp lights while a flag outside the own area is set.",
-          "Snapshots carry MFR after the 512 bytes of the GM."}});
-    regs.push_back(plain("MGR", 0x328, 64, "", 0));
-    regs.push_back(
-        plain("DRFR", 0x318, 64, "R", kNotSet, {"Read only: the editor warns before a write."}));
-    regs.push_back(plain("DRCR", 0x330, 64, "", 0));
+    for (const pyl71regs::Register& r : pyl71regs::registers) {
+        HintRegister reg{r.name,
+                         r.address,
+                         static_cast<int>(r.width),
+                         r.longName,
+                         r.access == pyl71regs::Access::readOnly ? "R" : "",
+                         static_cast<long long>(r.reset),
+                         {},
+                         {r.notes.begin(), r.notes.end()}};
+        for (const pyl71regs::Field& f : r.fields)
+            reg.fields.push_back({f.hi, f.lo, f.name, f.access, f.meaning, f.perBit});
+        regs.push_back(std::move(reg));
+    }
     return regs;
 }
 
 // Facts that belong to a page as a whole, by tab.
 std::vector<const char*> PageNotes(int tab) {
-    if (tab == 7)
-        return {"Hazard protection buffer: RHPB0 370h, RHPB1 378h (shown only),",
-                "WHPB0 380h, WHPB1 388h (editable), 8 bytes each.",
-                "A write of one of these registers re-reads the buffer window."};
-    return {};
+    const auto& notes = pyl71regs::hintTabs[static_cast<std::size_t>(tab)].notes;
+    return {notes.begin(), notes.end()};
 }
 
 std::vector<HintPage> BuildPages() {

@@ -1,8 +1,11 @@
 // The chip register map as the editor knows it: the rows of the 16-bit and the
 // 64-bit register windows, with each register's name (padded as shown), address,
-// group, hint page and the warning given before a write.
+// group, hint page and the warning given before a write. The rows are taken
+// from the register description (pyl71registers.h), which holds every fact.
 #pragma once
 #include "pyl71chip.h"
+
+#include <pyl71registers.h>
 
 #include <array>
 #include <cstdint>
@@ -36,6 +39,12 @@ extern const std::array<Reg64Row, 7> Reg64Table;
 
 // Captions of the 18 pages of the register hint window.
 extern const std::array<const char*, 18> HintTabCaption;
+
+// The notice shown before a write under the rule (UTF-8, "" for none), as the
+// register description words it; marked for translation in context
+// "RegisterDescription".
+const char* RuleNotice(WriteRule rule);
+const char* RuleNotice(pyl71regs::Rule rule);
 
 // Chip address ranges and the registers the editor names, from the chip's header.
 namespace ChipMap {

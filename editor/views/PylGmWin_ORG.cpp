@@ -1,5 +1,6 @@
 #include "PylGmWin_ORG.h"
 
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -296,9 +297,12 @@ void PylGmWin_ORG::EditWord() {
     steps.notice = [&] {
         switch (gm::WriteNotice(Session().GmmNow, Session().NetStart, block, Session().MySA,
                                 Session().MyOwn)) {
-            case gm::Notice::GmmProtect: return QStringLiteral("ＧＭＭ中　ライトプロテクト");
+            case gm::Notice::GmmProtect:
+                return QCoreApplication::translate("RegisterDescription",
+                                                   RuleNotice(pyl71regs::Rule::gmInGmm));
             case gm::Notice::OutsideOwnArea:
-                return QStringLiteral("自己エリア外　ライトプロテクト");
+                return QCoreApplication::translate("RegisterDescription",
+                                                   RuleNotice(pyl71regs::Rule::gmOutsideOwnArea));
             case gm::Notice::None: break;
         }
         return QString();

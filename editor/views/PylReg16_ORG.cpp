@@ -1,5 +1,6 @@
 #include "PylReg16_ORG.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 
 #include "EditorSession.h"
@@ -141,10 +142,9 @@ void PylReg16_ORG::EditRegister() {
     };
     steps.afterDialog = [this] { UnmarkRow(); };
     steps.notice = [&] {
-        if (reg.rule == WriteRule::ReadOnly)
-            return QStringLiteral("このレジスタは、リード専用です");
-        if (reg.rule == WriteRule::GmmOnly && !Session().GmmNow)
-            return QStringLiteral("ＧＭＭ中以外はライトプロテクト");
+        if (reg.rule == WriteRule::ReadOnly ||
+            (reg.rule == WriteRule::GmmOnly && !Session().GmmNow))
+            return QCoreApplication::translate("RegisterDescription", RuleNotice(reg.rule));
         return QString();
     };
     steps.showNotice = [this](const QString& text) { Notice_Show(text, &Session()); };

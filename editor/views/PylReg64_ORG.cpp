@@ -1,5 +1,6 @@
 #include "PylReg64_ORG.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 
 #include "EditorSession.h"
@@ -155,8 +156,9 @@ void PylReg64_ORG::EditRegister() {
     };
     steps.afterDialog = [this] { UnmarkAll(); };
     steps.notice = [&] {
-        return reg.rule == WriteRule::ReadOnly ? QStringLiteral("このレジスタは、リード専用です")
-                                               : QString();
+        return reg.rule == WriteRule::ReadOnly
+                   ? QCoreApplication::translate("RegisterDescription", RuleNotice(reg.rule))
+                   : QString();
     };
     steps.showNotice = [this](const QString& text) { Notice_Show(text, &Session()); };
     steps.write = [&](const QString& value) { Session().Board().Write_WordHex(w, value); };

@@ -40,11 +40,16 @@ from collections import namedtuple
 from typing import Callable, Iterator, List, NamedTuple, Optional, Tuple
 
 from . import _chip as chip
+from . import regs as _regs
+from .regs import RegisterError, WriteRefused, decode
+from . import image as _image
+from .image import ImageError
 
 __all__ = [
     "Board", "BoardInfo", "chip", "PylError", "LibraryNotFound", "Snapshot", "ERROR_TEXT", "error_text",
     "version", "last_error", "count_devices", "search_boards", "list_boards", "load_library",
     "is_network_port", "split_ports",
+    "decode", "RegisterError", "WriteRefused", "diff", "ImageError",
 ]
 
 SONAME = "libpyl71usbqrs.so.3"
@@ -491,6 +496,89 @@ class Board:
         self._request("PylWriteData", _check("address", address, 0, 0xFFFF),
                       _check("words", len(data) // 2, 0, 0xFFFF), _buffer(data, "data"))
 
+    # registers by name (pyl71.regs holds the description)
+    def regs(self, names: Optional[List[str]] = None) -> List[dict]:
+        """The registers (all, or those named) with their values decoded, as
+        pyl71.decode() gives them; one block read."""
+        chosen = [_regs.find(n)[0] for n in names] if names else list(_regs.REGISTERS)
+        for n in names or []:
+            if _regs.find(n)[1] is not None:
+                raise RegisterError(f"regs takes register names, not fields: {n}")
+        first = min(r.address for r in _regs.REGISTERS)
+        end = max(r.address + r.width // 8 for r in _regs.REGISTERS)
+        data = self.read_data(first, (end - first) // 2)
+        return [_regs.decode(r.name, _regs.value_of(r, data[r.address - first:])) for r in chosen]
+
+    def _reg_value(self, reg: "_regs.Register") -> int:
+        if reg.width == 16:
+            return self.read_word(reg.address)
+        return _regs.value_of(reg, self.read_data(reg.address, reg.width // 16))
+
+    def read_reg(self, name: str) -> int:
+        """A register ("SCR", "MFR": 64-bit registers whole) or a field
+        ("SCR.START") by name, case-insensitive."""
+        reg, field = _regs.find(name)
+        value = self._reg_value(reg)
+        return value if field is None else (value & field.mask) >> field.lo
+
+    def write_reg(self, name: str, value: int, force: bool = False) -> None:
+        """Writes a register, or one field of it (read, changed, written back).
+        WriteRefused, with nothing sent, for a read-only register or BCR
+        outside GMM unless force; RegisterError when the value does not fit."""
+        reg, field = _regs.find(name)
+        bits = reg.width if field is None else field.hi - field.lo + 1
+        if not isinstance(value, int) or not 0 <= value < 1 << bits:
+            raise RegisterError(f"the value of {name} must be from 0 to {(1 << bits) - 1:#x}, not {value!r}")
+        if not force:
+            gmm = reg.rule != "gmm-only" or bool(self.read_word(chip.SCR) & _regs.SCR_GMM)
+            why = _regs.refusal(reg, field, gmm)
+            if why:
+                raise WriteRefused(why + "; force=True writes it anyway")
+        if field is not None:
+            value = (self._reg_value(reg) & ~field.mask) | (value << field.lo)
+        if reg.width == 16:
+            self.write_word(reg.address, value)
+        else:
+            self.write_data(reg.address, value.to_bytes(reg.width // 8, "little"))
+
+    # the chip's state as a file (pyl71.image holds the formats and rules)
+    def save(self, path: str, areas: Optional[List[str]] = None) -> None:
+        """Saves the chip image 0x000-0x7FF (or the areas named: "gm", "mail",
+        "hpb", "regs") to path; .hex Intel HEX, .srec/.s19 S-record, .bin raw,
+        as `pyl71 save` writes it. The file is written whole or not at all."""
+        fmt = _image.format_of(path)
+        addresses = _image.area_addresses(areas)
+        data = self.read_data(0, _image.IMAGE_BYTES // 2)
+        content = _image.render({a: data[a] for a in addresses}, fmt, _image.header_text(version()))
+        _image.write_file(path, content)
+
+    def restore(self, path: str, dry_run: bool = False):
+        """Writes an image file back in the safe order: memory areas, then the
+        registers under their write rules (read-only ones only compared, BCR
+        with SCR.GMM set around it), SCR last. Returns pyl71.diff's result of
+        the file against the board afterwards ("equal" True when all came
+        back). dry_run: returns the plan as lines and writes nothing. A file
+        that does not fit the board raises ImageError before anything is sent."""
+        wanted = _image.load(path)
+        _image.plan(wanted, bytes(_image.IMAGE_BYTES))  # refuses a bad file before any request
+        if dry_run:
+            return [_plan_line(step) for step in _image.plan(wanted, bytes(_image.IMAGE_BYTES))]
+        current = self.read_data(0, _image.IMAGE_BYTES // 2)
+        for kind, *rest in _image.plan(wanted, current):
+            if kind == "memory":
+                self.write_data(rest[0], rest[1])
+            elif kind == "gmm":
+                scr = self.read_word(chip.SCR)
+                if not scr & chip.SCR_GMM:
+                    self.write_word(chip.SCR, scr | chip.SCR_GMM)
+                self.write_reg(rest[0].name, rest[1], force=True)
+                if not scr & chip.SCR_GMM:
+                    self.write_word(chip.SCR, scr)
+            elif kind == "reg":
+                self.write_reg(rest[0].name, rest[1], force=True)
+        after = self.read_data(0, _image.IMAGE_BYTES // 2)
+        return _image.diff(wanted, {a: after[a] for a in wanted})
+
     def read_protect(self, block: int) -> bytes:
         """Protection block 0 to 63: 8 bytes in wire order."""
         buf = (ctypes.c_uint8 * chip.PROTECT_BLOCK_BYTES)()
@@ -608,6 +696,34 @@ class Board:
             return out.snapshots, out.changes
 
 
+def _plan_line(step: tuple) -> str:
+    kind, *rest = step
+    if kind == "memory":
+        return f"write 0x{rest[0]:04X}-0x{rest[0] + len(rest[1]) - 1:04X} ({len(rest[1]) // 2} words)"
+    reg, value = rest
+    digits = reg.width // 4
+    note = {"gmm": " (with SCR.GMM set around it, then SCR put back)",
+            "compare": " (read-only: not written)"}.get(kind, " (last: START as the file has it)" if reg.name == "SCR" else "")
+    return f"{'compare' if kind == 'compare' else 'write'} {reg.name} 0x{value:0{digits}X}{note}"
+
+
+def diff(a: str, b=None) -> dict:
+    """Image file a against image file b, or against a board (a Board, or
+    board 0 when b is None): {"equal", "memory": [{first, last, old, new}],
+    "registers": [{name, old, new, fields}], "only_old", "only_new"}, as
+    `pyl71 diff --json` gives it."""
+    before = _image.load(a)
+    if isinstance(b, str):
+        return _image.diff(before, _image.load(b))
+    board = b if b is not None else Board(0)
+    try:
+        data = board.read_data(0, _image.IMAGE_BYTES // 2)
+    finally:
+        if b is None:
+            board.close()
+    return _image.diff(before, {addr: data[addr] for addr in before})
+
+
 class _RecordingFile:
     """The files of `pyl71 record`, written alike (see its description)."""
 
@@ -615,6 +731,7 @@ class _RecordingFile:
         if not (path.endswith(".vcd") or path.endswith(".csv")) or len(path) < 5:
             raise ValueError("record: the file name must end in .vcd or .csv (it chooses the format)")
         self.vcd = path.endswith(".vcd")
+        self._path = path
         self.first, self.last = first, last
         self.addresses = list(range(first, last + 1, 2))
         self.snapshots = self.changes = 0
@@ -646,17 +763,21 @@ class _RecordingFile:
                 if block is not None:
                     f.write("$upscope $end\n")
                 block = address // 8
-                f.write(f"$scope module block_{block:02d} $end\n")
+                f.write(f"$scope module station_{block:02d} $end\n")
             f.write(f"$var wire 16 {self._id(signal)} gm_{address:04X} $end\n")
+        mfr = len(self.addresses)
         f.write("$upscope $end\n$scope module registers $end\n")
-        f.write(f"$var wire 64 {self._id(len(self.addresses))} MFR $end\n")
-        f.write("$upscope $end\n$upscope $end\n$enddefinitions $end\n")
+        f.write(f"$var wire 64 {self._id(mfr)} MFR $end\n$scope module MFR_flags $end\n")
+        for flag in range(64):
+            f.write(f"$var wire 1 {self._id(mfr + 1 + flag)} M{flag:02d} $end\n")
+        f.write("$upscope $end\n$upscope $end\n$upscope $end\n$enddefinitions $end\n")
 
     def add(self, time_us: int, gm: bytes, mfr: bytes) -> None:
         initial = self.snapshots == 0
         time_us = max(time_us, self._last_us)
         values = [gm[a] | gm[a + 1] << 8 for a in self.addresses] + [int.from_bytes(mfr, "little")]
-        lines = []
+        lines: List[str] = []
+        flags: List[str] = []
         for signal, value in enumerate(values):
             old = None if initial else self._values[signal]
             if old == value:
@@ -664,18 +785,23 @@ class _RecordingFile:
             mfr_signal = signal == len(self.addresses)
             if self.vcd:
                 lines.append(f"b{value:0{64 if mfr_signal else 16}b} {self._id(signal)}\n")
+                if mfr_signal:  # the member flags that changed, beside the whole value
+                    flags.extend(f"{value >> n & 1}{self._id(signal + 1 + n)}\n" for n in range(64)
+                                 if old is None or (old ^ value) >> n & 1)
             else:
                 address = chip.MFR if mfr_signal else self.addresses[signal]
                 digits = 16 if mfr_signal else 4
                 old_text = "" if old is None else f"0x{old:0{digits}X}"
                 lines.append(f"{time_us},0x{address:04X},{old_text},0x{value:0{digits}X}\n")
+        changed = len(lines)
         if lines and self.vcd:
             lines.insert(0, f"#{time_us}\n" + ("$dumpvars\n" if initial else ""))
+            lines.extend(flags)
             if initial:
                 lines.append("$end\n")
         self._file.writelines(lines)
         if not initial:
-            self.changes += len(lines) - (1 if self.vcd and lines else 0)
+            self.changes += changed
         self._values = values
         self.snapshots += 1
         self._last_us = time_us
@@ -687,3 +813,31 @@ class _RecordingFile:
         if self.vcd and self.snapshots and self.end_us > self._last_us:
             self._file.write(f"#{self.end_us}\n")
         self._file.close()
+        if self.vcd:
+            with open(self._path[:-4] + ".gtkw", "w") as f:
+                f.write(self._save_file(max(self.end_us, self._last_us)))
+
+    def _save_file(self, end_us: int) -> str:
+        """The GTKWave save file beside the VCD, as `pyl71 record` writes it."""
+        import math
+        name = os.path.abspath(self._path)
+        zoom = -math.log2(end_us * 200 / 800) if end_us > 0 else 0.0
+        out = [f"[*] pyl71 record: GTKWave save file for {name}\n", f'[dumpfile] "{name}"\n',
+               "[timestart] 0\n[size] 1400 800\n[pos] -1 -1\n", f"*{zoom:.6f} 0" + " -1" * 26 + "\n",
+               "[treeopen] pyl71.\n[sst_width] 200\n[signals_width] 240\n",
+               "[sst_expanded] 1\n[sst_vpaned_height] 200\n",
+               "@800200\n-MFR\n@22\npyl71.registers.MFR[63:0]\n@c00200\n-member flags\n@28\n"]
+        out += [f"pyl71.registers.MFR_flags.M{flag:02d}\n" for flag in range(64)]
+        out.append("@1401200\n-member flags\n@1000200\n-MFR\n")
+        block = None
+        for address in self.addresses:
+            if address // 8 != block:
+                if block is not None:
+                    out.append(f"@1401200\n-station {block:02d}\n")
+                block = address // 8
+                out.append(f"@c00200\n-station {block:02d}\n@22\n")
+            out.append(f"pyl71.station_{block:02d}.gm_{address:04X}[15:0]\n")
+        if block is not None:
+            out.append(f"@1401200\n-station {block:02d}\n")
+        out.append("[pattern_trace] 1\n[pattern_trace] 0\n")
+        return "".join(out)

@@ -102,7 +102,13 @@ class TreeChecks:
         script = ('source /usr/share/bash-completion/bash_completion\nsource "$1"\nshift\n'
                   'COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}\n'
                   '_pyl71\nprintf "%s\\n" "${COMPREPLY[*]}"\n')
-        cases = [(["re"], "read record"),
+        cases = [(["re"], "read record regs restore"),
+                 (["read", "bc"], "BCR BCR.LONG BCR.OWN BCR.BPS BCR.SA"),
+                 (["write", "SCR.ST"], "SCR.START"),
+                 (["regs", "SCR", "MS"], "MSCR MSLR MSRR"),
+                 (["write", "BCR", "--f"], "--force"),
+                 (["save", "--areas", "m"], "mail"),
+                 (["restore", "--d"], "--dry-run"),
                  (["--board", "1", "pro"], "protect"),
                  (["protect", ""], "read write"),
                  (["watch", "--in"], "--interval"),

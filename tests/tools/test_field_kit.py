@@ -191,6 +191,67 @@ class Recordings(Tools):
                 self.assertNotEqual(r["old"], r["new"])
             self.assertEqual([int(r["time_us"]) for r in rows], sorted(int(r["time_us"]) for r in rows))
 
+    def test_station_scopes_member_flags_and_gtkwave_save_file(self):
+        with SimHost("--scenario", "network"):
+            vcd, text = self.record_network("net.vcd", 2)
+        # Each word in the scope of its station block; MFR's flags beside it.
+        scopes, names, ids = [], {}, {}
+        for line in text.split("$enddefinitions")[0].splitlines():
+            words = line.split()
+            if words[:2] == ["$scope", "module"]:
+                scopes.append(words[2])
+            elif words[:1] == ["$upscope"]:
+                scopes.pop()
+            elif words[:1] == ["$var"]:
+                names[".".join(scopes + [words[4]])] = words[3]
+                ids[words[3]] = words[4]
+        for address in range(0, 0x200, 2):
+            self.assertIn(f"pyl71.station_{address // 8:02d}.gm_{address:04X}", names)
+        flags = [names[f"pyl71.registers.MFR_flags.M{n:02d}"] for n in range(64)]
+        # At every time stamp the 64 flags make up the MFR value.
+        mfr_id, values, checked = names["pyl71.registers.MFR"], {}, 0
+
+        def check():
+            if mfr_id in values:
+                self.assertEqual(sum(values.get(f, 0) << n for n, f in enumerate(flags)), values[mfr_id])
+
+        for line in text.split("$enddefinitions")[1].splitlines():
+            if line.startswith("#"):
+                check()
+                checked += 1
+            elif line[:1] in "01" and line[1:] in ids:
+                values[line[1:]] = int(line[0])
+            elif line[:1] == "b":
+                value, ident = line.split()
+                values[ident] = int(value[1:], 2)
+        check()
+        self.assertGreater(checked, 2)
+        self.assertGreater(len(vcd_changes(text)["MFR"]), 1)
+
+        # GTKWave opens the save file on the whole recording, grouped by station.
+        save = self.path("net.gtkw")
+        self.assertTrue(os.path.exists(save))
+        script = self.path("ask.tcl")
+        with open(script, "w") as f:
+            f.write("puts \"zoom [gtkwave::getZoomFactor] max [gtkwave::getMaxTime]\"\n"
+                    "for {set i 0} {$i < [gtkwave::getTotalNumTraces]} {incr i} "
+                    "{ puts \"trace [gtkwave::getTraceNameFromIndex $i]\" }\n"
+                    "gtkwave::/File/Quit\n")
+        shown = subprocess.run(["xvfb-run", "-a", "gtkwave", "-S", script, save], capture_output=True,
+                               text=True, timeout=180, cwd=self.dir)
+        zoom = re.search(r"^zoom (\S+) max (\d+)$", shown.stdout, re.MULTILINE)
+        self.assertIsNotNone(zoom, shown.stdout + shown.stderr)
+        # GTKWave shows 2^-zoom time units in 200 pixels: the whole recording
+        # fits the 800 pixels of its wave area, and is not lost in empty time.
+        per_pixel = 2 ** -float(zoom.group(1)) / 200
+        last = int(zoom.group(2))
+        self.assertGreaterEqual(800 * per_pixel, 0.99 * last)
+        self.assertLess(300 * per_pixel, last)
+        traces = re.findall(r"^trace (.*)$", shown.stdout, re.MULTILINE)
+        for name in ["MFR", "MFR[63:0]", "member flags", "M63", "station 05"]:
+            self.assertIn(name, traces)
+        self.assertEqual(traces.count("station 05"), 2)  # the group's start and end
+
     def test_replay_gives_the_same_changes(self):
         with SimHost("--scenario", "network"):
             _, first = self.record_network("first.vcd", 3)

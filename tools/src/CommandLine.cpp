@@ -1,8 +1,11 @@
 #include "CommandLine.h"
 
+#include "StateFile.h"
+
 #include <PortName.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +14,14 @@
 namespace pyl71cli {
 
 std::optional<uint32_t> parseNumber(std::string_view text, uint32_t max) {
+    const auto value = parseNumber64(text);
+    if (!value || *value > max) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(*value);
+}
+
+std::optional<uint64_t> parseNumber64(std::string_view text) {
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         base = 16;
@@ -21,10 +32,10 @@ std::optional<uint32_t> parseNumber(std::string_view text, uint32_t max) {
     }
     uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (error != std::errc{} || end != text.data() + text.size() || value > max) {
+    if (error != std::errc{} || end != text.data() + text.size()) {
         return std::nullopt;
     }
-    return static_cast<uint32_t>(value);
+    return value;
 }
 
 namespace {
@@ -47,6 +58,10 @@ struct Parsed {
     std::optional<double> durationS;
     std::optional<std::pair<uint16_t, uint16_t>> words;
     bool all = false;
+    bool force = false;
+    bool names = false;
+    std::optional<std::string> areas;
+    bool dryRun = false;
     bool countOnly = false;
     bool json = false;
     bool help = false;
@@ -309,6 +324,17 @@ bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string
             }
         } else if (name == "--all") {
             parsed.all = true;
+        } else if (name == "--areas") {
+            parsed.areas = takeValue();
+            if (!parsed.areas) {
+                return false;
+            }
+        } else if (name == "--dry-run") {
+            parsed.dryRun = true;
+        } else if (name == "--force") {
+            parsed.force = true;
+        } else if (name == "--names") {
+            parsed.names = true;
         } else if (name == "--count") {
             parsed.countOnly = true;
         } else if (name == "--json") {
@@ -346,6 +372,10 @@ struct Allowed {
     bool everyLine = false;
     bool timestamps = false;
     bool boards = false;  // several boards
+    bool force = false;
+    bool names = false;
+    bool save = false;  // -o and --areas
+    bool dryRun = false;
 };
 
 bool refuseOptions(const Parsed& parsed, const std::string& command, Allowed allowed,
@@ -359,7 +389,7 @@ bool refuseOptions(const Parsed& parsed, const std::string& command, Allowed all
         stray = "--interval";
     } else if (parsed.json && !allowed.json) {
         stray = "--json";
-    } else if (parsed.output && !allowed.record) {
+    } else if (parsed.output && !allowed.record && !allowed.save) {
         stray = "--output";
     } else if (parsed.durationS && !allowed.record) {
         stray = "--duration";
@@ -375,12 +405,77 @@ bool refuseOptions(const Parsed& parsed, const std::string& command, Allowed all
         stray = "--timestamp";
     } else if (parsed.boards.size() > 1 && !allowed.boards) {
         stray = "several boards";
+    } else if (parsed.force && !allowed.force) {
+        stray = "--force";
+    } else if (parsed.names && !allowed.names) {
+        stray = "--names";
+    } else if (parsed.areas && !allowed.save) {
+        stray = "--areas";
+    } else if (parsed.dryRun && !allowed.dryRun) {
+        stray = "--dry-run";
     }
     if (stray != nullptr) {
         error = std::string(stray) + " does not apply to " + command;
         return false;
     }
     return true;
+}
+
+// An operand that starts with a letter names a register (SCR, BCR.SA, scr.start=0).
+bool isRegisterOperand(std::string_view text) {
+    return !text.empty() && std::isalpha(static_cast<unsigned char>(text.front())) != 0;
+}
+
+// ADDR of read and write: an even address, or the name of a register (its address).
+std::optional<uint16_t> addressOperand(const std::string& text, std::string& error) {
+    if (isRegisterOperand(text)) {
+        const auto ref = parseRegisterRef(text, error);
+        if (!ref) {
+            return std::nullopt;
+        }
+        return ref->reg->address;
+    }
+    return wordAddress("ADDR", text, highestWordAddress, error);
+}
+
+// write REG VALUE, write REG.FIELD VALUE or write REG.FIELD=VALUE. A register
+// that is read-only is refused here, before the board is touched.
+std::optional<Command> namedWrite(const std::vector<std::string>& ops, bool force,
+                                  std::string& error) {
+    std::string target = ops[1];
+    std::optional<std::string> valueText;
+    if (const auto equals = target.find('='); equals != std::string::npos) {
+        valueText = target.substr(equals + 1);
+        target.resize(equals);
+        if (ops.size() != 2) {
+            error = "usage: pyl71 write REG.FIELD=VALUE";
+            return std::nullopt;
+        }
+    } else if (ops.size() == 3) {
+        valueText = ops[2];
+    } else {
+        error = "usage: pyl71 write REG VALUE | REG.FIELD=VALUE (one value for a named register)";
+        return std::nullopt;
+    }
+    const auto ref = parseRegisterRef(target, error);
+    if (!ref) {
+        return std::nullopt;
+    }
+    const auto value = parseNumber64(*valueText);
+    if (!value || *value > maxValue(*ref)) {
+        error = "the value of " + target + " must be a number from 0 to " +
+                formatRegisterValue(*ref, maxValue(*ref)) + " (decimal, or hex with 0x), not \"" +
+                *valueText + "\"";
+        return std::nullopt;
+    }
+    NamedWriteCommand write{*ref, *value, force};
+    if (!force && ref->reg->rule != pyl71regs::Rule::gmmOnly) {
+        if (auto refusal = writeRefusal(*ref, false); !refusal.empty()) {
+            error = refusal;
+            return std::nullopt;
+        }
+    }
+    return write;
 }
 
 bool hasExtension(const std::string& path, std::string_view extension) {
@@ -417,10 +512,14 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
             return std::nullopt;
         }
         if (operandCount < 1 || operandCount > 2) {
-            return wrongCount("read ADDR [WORDS]");
+            return wrongCount("read ADDR|REG|REG.FIELD [WORDS]");
+        }
+        if (operandCount == 1 && isRegisterOperand(ops[1])) {
+            const auto ref = parseRegisterRef(ops[1], error);
+            return ref ? std::optional<Command>(NamedReadCommand{*ref}) : std::nullopt;
         }
         ReadCommand read;
-        const auto address = wordAddress("ADDR", ops[1], highestWordAddress, error);
+        const auto address = addressOperand(ops[1], error);
         if (!address) {
             return std::nullopt;
         }
@@ -442,8 +541,14 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
         return read;
     }
     if (name == "write") {
-        if (!refuseOptions(parsed, name, {.verify = true}, error)) {
+        if (!refuseOptions(parsed, name,
+                           {.verify = !isRegisterOperand(ops.size() > 1 ? ops[1] : ""),
+                            .force = isRegisterOperand(ops.size() > 1 ? ops[1] : "")},
+                           error)) {
             return std::nullopt;
+        }
+        if (operandCount >= 1 && isRegisterOperand(ops[1])) {
+            return namedWrite(ops, parsed.force, error);
         }
         if (operandCount < 2 || operandCount > maxWordsPerRequest + 1) {
             return wrongCount("write ADDR WORD... (1 to " + std::to_string(maxWordsPerRequest) +
@@ -451,7 +556,7 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
         }
         WriteCommand write;
         write.verify = parsed.verify;
-        const auto address = wordAddress("ADDR", ops[1], highestWordAddress, error);
+        const auto address = addressOperand(ops[1], error);
         if (!address) {
             return std::nullopt;
         }
@@ -471,6 +576,76 @@ std::optional<Command> buildCommand(const Parsed& parsed, std::string& error) {
             return std::nullopt;
         }
         return write;
+    }
+    if (name == "regs") {
+        if (!refuseOptions(parsed, name, {.json = true, .names = true}, error)) {
+            return std::nullopt;
+        }
+        RegsCommand regs;
+        regs.namesOnly = parsed.names;
+        for (size_t i = 1; i < ops.size(); ++i) {
+            const auto ref = parseRegisterRef(ops[i], error);
+            if (!ref) {
+                return std::nullopt;
+            }
+            if (ref->field != nullptr) {
+                error = "regs takes register names, not fields: " + ops[i];
+                return std::nullopt;
+            }
+            regs.registers.push_back(ref->reg);
+        }
+        return regs;
+    }
+    if (name == "save") {
+        if (!refuseOptions(parsed, name, {.save = true}, error)) {
+            return std::nullopt;
+        }
+        if (operandCount != 0 || !parsed.output) {
+            return wrongCount(
+                "save -o FILE.hex|FILE.srec|FILE.s19|FILE.bin [--areas gm,mail,hpb,regs]");
+        }
+        const auto format = imageFormatOf(*parsed.output);
+        if (!format) {
+            error =
+                "save: the file name must end in .hex, .srec, .s19 or .bin (it chooses the format)";
+            return std::nullopt;
+        }
+        if (parsed.areas && !areaSelection(*parsed.areas, chipImageBytes, error)) {
+            return std::nullopt;
+        }
+        return SaveCommand{*parsed.output, *format, parsed.areas.value_or("")};
+    }
+    if (name == "restore") {
+        if (!refuseOptions(parsed, name, {.dryRun = true}, error)) {
+            return std::nullopt;
+        }
+        if (operandCount != 1) {
+            return wrongCount("restore FILE [--dry-run]");
+        }
+        const auto format = imageFormatOf(ops[1]);
+        if (!format) {
+            error =
+                "restore: the file name must end in .hex, .srec, .s19 or .bin (it names the "
+                "format)";
+            return std::nullopt;
+        }
+        return RestoreCommand{ops[1], *format, parsed.dryRun};
+    }
+    if (name == "diff") {
+        if (!refuseOptions(parsed, name, {.json = true}, error)) {
+            return std::nullopt;
+        }
+        if (operandCount < 1 || operandCount > 2) {
+            return wrongCount("diff A [B] (B absent: the board)");
+        }
+        for (size_t i = 1; i < ops.size(); ++i) {
+            if (!imageFormatOf(ops[i])) {
+                error = "diff: " + ops[i] + " must end in .hex, .srec, .s19 or .bin";
+                return std::nullopt;
+            }
+        }
+        return DiffCommand{ops[1],
+                           operandCount == 2 ? std::optional<std::string>(ops[2]) : std::nullopt};
     }
     if (name == "dump") {
         if (!refuseOptions(parsed, name, {.all = true, .json = true, .everyLine = true}, error)) {
@@ -690,6 +865,26 @@ Commands:
            n(maxWordsPerRequest) + R"() from ADDR as hex lines
   write ADDR WORD...        the words at ADDR, ADDR+2, ...; with --verify they
                             are read back, and a difference is an error
+  regs [NAME...]            the registers (all, or those named) with their
+                            values and bit fields decoded; --names prints
+                            every register and REG.FIELD name, no board
+  read REG | REG.FIELD      a register by name (SCR, MFR: 64-bit registers
+                            whole, 0x and 16 digits) or one of its fields
+  write REG VALUE | REG.FIELD=VALUE
+                            a register by name, or one field of it (read,
+                            changed, written back); read-only registers, and
+                            BCR outside GMM, are refused (exit 2) unless --force
+  save -o FILE [--areas gm,mail,hpb,regs]
+                            the chip image 0x000-0x7FF (or those areas) into
+                            FILE.hex (Intel HEX), FILE.srec/.s19 (S-record)
+                            or FILE.bin (raw), bytes at their addresses
+  restore FILE [--dry-run]  writes an image back: memory, then registers under
+                            their rules (read-only ones compared, BCR with GMM
+                            set around it), SCR last; reports what differs
+                            afterwards (exit 1); --dry-run only prints the plan
+  diff A [B]                image file A against file B, or against the board:
+                            memory ranges and registers by field; exit 0 equal,
+                            1 different, 2 trouble
   dump [--all]              the global memory ()" +
            n(globalMemoryBytes) + R"( bytes), or with --all the
                             chip's first )" +
@@ -748,7 +943,8 @@ Options:
                             take about 6 s longer and the message says so
   --trace FILE              the library's frame trace of this command into FILE
                             (- for standard error)
-  --json                    list, read, dump, protect read: one JSON document;
+  --force                   write REG: past the write rules of the register
+  --json                    list, read, regs, dump, diff, protect read: one JSON document;
                             watch: one JSON object a line for each change
   --                        what follows is no option
 
@@ -757,12 +953,15 @@ that they can be given back. Addresses are byte addresses; words live at even
 addresses from 0x0000 to )" +
            hex4(highestWordAddress) + R"(, the low byte at the even address.
 
+Register and field names are case-insensitive; ADDR may be a register name.
+
 Exit status: 0 done, 1 the board or the library reported an error (the
 message names the last-error value and its meaning) or the output could not
 be written, 2 wrong command line (and addresses that the board would refuse,
-such as 0x0800 to 0x0F00 that have no memory, or a write to 0x0F02). A
-reader of the output that goes away (pyl71 watch | head) ends a command
-quietly: the transfer is stopped and the board closed.
+such as 0x0800 to 0x0F00 that have no memory, or a write to 0x0F02), or a
+write the register rules refuse. A reader of the output that goes away
+(pyl71 watch | head) ends a command quietly: the transfer is stopped and the
+board closed.
 )";
 }
 

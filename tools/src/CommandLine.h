@@ -14,6 +14,9 @@
 
 #include <pyl71chip.h>
 
+#include "ImageFile.h"
+#include "Registers.h"
+
 namespace pyl71cli {
 
 // Exit status of the program.
@@ -65,9 +68,44 @@ struct RecordCommand {
     uint16_t lastWord = 0x1FE;
 };
 
+// pyl71 regs [NAME...]: the registers (all when none is named) decoded.
+struct RegsCommand {
+    std::vector<const Register*> registers;
+    bool namesOnly = false;  // --names: the register and field names, no board
+};
+// pyl71 read REG / REG.FIELD
+struct NamedReadCommand {
+    RegisterRef ref;
+};
+// pyl71 write REG VALUE / REG.FIELD=VALUE: a field is read, changed and written.
+struct NamedWriteCommand {
+    RegisterRef ref;
+    uint64_t value = 0;
+    bool force = false;  // --force: past the write rules
+};
+
+// pyl71 save -o FILE [--areas LIST]: the chip image (or some areas) into a file.
+struct SaveCommand {
+    std::string output;
+    ImageFormat format = ImageFormat::intelHex;
+    std::string areas;  // "" for the whole image
+};
+// pyl71 restore FILE [--dry-run]
+struct RestoreCommand {
+    std::string input;
+    ImageFormat format = ImageFormat::intelHex;
+    bool dryRun = false;
+};
+// pyl71 diff A [B]: file against file, or against the board.
+struct DiffCommand {
+    std::string before;
+    std::optional<std::string> after;
+};
+
 using Command = std::variant<HelpCommand, VersionCommand, ListCommand, ReadCommand, WriteCommand,
                              DumpCommand, ProtectReadCommand, ProtectWriteCommand, WatchCommand,
-                             RecordCommand, ProtectDumpCommand>;
+                             RecordCommand, ProtectDumpCommand, RegsCommand, NamedReadCommand,
+                             NamedWriteCommand, SaveCommand, RestoreCommand, DiffCommand>;
 
 struct Invocation {
     std::optional<int32_t> board;      // --board N; board 0 when neither it nor --port is given
@@ -89,6 +127,9 @@ struct ParseOutcome {
 
 // A number in decimal, or in hex with a 0x prefix, from 0 to `max`.
 std::optional<uint32_t> parseNumber(std::string_view text, uint32_t max);
+
+// A number in decimal, or in hex with a 0x prefix, up to 64 bits.
+std::optional<uint64_t> parseNumber64(std::string_view text);
 
 // `args` are the arguments after the program name.
 ParseOutcome parseCommandLine(std::span<const std::string> args);

@@ -2,6 +2,8 @@
 
 #include "Format.h"
 #include "Recording.h"
+#include "RegisterCommands.h"
+#include "StateCommands.h"
 
 #include <BoardList.h>
 #include <PortName.h>
@@ -919,6 +921,14 @@ int runCommand(const Invocation& invocation) {
     if (const auto* list = std::get_if<ListCommand>(&invocation.command)) {
         return runList(*list, chosen, invocation.json);
     }
+    if (const auto* regs = std::get_if<RegsCommand>(&invocation.command); regs && regs->namesOnly) {
+        printOut(registerNames());
+        return exitOk;
+    }
+    if (const auto status =
+            runStateWithoutBoard(invocation.command, invocation.json, {printOut, deviceError})) {
+        return *status;
+    }
     const int32_t index = chosen.value_or(0);
     if (const auto* watch = std::get_if<WatchCommand>(&invocation.command)) {
         std::vector<int32_t> indices = invocation.boards;
@@ -975,6 +985,18 @@ int runCommand(const Invocation& invocation) {
                 return runProtectDump(board, json);
             } else if constexpr (std::is_same_v<C, RecordCommand>) {
                 return runRecord(board, command, *recording);
+            } else if constexpr (std::is_same_v<C, RegsCommand>) {
+                return runRegs(board.handle(), command, json, {printOut, deviceError});
+            } else if constexpr (std::is_same_v<C, NamedReadCommand>) {
+                return runNamedRead(board.handle(), command, json, {printOut, deviceError});
+            } else if constexpr (std::is_same_v<C, NamedWriteCommand>) {
+                return runNamedWrite(board.handle(), command, {printOut, deviceError});
+            } else if constexpr (std::is_same_v<C, SaveCommand>) {
+                return runSave(board.handle(), command, {printOut, deviceError});
+            } else if constexpr (std::is_same_v<C, RestoreCommand>) {
+                return runRestore(board.handle(), command, {printOut, deviceError});
+            } else if constexpr (std::is_same_v<C, DiffCommand>) {
+                return runDiff(board.handle(), command, json, {printOut, deviceError});
             } else {
                 return exitUsage;  // help, version and list are handled above
             }

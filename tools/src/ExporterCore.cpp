@@ -1,6 +1,7 @@
 #include "ExporterCore.h"
 
 #include "CommandLine.h"
+#include "Registers.h"
 
 #include <PortName.h>
 #include <pyl71usbqrs.h>
@@ -60,19 +61,12 @@ std::string hex4(uint32_t value) {
 }  // namespace
 
 std::optional<uint16_t> LookupRegister(std::string_view name) {
-    struct Register {
-        const char* name;
-        uint16_t address;
-    };
-    static constexpr Register registers[] = {
-        {"MFR", PYL71_MFR},     {"MSLR", PYL71_MSLR},   {"MESR", PYL71_MESR},
-        {"MR0CR", PYL71_MR0CR}, {"MR1CR", PYL71_MR1CR}, {"CCTR", PYL71_CCTR},
-        {"BCR", PYL71_BCR},     {"SCR", PYL71_SCR},     {"IDR", PYL71_IDR},
-    };
-    for (const auto& r : registers) {
-        if (sameName(r.name, name)) {
-            return r.address;
-        }
+    if (const auto place = pyl71cli::registerPlace(name)) {
+        return place->address;
+    }
+    // The board's identification word is not one of the chip's registers.
+    if (sameName("IDR", name)) {
+        return PYL71_IDR;
     }
     return std::nullopt;
 }

@@ -1,6 +1,9 @@
 #include "Recording.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <ctime>
 
@@ -107,14 +110,19 @@ void Recording::header(const std::string& comment) {
             if (openBlock >= 0) {
                 std::fputs("$upscope $end\n", file_);
             }
-            std::fprintf(file_, "$scope module block_%02d $end\n", block);
+            std::fprintf(file_, "$scope module %s $end\n", stationScope(block).c_str());
             openBlock = block;
         }
         std::fprintf(file_, "$var wire 16 %s gm_%04X $end\n", identifier(signal).c_str(), address);
     }
     std::fputs("$upscope $end\n$scope module registers $end\n", file_);
     std::fprintf(file_, "$var wire 64 %s MFR $end\n", identifier(signal).c_str());
-    std::fputs("$upscope $end\n$upscope $end\n$enddefinitions $end\n", file_);
+    std::fputs("$scope module MFR_flags $end\n", file_);
+    for (unsigned flag = 0; flag < 64; ++flag) {
+        std::fprintf(file_, "$var wire 1 %s M%02u $end\n", identifier(signal + 1 + flag).c_str(),
+                     flag);
+    }
+    std::fputs("$upscope $end\n$upscope $end\n$upscope $end\n$enddefinitions $end\n", file_);
 }
 
 void Recording::writeWord(uint64_t timeUs, size_t signal, bool initial, uint16_t before,
@@ -134,6 +142,14 @@ void Recording::writeMfr(uint64_t timeUs, bool initial, uint64_t before, uint64_
     const size_t signal = (lastWord_ - firstWord_) / 2u + 1u;
     if (format_ == Format::vcd) {
         std::fprintf(file_, "%s %s\n", binary(after, 64).c_str(), identifier(signal).c_str());
+        // The member flags beside the whole value: those that changed.
+        const uint64_t changed = initial ? ~uint64_t{0} : before ^ after;
+        for (unsigned flag = 0; flag < 64; ++flag) {
+            if ((changed >> flag) & 1) {
+                std::fprintf(file_, "%c%s\n", (after >> flag) & 1 ? '1' : '0',
+                             identifier(signal + 1 + flag).c_str());
+            }
+        }
     } else if (initial) {
         std::fprintf(file_, "%llu,0x%04X,,0x%016llX\n", static_cast<unsigned long long>(timeUs),
                      mfrAddress, static_cast<unsigned long long>(after));
@@ -206,7 +222,84 @@ bool Recording::finish(uint64_t endUs, std::string& error) {
         error = "writing " + path_ + " failed: " + std::strerror(errorNumber_);
         return false;
     }
+    if (format_ == Format::vcd) {
+        const std::string save = saveFilePath(path_);
+        std::FILE* gtkw = std::fopen(save.c_str(), "we");
+        if (gtkw == nullptr) {
+            error = "cannot create " + save + ": " + std::strerror(errno);
+            return false;
+        }
+        const std::string text =
+            gtkwaveSaveFile(path_, firstWord_, lastWord_, std::max(endUs, lastTimeUs_));
+        const bool wrote = std::fputs(text.c_str(), gtkw) >= 0;
+        if (std::fclose(gtkw) != 0 || !wrote) {
+            error = "writing " + save + " failed: " + std::strerror(errno);
+            return false;
+        }
+    }
     return true;
+}
+
+std::string Recording::stationScope(int block) {
+    char name[16];
+    std::snprintf(name, sizeof name, "station_%02d", block);
+    return name;
+}
+
+std::string saveFilePath(const std::string& vcdPath) {
+    return (vcdPath.ends_with(".vcd") ? vcdPath.substr(0, vcdPath.size() - 4) : vcdPath) + ".gtkw";
+}
+
+std::string gtkwaveSaveFile(const std::string& vcdPath, uint16_t firstWord, uint16_t lastWord,
+                            uint64_t endUs) {
+    // Width of the wave area in pixels with the sizes below, less a margin: the
+    // zoom puts the whole recording into it (GTKWave shows 2^-zoom time units
+    // in 200 pixels).
+    constexpr double wavePixels = 800;
+    const double zoom =
+        endUs > 0 ? -std::log2(static_cast<double>(endUs) * 200.0 / wavePixels) : 0.0;
+    std::error_code failed;
+    const std::string name = std::filesystem::absolute(vcdPath, failed).string();
+    char line[160];
+    std::string out = "[*] pyl71 record: GTKWave save file for " + name + "\n";
+    out += "[dumpfile] \"" + (failed ? vcdPath : name) + "\"\n";
+    out += "[timestart] 0\n[size] 1400 800\n[pos] -1 -1\n";
+    std::snprintf(line, sizeof line, "*%.6f 0", zoom);
+    out += line;
+    for (int marker = 0; marker < 26; ++marker) {
+        out += " -1";
+    }
+    out += "\n[treeopen] pyl71.\n[sst_width] 200\n[signals_width] 240\n";
+    out += "[sst_expanded] 1\n[sst_vpaned_height] 200\n";
+    // The member flags first, open; then one closed group per station block.
+    out += "@800200\n-MFR\n@22\npyl71.registers.MFR[63:0]\n@c00200\n-member flags\n@28\n";
+    for (unsigned flag = 0; flag < 64; ++flag) {
+        std::snprintf(line, sizeof line, "pyl71.registers.MFR_flags.M%02u\n", flag);
+        out += line;
+    }
+    out += "@1401200\n-member flags\n@1000200\n-MFR\n";
+    int openBlock = -1;
+    for (unsigned address = firstWord; address <= lastWord; address += 2) {
+        const int block = static_cast<int>(address / 8);
+        if (block != openBlock) {
+            if (openBlock >= 0) {
+                std::snprintf(line, sizeof line, "@1401200\n-station %02d\n", openBlock);
+                out += line;
+            }
+            std::snprintf(line, sizeof line, "@c00200\n-station %02d\n@22\n", block);
+            out += line;
+            openBlock = block;
+        }
+        std::snprintf(line, sizeof line, "pyl71.%s.gm_%04X[15:0]\n",
+                      Recording::stationScope(block).c_str(), address);
+        out += line;
+    }
+    if (openBlock >= 0) {
+        std::snprintf(line, sizeof line, "@1401200\n-station %02d\n", openBlock);
+        out += line;
+    }
+    out += "[pattern_trace] 1\n[pattern_trace] 0\n";
+    return out;
 }
 
 }  // namespace pyl71cli

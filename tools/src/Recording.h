@@ -2,11 +2,15 @@
 // that waveform viewers open, or a CSV of changes for scripts. Plain file
 // writing, tested directly and with a VCD reader of another project.
 //
-// VCD: timescale 1 us; scope pyl71 with one scope per 8-byte global memory block
-// (block_NN) holding a 16-bit signal per word (gm_AAAA, AAAA its byte address in
-// hex), and scope registers with the 64-bit signal MFR (the register's bytes
-// 0x310 to 0x317, the byte at 0x310 least significant). Time 0 is the first
-// snapshot; its values are the dump's initial values; then only changes.
+// VCD: timescale 1 us; scope pyl71 with one scope per station block, the 8-byte
+// global memory block of station address NN (station_NN), holding a 16-bit
+// signal per word (gm_AAAA, AAAA its byte address in hex), and scope registers
+// with the 64-bit signal MFR (the register's bytes 0x310 to 0x317, the byte at
+// 0x310 least significant) and beside it scope MFR_flags with its 64 member
+// flags M00 to M63 (flag n: the station of block n is a member). Time 0 is the
+// first snapshot; its values are the dump's initial values; then only changes.
+// Beside FILE.vcd the finished recording leaves FILE.gtkw, a GTKWave save file
+// that opens on the whole recording with the signals grouped by station.
 //
 // CSV: "time_us,address,old,new"; the first snapshot gives one row per signal
 // with an empty old value; addresses and values in hex with 0x (MFR at 0x0310).
@@ -25,6 +29,15 @@
 namespace pyl71cli {
 
 inline constexpr uint16_t mfrAddress = PYL71_MFR;
+
+// FILE.gtkw for FILE.vcd.
+std::string saveFilePath(const std::string& vcdPath);
+// The GTKWave save file of a recording of the words firstWord..lastWord that
+// ends at endUs: the dump file (by its name, beside the save file), the zoom
+// that shows the whole recording, the MFR value and its member flags, then one
+// group of words per station block.
+std::string gtkwaveSaveFile(const std::string& vcdPath, uint16_t firstWord, uint16_t lastWord,
+                            uint64_t endUs);
 
 class Recording {
 public:
@@ -56,6 +69,8 @@ public:
     int errorNumber() const { return errorNumber_; }
 
     uint64_t snapshots() const { return snapshots_; }
+    // "station_05": the scope of a station block's words.
+    static std::string stationScope(int block);
     uint64_t changes() const { return changes_; }
 
 private:

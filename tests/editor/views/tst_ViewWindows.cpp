@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+#include <pyl71registers.h>
 
 #include "ChildWindows.h"
 #include "EditorTestSupport.h"
@@ -173,6 +175,7 @@ private slots:
     void hintTabFollowsDoubleClick();
     void hintWindowKeepsTab();
     void hintPictures();
+    void registerWindowsShowTheDescription();
     void screenshots();
 
 private:
@@ -817,6 +820,42 @@ void tst_ViewWindows::hintPictures() {
                      reg.address == r.base && reg.width == 64;
         QVERIFY2(found, r.name);
     }
+}
+
+// The register windows are built from the register description: every
+// register of it stands in its window at its row with its value, and every
+// row of the windows is a register of it.
+void tst_ViewWindows::registerWindowsShowTheDescription() {
+    for (int a = 0x300; a < 0x368; a += 2) chip_->SetWord(a, uint16_t(a * 0x0101 + 0x1234));
+    auto* r16 = Open<PylReg16_ORG>();
+    auto* r64 = Open<PylReg64_ORG>();
+    QSet<QString> described;
+    for (const pyl71regs::Register& reg : pyl71regs::registers) {
+        described.insert(QString::fromLatin1(reg.paddedName));
+        const uint16_t low = uint16_t(reg.address * 0x0101 + 0x1234);
+        const QString hexLow =
+            QStringLiteral("%1").arg(low & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+        if (reg.width == 16) {
+            QCOMPARE(r16->RName.Text(reg.row), QString::fromLatin1(reg.paddedName));
+            QCOMPARE(r16->DataHexl.Text(reg.row), hexLow);
+        } else {
+            QCOMPARE(r64->RName.Text(reg.row), QString::fromLatin1(reg.paddedName));
+            QCOMPARE(r64->DataHex.Text(reg.row * 8), hexLow);  // cell 0: the least significant byte
+        }
+        const auto& table16 = Reg16Table;
+        const bool in16 = std::any_of(table16.begin(), table16.end(), [&](const Reg16Row& r) {
+            return r.address == reg.address && r.hintTab == reg.hintTab && r.group == reg.group;
+        });
+        const bool in64 = std::any_of(Reg64Table.begin(), Reg64Table.end(), [&](const Reg64Row& r) {
+            return r.base == reg.address && r.hintTab == reg.hintTab && r.group == reg.group;
+        });
+        QVERIFY2(reg.width == 16 ? in16 : in64, reg.name);
+    }
+    QCOMPARE(r16->RName.Count() + r64->RName.Count(), int(described.size()));
+    for (int row = 0; row < r16->RName.Count(); ++row)
+        QVERIFY2(described.contains(r16->RName.Text(row)), qPrintable(r16->RName.Text(row)));
+    for (int row = 0; row < r64->RName.Count(); ++row)
+        QVERIFY2(described.contains(r64->RName.Text(row)), qPrintable(r64->RName.Text(row)));
 }
 
 // Pictures of each window for a look by eye: PYL71_SCREENSHOT_DIR=<folder>.

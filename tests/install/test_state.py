@@ -1,0 +1,86 @@
+"""The chip's state as a file in Python: Board.save, Board.restore and
+pyl71.diff write and read the files `pyl71 save` writes, in the same order and
+under the same rules."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import pyl71
+from simhost import SimHost
+
+CLI = os.environ.get("PYL71_CLI")
+
+
+@unittest.skipUnless(CLI, "needs the pyl71 program")
+class State(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="pyl71-state-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_save_restore_diff_agree_with_the_tool(self):
+        with SimHost("--scenario", "idle"):
+            with pyl71.Board(0) as board:
+                for address in range(0, 0x300, 2):
+                    board.write_word(address, (address * 0x9E37) & 0xFFFF)
+                for name in ("a.hex", "a.srec", "a.bin"):
+                    board.save(self.path(name))
+                board.save(self.path("gm.s19"), areas=["gm", "hpb"])
+            tool = subprocess.run([CLI, "save", "-o", self.path("tool.hex")], capture_output=True, text=True,
+                                  timeout=60)
+            self.assertEqual(tool.returncode, 0, tool.stderr)
+            # The same image in every format, and the same bytes as the tool's file.
+            for name in ("a.srec", "a.bin", "tool.hex"):
+                with self.subTest(name):
+                    self.assertTrue(pyl71.diff(self.path("a.hex"), self.path(name))["equal"])
+                    out = subprocess.run([CLI, "diff", self.path("a.hex"), self.path(name)],
+                                         capture_output=True, text=True, timeout=60)
+                    self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+            part = pyl71.diff(self.path("gm.s19"), self.path("a.hex"))
+            self.assertEqual(part["only_new"][0], [0x200, 0x36F])
+            self.assertEqual(part["memory"], [])
+
+            with pyl71.Board(0) as board:
+                board.write_word(0x0010, 0xBEEF)
+                board.write_reg("SCR.GMM", 1)
+                board.write_reg("BCR.SA", 7)
+                changed = pyl71.diff(self.path("a.hex"), board)
+                self.assertEqual(changed["memory"][0]["first"], 0x10)
+                self.assertEqual({r["name"] for r in changed["registers"]}, {"SCR", "BCR"})
+                bcr = next(r for r in changed["registers"] if r["name"] == "BCR")
+                self.assertEqual(bcr["fields"], [{"name": "SA", "old": 0, "new": 7}])
+
+                plan = board.restore(self.path("a.srec"), dry_run=True)
+                self.assertTrue(plan[0].startswith("write 0x0000-0x02FF"))
+                self.assertTrue(plan[-1].startswith("write SCR 0x0000"))
+                self.assertTrue(any(p.startswith("compare MFR") for p in plan))
+                self.assertEqual(board.read_word(0x10), 0xBEEF)   # a dry run writes nothing
+
+                result = board.restore(self.path("a.srec"))
+                self.assertTrue(result["equal"], result)
+                self.assertEqual(board.read_word(0x10), (0x10 * 0x9E37) & 0xFFFF)
+            self.assertTrue(pyl71.diff(self.path("a.hex"))["equal"])
+
+    def test_refused_files_raise_before_anything_is_sent(self):
+        cases = {"outside.hex": ":02080000ABCD7E\n:00000001FF\n",
+                 "half.hex": ":01036600AAEC\n:00000001FF\n",
+                 "short.hex": ":0100100001EE\n",
+                 "count.srec": "S107000001020304EE\nS5030002FA\n"}
+        with SimHost("--scenario", "idle"):
+            with pyl71.Board(0) as board:
+                before = board.read_data(0, 0x400)
+                for name, text in cases.items():
+                    with open(self.path(name), "w") as f:
+                        f.write(text)
+                    with self.subTest(name), self.assertRaises(pyl71.ImageError):
+                        board.restore(self.path(name))
+                self.assertEqual(board.read_data(0, 0x400), before)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,237 @@
+// save, restore and diff against a simulated board, with the memory image
+// tools of another project (srec_cat, srec_cmp, srec_info, objcopy) as the
+// judges of the files.
+#include <pyl71registers.h>
+#include <pyl71sim/SimBoard.h>
+
+#include "support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr uint8_t kWriteWord = 0x11;
+constexpr uint8_t kWriteData = 0x22;
+
+pyl71test::ChildResult pyl71(std::vector<std::string> args) {
+    args.insert(args.begin(), PYL71_PATH);
+    return pyl71test::runChild(args);
+}
+
+pyl71test::ChildResult tool(std::vector<std::string> args) {
+    args[0] = "/usr/bin/" + args[0];
+    return pyl71test::runChild(args);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class StateOnSimulatedBoard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.addBoard(board);
+        host.setEnvironment();
+        // Every byte its own value; SCR without START so that nothing moves.
+        std::array<uint8_t, PYL71_CHIP_BYTES> image{};
+        for (size_t a = 0; a < image.size(); ++a)
+            image[a] = static_cast<uint8_t>(a * 13 + (a >> 8));
+        board.setMemory(image);
+        board.setWord(PYL71_SCR, 0x0000);
+        dir = std::filesystem::temp_directory_path() /
+              ("pyl71-state-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+        // What pyl71 dump --all shows, as a raw binary for the other tools.
+        reference = path("dump.bin");
+        const auto bytes = board.memory();
+        std::ofstream(reference, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    size_t writes() const {
+        return board.countRequests(kWriteWord) + board.countRequests(kWriteData);
+    }
+
+    pyl71sim::SimBoard board;
+    pyl71sim::FakeHost host;
+    std::filesystem::path dir;
+    std::string reference;
+};
+
+TEST_F(StateOnSimulatedBoard, SavedFilesAreWhatTheOtherToolsReadAsTheDump) {
+    // The dump the engineer sees is the reference.
+    const auto dump = pyl71({"dump", "--all", "--json"});
+    ASSERT_EQ(dump.exitStatus, 0) << dump.err;
+    ASSERT_NE(dump.out.find("\"bytes\":[" + std::to_string(board.byte(0)) + ","),
+              std::string::npos);
+    struct Case {
+        const char* name;
+        const char* srecFormat;  // srec_cat's name of the format
+    };
+    const Case cases[] = {
+        {"a.hex", "-intel"}, {"a.srec", "-motorola"}, {"a.s19", "-motorola"}, {"a.bin", "-binary"}};
+    for (const auto& c : cases) {
+        const auto saved = pyl71({"save", "-o", path(c.name)});
+        ASSERT_EQ(saved.exitStatus, 0) << c.name << ": " << saved.err;
+        const auto same = tool({"srec_cmp", path(c.name), c.srecFormat, reference, "-binary"});
+        EXPECT_EQ(same.exitStatus, 0) << c.name << ": " << same.out << same.err;
+        const auto info = tool({"srec_info", path(c.name), c.srecFormat});
+        EXPECT_EQ(info.exitStatus, 0) << c.name << ": " << info.err;
+        EXPECT_NE(info.out.find("0000 - 07FF"), std::string::npos) << c.name << ": " << info.out;
+        if (std::string(c.srecFormat) == "-motorola") {
+            EXPECT_NE(info.out.find("Header: \"pyl71 HZP71 library 0x0300 "), std::string::npos)
+                << info.out;
+        }
+    }
+    const auto converted =
+        tool({"objcopy", "-I", "ihex", "-O", "binary", path("a.hex"), path("objcopy.bin")});
+    ASSERT_EQ(converted.exitStatus, 0) << converted.err;
+    EXPECT_EQ(readFile(path("objcopy.bin")), readFile(reference));
+
+    // Some areas only: the global memory and the hazard protection buffer.
+    ASSERT_EQ(pyl71({"save", "-o", path("part.srec"), "--areas", "gm,hpb"}).exitStatus, 0);
+    const auto info = tool({"srec_info", path("part.srec")});
+    EXPECT_NE(info.out.find("0000 - 01FF"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("0370 - 038F"), std::string::npos) << info.out;
+    const auto cut = tool({"srec_cmp", path("part.srec"), reference, "-binary", "-crop", "0",
+                           "0x200", "0x370", "0x390"});
+    EXPECT_EQ(cut.exitStatus, 0) << cut.out << cut.err;
+}
+
+TEST_F(StateOnSimulatedBoard, DiffShowsTheChangesAndRestoreBringsEveryWritableByteBack) {
+    ASSERT_EQ(pyl71({"save", "-o", path("before.hex")}).exitStatus, 0);
+    EXPECT_EQ(pyl71({"diff", path("before.hex")}).exitStatus, 0);
+
+    board.setWord(0x0010, 0xBEEF);     // global memory
+    board.setByte(0x0401, 0x00);       // mail receive buffer 0
+    board.setWord(PYL71_BCR, 0x01C5);  // SA 5
+    board.setWord(PYL71_SCR, 0x0100);  // START
+    const auto diff = pyl71({"diff", path("before.hex")});
+    EXPECT_EQ(diff.exitStatus, 1) << diff.err;
+    char expected[512];
+    const auto was = [&](uint32_t a) {
+        return static_cast<unsigned>(static_cast<uint8_t>(a * 13 + (a >> 8)));
+    };
+    std::snprintf(expected, sizeof expected,
+                  "0x0010-0x0011: %02X %02X -> EF BE\n0x0401: %02X -> 00\n", was(0x10), was(0x11),
+                  was(0x401));
+    EXPECT_TRUE(diff.out.starts_with(expected)) << diff.out;
+    EXPECT_NE(diff.out.find("\tBCR.SA: "), std::string::npos) << diff.out;
+    EXPECT_NE(diff.out.find("SCR: 0x0000 -> 0x0100\n\tSCR.START: 0x0 -> 0x1"), std::string::npos)
+        << diff.out;
+    EXPECT_EQ(pyl71({"diff", "--json", path("before.hex")}).out.substr(0, 15), "{\"equal\":false,");
+
+    // The request log: memory first, then registers, BCR with GMM set around
+    // it, SCR last; the read-only registers are not written.
+    board.clearRequests();
+    const auto restored = pyl71({"restore", path("before.hex")});
+    EXPECT_EQ(restored.exitStatus, 0) << restored.out << restored.err;
+    EXPECT_NE(restored.out.find("6 read-only registers compared"), std::string::npos)
+        << restored.out;
+    std::vector<std::pair<uint8_t, uint16_t>> written;  // command, address
+    for (const auto& r : board.requests()) {
+        if (r.command == kWriteWord || r.command == kWriteData) {
+            written.emplace_back(r.command,
+                                 static_cast<uint16_t>(r.payload[0] << 8 | r.payload[1]));
+        }
+    }
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.front(), std::make_pair(kWriteData, uint16_t{0x0000}));
+    EXPECT_EQ(written.back().second, PYL71_SCR);
+    size_t bcr = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+        const uint16_t a = written[i].second;
+        if (a == PYL71_BCR) bcr = i;
+        const auto* reg = [&]() -> const pyl71regs::Register* {
+            for (const auto& r : pyl71regs::registers)
+                if (a >= r.address && a < r.address + r.bytes()) return &r;
+            return nullptr;
+        }();
+        EXPECT_TRUE(reg == nullptr || reg->rule != pyl71regs::Rule::readOnly) << a;
+        if (reg != nullptr && i + 1 < written.size()) {
+            const uint16_t next = written[i + 1].second;
+            EXPECT_TRUE(next >= PYL71_REG64_FIRST && next <= PYL71_REG16_LAST)
+                << "memory written after a register";
+        }
+    }
+    ASSERT_GE(bcr, 1u);
+    EXPECT_EQ(written[bcr - 1].second, PYL71_SCR);  // GMM set
+    EXPECT_EQ(written[bcr + 1].second, PYL71_SCR);  // and put back
+    std::array<uint8_t, PYL71_CHIP_BYTES> saved{};
+    const std::string savedBytes = readFile(reference);
+    std::copy(savedBytes.begin(), savedBytes.end(), saved.begin());
+    EXPECT_TRUE(board.memory() == saved);
+    const auto again = pyl71({"diff", path("before.hex")});
+    EXPECT_EQ(again.exitStatus, 0) << again.out;
+    EXPECT_EQ(again.out, "");
+
+    // A read-only register that differs is reported, not written: exit 1.
+    board.setWord(0x354, 0x1111);  // FSR
+    board.clearRequests();
+    const auto readOnly = pyl71({"restore", path("before.hex")});
+    EXPECT_EQ(readOnly.exitStatus, 1);
+    EXPECT_NE(readOnly.out.find("FSR: "), std::string::npos) << readOnly.out;
+    EXPECT_EQ(board.word(0x354), 0x1111);
+}
+
+TEST_F(StateOnSimulatedBoard, RefusedFilesAndDryRunsSendNothing) {
+    ASSERT_EQ(pyl71({"save", "-o", path("good.hex")}).exitStatus, 0);
+    const std::string good = readFile(path("good.hex"));
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"outside.hex", ":02080000ABCD7E\n:00000001FF\n", "outside the board's image"},
+        {"half.hex", ":01036600AAEC\n:00000001FF\n", "1 of the 2 bytes of SCR"},
+        {"broken.hex", good.substr(0, good.size() / 2), ""},
+        {"long.bin", std::string(0x900, '\0'), "larger than the board's image"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path(c.name), std::ios::binary) << c.content;
+        board.clearRequests();
+        const auto result = pyl71({"restore", path(c.name)});
+        EXPECT_EQ(result.exitStatus, 2) << c.name;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.name << ": " << result.err;
+        EXPECT_EQ(board.requestCount(), 0u) << c.name;
+    }
+    board.clearRequests();
+    const auto dry = pyl71({"restore", "--dry-run", path("good.hex")});
+    EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+    EXPECT_NE(dry.out.find("write BCR "), std::string::npos) << dry.out;
+    EXPECT_TRUE(dry.out.ends_with("(last: START as the file has it)\n")) << dry.out;
+    EXPECT_EQ(writes(), 0u);
+}
+
+TEST_F(StateOnSimulatedBoard, AFileFromSrecCatRestoresAsOursDoes) {
+    const auto made =
+        tool({"srec_cat", reference, "-binary", "-o", path("theirs.srec"), "-motorola"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    ASSERT_EQ(pyl71({"save", "-o", path("ours.srec")}).exitStatus, 0);
+    EXPECT_EQ(pyl71({"diff", path("theirs.srec"), path("ours.srec")}).exitStatus, 0);
+
+    std::array<uint8_t, PYL71_CHIP_BYTES> changed = board.memory();
+    for (size_t a = 0; a < 0x300; ++a) changed[a] = 0;
+    board.setMemory(changed);
+    const auto restored = pyl71({"restore", path("theirs.srec")});
+    EXPECT_EQ(restored.exitStatus, 0) << restored.out << restored.err;
+    EXPECT_EQ(pyl71({"diff", path("ours.srec")}).exitStatus, 0);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+#include "StateFile.h"
+
+#include "Format.h"
+
+#include <pyl71chip.h>
+
+#include <algorithm>
+
+#include <cstdio>
+
+namespace pyl71cli {
+
+namespace {
+
+std::string hex2(uint8_t value) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
+std::string bytesText(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        out += std::string(i == 0 ? "" : " ") + hex2(bytes[i]);
+    }
+    return out;
+}
+
+std::string rangeText(uint32_t first, uint32_t last) {
+    return first == last ? hexAddress(first) : hexAddress(first) + "-" + hexAddress(last);
+}
+
+bool wholeIn(const MemoryImage& image, const Register& reg) {
+    for (unsigned i = 0; i < reg.bytes(); ++i) {
+        if (!image.has(reg.address + i)) return false;
+    }
+    return true;
+}
+
+uint64_t valueIn(const MemoryImage& image, const Register& reg) {
+    uint64_t value = 0;
+    for (unsigned i = reg.bytes(); i-- > 0;) {
+        value = value << 8 | image.at(reg.address + i);
+    }
+    return value;
+}
+
+std::string jsonRanges(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+    std::string out = "[";
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        out += std::string(i == 0 ? "[" : ",[") + std::to_string(ranges[i].first) + "," +
+               std::to_string(ranges[i].second) + "]";
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+const Register* registerAt(uint32_t address) {
+    for (const Register& reg : pyl71regs::registers) {
+        if (address >= reg.address && address < reg.address + reg.bytes()) return &reg;
+    }
+    return nullptr;
+}
+
+std::optional<std::vector<bool>> areaSelection(std::string_view list, uint32_t imageBytes,
+                                               std::string& error) {
+    std::vector<bool> chosen(imageBytes, list.empty());
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        const std::string_view key = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        bool known = false;
+        for (const auto& area : pyl71regs::areas) {
+            if (key == area.key) {
+                known = true;
+                for (uint32_t a = area.first; a <= area.last && a < imageBytes; ++a)
+                    chosen[a] = true;
+            }
+        }
+        if (!known) {
+            error = "--areas takes gm, mail, hpb and regs separated by commas, not \"" +
+                    std::string(key) + "\"";
+            return std::nullopt;
+        }
+    }
+    return chosen;
+}
+
+std::optional<std::vector<RestoreStep>> planRestore(const MemoryImage& image,
+                                                    const std::vector<uint8_t>* current,
+                                                    std::string& error) {
+    // Registers are written whole or not at all.
+    for (const Register& reg : pyl71regs::registers) {
+        unsigned held = 0;
+        for (unsigned i = 0; i < reg.bytes(); ++i) held += image.has(reg.address + i) ? 1 : 0;
+        if (held != 0 && held != reg.bytes()) {
+            error = "the file holds " + std::to_string(held) + " of the " +
+                    std::to_string(reg.bytes()) + " bytes of " + reg.name + " (" +
+                    hexAddress(reg.address) + "): registers are restored whole";
+            return std::nullopt;
+        }
+    }
+    std::vector<RestoreStep> plan;
+    // Memory: runs of whole words outside the registers; a word the file gives
+    // one byte of takes the other from the board.
+    RestoreStep* open = nullptr;
+    for (uint32_t word = 0; word + 1 < image.size(); word += 2) {
+        const bool low = image.has(word), high = image.has(word + 1);
+        if ((!low && !high) || registerAt(word) != nullptr) {
+            open = nullptr;
+            continue;
+        }
+        if ((!low || !high) && current == nullptr) {
+            error = "the file gives one byte of the word at " + hexAddress(word) +
+                    ": the board's other byte is needed";
+            return std::nullopt;
+        }
+        const uint8_t lo = low ? image.at(word) : (*current)[word];
+        const uint8_t hi = high ? image.at(word + 1) : (*current)[word + 1];
+        if (open == nullptr || open->bytes.size() >= 2 * PYL71_MAX_BLOCK_WORDS) {
+            plan.push_back({RestoreStep::memory, static_cast<uint16_t>(word), {}, nullptr, 0});
+            open = &plan.back();
+        }
+        open->bytes.push_back(lo);
+        open->bytes.push_back(hi);
+    }
+    // Registers in the description's order; SCR last.
+    const Register* scr = nullptr;
+    for (const Register& reg : pyl71regs::registers) {
+        if (!wholeIn(image, reg)) continue;
+        if (reg.address == PYL71_SCR) {
+            scr = &reg;
+            continue;
+        }
+        RestoreStep::Kind kind = RestoreStep::reg;
+        if (reg.rule == pyl71regs::Rule::readOnly) kind = RestoreStep::compareOnly;
+        if (reg.rule == pyl71regs::Rule::gmmOnly) kind = RestoreStep::regUnderGmm;
+        plan.push_back({kind, reg.address, {}, &reg, valueIn(image, reg)});
+    }
+    if (scr != nullptr) {
+        plan.push_back({RestoreStep::reg, scr->address, {}, scr, valueIn(image, *scr)});
+    }
+    return plan;
+}
+
+std::string describePlan(const std::vector<RestoreStep>& plan) {
+    std::string out;
+    for (const RestoreStep& step : plan) {
+        const RegisterRef ref{step.registerPtr, nullptr};
+        switch (step.kind) {
+            case RestoreStep::memory:
+                out += "write " + rangeText(step.address, step.address + step.bytes.size() - 1) +
+                       " (" + std::to_string(step.bytes.size() / 2) + " words)\n";
+                break;
+            case RestoreStep::reg:
+                out += std::string("write ") + std::string(step.registerPtr->name) + " " +
+                       formatRegisterValue(ref, step.value) +
+                       (step.registerPtr->address == PYL71_SCR ? " (last: START as the file has it)"
+                                                               : "") +
+                       "\n";
+                break;
+            case RestoreStep::regUnderGmm:
+                out += std::string("write ") + std::string(step.registerPtr->name) + " " +
+                       formatRegisterValue(ref, step.value) +
+                       " (with SCR.GMM set around it, then SCR put back)\n";
+                break;
+            case RestoreStep::compareOnly:
+                out += std::string("compare ") + std::string(step.registerPtr->name) + " " +
+                       formatRegisterValue(ref, step.value) + " (read-only: not written)\n";
+                break;
+        }
+    }
+    return out;
+}
+
+ImageDiff diffImages(const MemoryImage& before, const MemoryImage& after) {
+    ImageDiff diff;
+    const uint32_t size = std::max(before.size(), after.size());
+    const auto extend = [](std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t a) {
+        if (!ranges.empty() && ranges.back().second + 1 == a) {
+            ranges.back().second = a;
+        } else {
+            ranges.emplace_back(a, a);
+        }
+    };
+    for (uint32_t a = 0; a < size; ++a) {
+        const bool b = before.has(a), n = after.has(a);
+        if (b && !n) extend(diff.onlyBefore, a);
+        if (n && !b) extend(diff.onlyAfter, a);
+        if (!b || !n || registerAt(a) != nullptr || before.at(a) == after.at(a)) continue;
+        if (!diff.memory.empty() && diff.memory.back().last + 1 == a) {
+            diff.memory.back().last = a;
+        } else {
+            diff.memory.push_back({a, a, {}, {}});
+        }
+        diff.memory.back().before.push_back(before.at(a));
+        diff.memory.back().after.push_back(after.at(a));
+    }
+    for (const Register& reg : pyl71regs::registers) {
+        if (!wholeIn(before, reg) || !wholeIn(after, reg)) continue;
+        const uint64_t b = valueIn(before, reg), n = valueIn(after, reg);
+        if (b != n) diff.registers.push_back({&reg, b, n});
+    }
+    return diff;
+}
+
+std::string formatDiff(const ImageDiff& diff, const std::string& beforeName,
+                       const std::string& afterName) {
+    std::string out;
+    for (const auto& r : diff.memory) {
+        out += rangeText(r.first, r.last) + ": " + bytesText(r.before) + " -> " +
+               bytesText(r.after) + "\n";
+    }
+    for (const auto& c : diff.registers) {
+        const RegisterRef ref{c.reg, nullptr};
+        out += std::string(c.reg->name) + ": " + formatRegisterValue(ref, c.before) + " -> " +
+               formatRegisterValue(ref, c.after) + "\n";
+        for (const Field& field : c.reg->fields) {
+            if (!field.placed()) continue;
+            const uint64_t b = fieldValue(field, c.before), n = fieldValue(field, c.after);
+            if (b != n) {
+                const RegisterRef f{c.reg, &field};
+                out += std::string("\t") + std::string(c.reg->name) + "." + field.name + ": " +
+                       formatRegisterValue(f, b) + " -> " + formatRegisterValue(f, n) + "\n";
+            }
+        }
+    }
+    for (const auto& [first, last] : diff.onlyBefore) {
+        out += rangeText(first, last) + ": only in " + beforeName + "\n";
+    }
+    for (const auto& [first, last] : diff.onlyAfter) {
+        out += rangeText(first, last) + ": only in " + afterName + "\n";
+    }
+    return out;
+}
+
+std::string jsonDiff(const ImageDiff& diff) {
+    std::string out =
+        std::string("{\"equal\":") + (diff.equal() ? "true" : "false") + ",\"memory\":[";
+    for (size_t i = 0; i < diff.memory.size(); ++i) {
+        const auto& r = diff.memory[i];
+        out += std::string(i == 0 ? "" : ",") + "{\"first\":" + std::to_string(r.first) +
+               ",\"last\":" + std::to_string(r.last) + ",\"old\":[";
+        for (size_t k = 0; k < r.before.size(); ++k) {
+            out += std::string(k == 0 ? "" : ",") + std::to_string(r.before[k]);
+        }
+        out += "],\"new\":[";
+        for (size_t k = 0; k < r.after.size(); ++k) {
+            out += std::string(k == 0 ? "" : ",") + std::to_string(r.after[k]);
+        }
+        out += "]}";
+    }
+    out += "],\"registers\":[";
+    for (size_t i = 0; i < diff.registers.size(); ++i) {
+        const auto& c = diff.registers[i];
+        out += std::string(i == 0 ? "" : ",") + "{\"name\":" + jsonString(c.reg->name) +
+               ",\"old\":" + std::to_string(c.before) + ",\"new\":" + std::to_string(c.after) +
+               ",\"fields\":[";
+        bool first = true;
+        for (const Field& field : c.reg->fields) {
+            if (!field.placed()) continue;
+            const uint64_t b = fieldValue(field, c.before), n = fieldValue(field, c.after);
+            if (b == n) continue;
+            out += std::string(first ? "" : ",") + "{\"name\":" + jsonString(field.name) +
+                   ",\"old\":" + std::to_string(b) + ",\"new\":" + std::to_string(n) + "}";
+            first = false;
+        }
+        out += "]}";
+    }
+    return out + "],\"only_old\":" + jsonRanges(diff.onlyBefore) +
+           ",\"only_new\":" + jsonRanges(diff.onlyAfter) + "}\n";
+}
+
+}  // namespace pyl71cli
