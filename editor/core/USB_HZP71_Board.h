@@ -85,7 +85,7 @@ private:
 // (its error 6), which a slow answer on a loaded host gives too: the link counts
 // as lost once the board has left every call unanswered for this long, and at
 // least kUnansweredCalls of them.
-inline constexpr std::chrono::milliseconds kSilenceForLinkLost{3000};
+inline constexpr std::chrono::milliseconds kSilenceForLinkLost{5000};
 inline constexpr int kUnansweredCalls = 10;
 
 // Which board Board_Open opens: an index in the library's list, or the last
