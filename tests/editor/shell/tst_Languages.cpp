@@ -195,7 +195,8 @@ private Q_SLOTS:
         Notice_Post(LinkLostText(), &base.Session());
         QVERIFY(PylJMsg::Get().isVisible());
         Collect(&PylJMsg::Get(), shown_);
-        QVERIFY2(Clipped(&PylJMsg::Get()).isEmpty(), qPrintable(Clipped(&PylJMsg::Get()).join(" | ")));
+        QVERIFY2(Clipped(&PylJMsg::Get()).isEmpty(),
+                 qPrintable(Clipped(&PylJMsg::Get()).join(" | ")));
         Collect(&base, shown_);
         QVERIFY2(Clipped(&base).isEmpty(), qPrintable(Clipped(&base).join(" | ")));
         PylJMsg::Get().Msg_Close();
@@ -231,7 +232,7 @@ private Q_SLOTS:
         QFETCH(QString, context);
         QFETCH(QString, source);
         const QString text = QCoreApplication::translate(context.toLatin1().constData(),
-                                                          source.toUtf8().constData());
+                                                         source.toUtf8().constData());
         QCOMPARE(text == source, !English());  // translated in English only
         Notice_Post(text, &base_->Session());
         PylJMsg& notice = PylJMsg::Get();
