@@ -8,12 +8,20 @@
 #include "DialogLook.h"
 #include "Fonts.h"
 #include "KeyCodes.h"
+#include "PylJMsg.h"
 #include "Twips.h"
 
 namespace buffers {
 
 uint8_t ModuleBoard::Read_Byte(int address) { return module_.Read_Byte(address); }
-void ModuleBoard::Write_Byte(int address, uint8_t value) { module_.Write_Byte(address, value); }
+void ModuleBoard::Write_Byte(int address, uint8_t value) {
+    // With the board's link lost the byte is refused, and the user is told so.
+    if (module_.LinkLost()) {
+        Notice_Show(LinkLostText());
+        return;
+    }
+    module_.Write_Byte(address, value);
+}
 std::string ModuleBoard::Read_WordHex(int address) {
     return module_.Read_WordHex(address).toStdString();
 }

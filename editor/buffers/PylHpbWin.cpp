@@ -1,5 +1,6 @@
 #include "PylHpbWin.h"
 
+#include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -24,7 +25,7 @@ const char* const kHpbHeading = "  _ Ascii_  Reg. Adr. +0 +1 +2 +3 +4 +5 +6 +7";
 const char* const kHpbRowLabels[4] = {"RHPB0 370", "RHPB1 378", "WHPB0 380", "WHPB1 388"};
 
 PylHpbWin::PylHpbWin(EditorSession& session, QWidget* parent) : HpbWindow(session, parent) {
-    setWindowTitle(QStringLiteral(" Hazard Protection Buffer"));
+    setWindowTitle(QCoreApplication::translate("PylHpbWin", " Hazard Protection Buffer"));
     timer1_.setInterval(150);
     connect(&timer1_, &QTimer::timeout, this, [this] {
         if (editor_) editor_->engine().Tick();

@@ -1,5 +1,6 @@
 #include "PylMail_ORG.h"
 
+#include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -13,11 +14,12 @@ namespace buffers {
 
 namespace {
 const MailSlot kSlots[3] = {
-    {"MSB : Mail Send Buffer", PYL71_MAIL_SEND_FIRST, 0x347, 0x40, false},  // high byte of MSCR
-    {"MRB0 : Mail Receive Buffer-0", PYL71_MAIL_RECV0_FIRST, PYL71_MR0CR, PYL71_MRCR_ARRIVED_ALL,
-     true},  // low byte of MR0CR
-    {"MRB1 : Mail Receive Buffer-1", PYL71_MAIL_RECV1_FIRST, PYL71_MR1CR, PYL71_MRCR_ARRIVED_ALL,
-     true},  // low byte of MR1CR
+    {QT_TRANSLATE_NOOP("PylMail", "MSB : Mail Send Buffer"), PYL71_MAIL_SEND_FIRST, 0x347, 0x40,
+     false},  // high byte of MSCR
+    {QT_TRANSLATE_NOOP("PylMail", "MRB0 : Mail Receive Buffer-0"), PYL71_MAIL_RECV0_FIRST,
+     PYL71_MR0CR, PYL71_MRCR_ARRIVED_ALL, true},  // low byte of MR0CR
+    {QT_TRANSLATE_NOOP("PylMail", "MRB1 : Mail Receive Buffer-1"), PYL71_MAIL_RECV1_FIRST,
+     PYL71_MR1CR, PYL71_MRCR_ARRIVED_ALL, true},  // low byte of MR1CR
 };
 
 // Geometry in twips.
@@ -47,7 +49,7 @@ QString MailRowLabel(int slot, int row) {
 }
 
 PylMail_ORG::PylMail_ORG(EditorSession& session, QWidget* parent) : MailWindow(session, parent) {
-    setWindowTitle(QStringLiteral("---  Mail Data Memory Editor   ---"));
+    setWindowTitle(QCoreApplication::translate("PylMail", "---  Mail Data Memory Editor   ---"));
     timer1_.setInterval(150);
     connect(&timer1_, &QTimer::timeout, this, &PylMail_ORG::Timer1_Timer);
 }
@@ -64,7 +66,7 @@ void PylMail_ORG::Form_Setup() {
     editor_->HexWin()->setTwipGeometry(kHexLeft, kPaneTop, kHexW, kPaneH);
 
     (void)Session().Board().Read_WordHex(0);  // the following reads see the chip's current content
-    setWindowTitle(QString::fromLatin1(s.caption));
+    setWindowTitle(QCoreApplication::translate("PylMail", s.caption));
     statusSeen_ = Session().Board().Read_Byte(s.statusAddress) & s.statusMask;
     const QColor colour = Col(slot_ == 0 ? Session().ColSend : Session().ColRecv);
     QPalette pal = palette();

@@ -1,12 +1,15 @@
 #include "PylJMsg.h"
 
 #include "DialogLook.h"
+#include "EditorSession.h"
 #include "Fonts.h"
 #include "PylWWin.h"
 #include "Twips.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QWidget>
 #include <QTimer>
 
 namespace {
@@ -58,11 +61,39 @@ void PylJMsg::reject() {}
 void Notice_Show(const QString& text, const EditorSession* session) {
     Sys_Beep();
     PylJMsg& m = PylJMsg::Get();
-    m.MSG1->setText(QStringLiteral("ご注意"));
+    m.MSG1->setText(QCoreApplication::translate("PylJMsg", "ご注意"));
     m.MSG2->setText(text);
     PylWWin& w = PylWWin::Get();
     m.move(Twips::Point(w.LeftTw(), w.TopTw()));
     m.Timer1->setInterval(2000);
     m.Timer1->start();
     Look_ExecOnTop(&m, session);
+}
+
+QString LinkLostText() {
+    return QCoreApplication::translate("PylJMsg", "ボードが応答しなくなりました");
+}
+
+void Notice_Post(const QString& text, const EditorSession* session) {
+    Sys_Beep();
+    PylJMsg& m = PylJMsg::Get();
+    m.MSG1->setText(QCoreApplication::translate("PylJMsg", "ご注意"));
+    m.MSG2->setText(text);
+    if (QWidget* base = session ? session->MainWindow.data() : nullptr) {
+        const QRect frame = base->frameGeometry();
+        m.move(frame.center() - QPoint(m.width() / 2, m.height() / 2));
+    }
+    m.Timer1->setInterval(2000);
+    m.Timer1->start();
+    m.show();
+    m.raise();
+}
+
+bool Notice_WriteWord(EditorSession& session, int address, const QString& value) {
+    BoardModule& board = session.Board();
+    if (board.LinkLost()) {
+        Notice_Show(LinkLostText(), &session);
+        return false;
+    }
+    return board.Write_WordHex(address, value);
 }

@@ -32,3 +32,13 @@ private:
 // 2000 ms timer, modal (above the session's main window). Returns when the notice
 // has hidden itself.
 void Notice_Show(const QString& text, const EditorSession* session = nullptr);
+
+// The notice of a board that no longer answers (its link is lost).
+QString LinkLostText();
+// The same notice without waiting for it: shown in the middle of the session's
+// main window (or where it stood last), closing itself after 2 s or on a click.
+// For the moment the link is found lost, deep inside a board call.
+void Notice_Post(const QString& text, const EditorSession* session = nullptr);
+// Writes the word through the session's board; with the board's link lost the
+// write is refused with the link-lost notice instead. True when it was written.
+bool Notice_WriteWord(EditorSession& session, int address, const QString& value);

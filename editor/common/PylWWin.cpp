@@ -9,6 +9,7 @@
 #include "Twips.h"
 #include "WriteFlow.h"
 
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,7 +30,7 @@ bool PylWWin::Loaded() { return g_wwin != nullptr; }
 PylWWin::PylWWin()
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::MSWindowsFixedSizeDialogHint) {
-    setWindowTitle(QStringLiteral("Write Window"));
+    setWindowTitle(QCoreApplication::translate("PylWWin", "Write Window"));
     setModal(true);
     setFixedSize(Twips::Size(3120, 1935));
     Look_Background(this, QColor(224, 224, 224));
@@ -48,7 +49,8 @@ PylWWin::PylWWin()
     m_dwin->setGeometry(Twips::Rect(2100, 620, 620, 315));
     Look_Background(m_dwin, Qt::white);
     m_dwin->setCursor(Qt::ArrowCursor);
-    m_dwin->setToolTip(QStringLiteral(" ０～９，A～Ｆ，→↑←↓，ＢＳ，ＤＥＬ，HOME，END "));
+    m_dwin->setToolTip(
+        QCoreApplication::translate("PylWWin", " ０～９，A～Ｆ，→↑←↓，ＢＳ，ＤＥＬ，HOME，END "));
 
     // Form_Load: the digits sit 130 twips apart, from 50.
     for (int i = 0; i < 4; ++i) {
@@ -62,14 +64,14 @@ PylWWin::PylWWin()
     m_curl->setGeometry(Twips::Rect(0, 233, 200, 45));
     Look_Background(m_curl, QColor(255, 0, 0));
 
-    Look_Label(this, QStringLiteral("bit: 15----0"), 1620, 1035, 1725, 195, Font_MoragoFix(),
-               Qt::AlignLeft);
+    Look_Label(this, QCoreApplication::translate("PylWWin", "bit: 15----0"), 1620, 1035, 1725, 195,
+               Font_MoragoFix(), Qt::AlignLeft);
 
     const QColor grey(128, 128, 128);
-    m_cancelSw = Look_Button(this, QStringLiteral("Cancel"), 150, 690, 1215, 375, grey,
-                             Font_MoragoB(13.5, true));
-    m_writeSw = Look_Button(this, QStringLiteral("Write"), 90, 1380, 2925, 435, grey,
-                            Font_MoragoB(13.5, true));
+    m_cancelSw = Look_Button(this, QCoreApplication::translate("PylWWin", "Cancel"), 150, 690, 1215,
+                             375, grey, Font_MoragoB(13.5, true));
+    m_writeSw = Look_Button(this, QCoreApplication::translate("PylWWin", "Write"), 90, 1380, 2925,
+                            435, grey, Font_MoragoB(13.5, true));
     m_writeSw->setDefault(true);
     m_cancelSw->setAutoDefault(false);
     connect(m_writeSw, &QPushButton::clicked, this, &PylWWin::WriteSw_Click);

@@ -5,6 +5,7 @@
 
 namespace {
 BoardFailedHandler g_handler;
+LinkLostHandler g_linkLost;
 }  // namespace
 
 void SetBoardFailedHandler(BoardFailedHandler handler) { g_handler = std::move(handler); }
@@ -18,4 +19,10 @@ void BoardFailed(const QString& title, const QString& text) {
                  text.toLocal8Bit().constData());
     std::fflush(nullptr);
     std::_Exit(1);
+}
+
+void SetLinkLostHandler(LinkLostHandler handler) { g_linkLost = std::move(handler); }
+
+void LinkLostNow() {
+    if (g_linkLost) g_linkLost();
 }

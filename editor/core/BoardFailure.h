@@ -12,3 +12,10 @@ using BoardFailedHandler = std::function<void(const QString& title, const QStrin
 void SetBoardFailedHandler(BoardFailedHandler handler);
 // Reports the failure; returns only where the handler returns (tests).
 void BoardFailed(const QString& title, const QString& text);
+
+// A board that stopped answering while the editor runs (BoardModule::LinkLost).
+// Called once per open board, on the user-interface thread, from inside the
+// board call that found the link gone: the handler must not call the board.
+using LinkLostHandler = std::function<void()>;
+void SetLinkLostHandler(LinkLostHandler handler);
+void LinkLostNow();

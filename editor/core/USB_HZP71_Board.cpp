@@ -4,26 +4,29 @@
 #include "RegTables.h"
 #include "USB_HZP71_DLLADD.h"
 
+#include <QCoreApplication>
 #include <utility>
 
 namespace Dll = USB_HZP71_DLLADD;
 
 namespace {
-const QString kNoticeTitle = QStringLiteral(" ご注意 ");
-
-void OpenFailed(int text) { BoardFailed(kNoticeTitle, BoardOpenText(text)); }
+void OpenFailed(int text) {
+    BoardFailed(QCoreApplication::translate("BoardModule", " ご注意 "), BoardOpenText(text));
+}
 }  // namespace
 
 QString BoardOpenText(int index) {
     switch (index) {
         case 0:
-            return QStringLiteral(
+            return QCoreApplication::translate(
+                "BoardModule",
                 "ＤＬＬのバージョンが不適切です。Ｖｅｒ １．ｘｘ を使用してください。！");
         case 1:
-            return QStringLiteral(
-                "ＨＺＰ７１搭載ボードを、ＵＳＢスロットに発見できませんでした。！");
+            return QCoreApplication::translate(
+                "BoardModule", "ＨＺＰ７１搭載ボードを、ＵＳＢスロットに発見できませんでした。！");
         case 3:
-            return QStringLiteral(
+            return QCoreApplication::translate(
+                "BoardModule",
                 "ＨＺＰ７１搭載ボードのＵＳＢスロットが、正常にオープンできない状態にあります。！");
         default: return QString();
     }
@@ -34,18 +37,53 @@ BoardModule::~BoardModule() {
 }
 
 BoardModule::BoardModule(BoardModule&& other) noexcept
-    : handle_(std::exchange(other.handle_, intptr_t{-1})) {}
+    : handle_(std::exchange(other.handle_, intptr_t{-1})),
+      linkLost_(std::exchange(other.linkLost_, false)) {}
 
 BoardModule& BoardModule::operator=(BoardModule&& other) {
     if (this != &other) {
         if (IsOpen()) Board_Close();
         handle_ = std::exchange(other.handle_, intptr_t{-1});
+        linkLost_ = std::exchange(other.linkLost_, false);
     }
     return *this;
 }
 
+namespace {
+int g_boardChoice = 0;
+
+// The library's reasons for a failed call (its last-error values).
+constexpr int32_t kNoAnswer = 6;        // the response did not come
+constexpr int32_t kTimeoutFailed = 10;  // no answer, and the link could not be recovered
+constexpr int32_t kLinkFailed = 11;     // the link failed earlier; nothing was sent
+}  // namespace
+
+void SetBoardChoice(int index) { g_boardChoice = index; }
+int BoardChoice() { return g_boardChoice; }
+
+bool BoardModule::Checked(int32_t result) {
+    if (result == 1) {
+        unanswered_ = 0;
+        return true;
+    }
+    if (linkLost_) return false;
+    const int32_t error = Dll::PylGetLastError();
+    bool lost = error == kTimeoutFailed || error == kLinkFailed;
+    if (!lost && error == kNoAnswer) {
+        const auto now = std::chrono::steady_clock::now();
+        if (unanswered_++ == 0) firstUnanswered_ = now;
+        lost = unanswered_ >= kUnansweredCalls && now - firstUnanswered_ >= kSilenceForLinkLost;
+    }
+    if (lost) {
+        linkLost_ = true;
+        LinkLostNow();
+    }
+    return false;
+}
+
 void BoardModule::WriteWord(uint16_t address, uint16_t value) {
-    Dll::PylWriteWord(handle_, address, value);
+    if (linkLost_) return;
+    Checked(Dll::PylWriteWord(handle_, address, value));
 }
 
 bool BoardModule::Board_Open() {
@@ -56,11 +94,20 @@ bool BoardModule::Board_Open() {
         OpenFailed(0);
         return false;
     }
-    if (Dll::PylCountDevice() == 0) {
+    const int32_t count = Dll::PylCountDevice();
+    if (count == 0) {
         OpenFailed(1);
         return false;
     }
-    handle_ = Dll::PylOpenHandle(0);
+    // -1 (too many boards to count) passes, as before; a chosen board past the
+    // end of the list is not there.
+    int32_t index = g_boardChoice;
+    if (index == kLastListedBoard) index = count > 0 ? count - 1 : 0;
+    if (count > 0 && index >= count) {
+        OpenFailed(1);
+        return false;
+    }
+    handle_ = Dll::PylOpenHandle(index);
     if (handle_ == -1) {
         OpenFailed(3);
         return false;
@@ -71,6 +118,8 @@ bool BoardModule::Board_Open() {
 void BoardModule::Board_Close() {
     Dll::PylCloseHandle(handle_);
     handle_ = -1;
+    linkLost_ = false;
+    unanswered_ = 0;
 }
 
 void BoardModule::Chip_MemClear() {
@@ -99,7 +148,13 @@ int16_t FoldAddress(int16_t address) {
 uint8_t BoardModule::Read_Byte(int16_t& address) {
     address = FoldAddress(address);
     uint8_t byte = 0;
-    Dll::PylReadByte(handle_, address, &byte);
+    // Only the first address's word and addresses past the wrapper's copy reach
+    // the board; with the link lost the copy answers the rest.
+    const bool reachesBoard = address < 2 || address > 0x7FF;
+    if (linkLost_ && reachesBoard) return byte;
+    const int32_t result = Dll::PylReadByte(handle_, address, &byte);
+    // A read from the copy says nothing about the board.
+    if (reachesBoard) Checked(result);
     return byte;
 }
 
@@ -109,14 +164,23 @@ uint8_t BoardModule::Read_Byte(int address) {
 }
 
 void BoardModule::RefillCopy() {
+    if (linkLost_) return;
     uint16_t discard = 0;
-    Dll::PylReadWord(handle_, 0, &discard);
+    Checked(Dll::PylReadWord(handle_, 0, &discard));
 }
 
 QString BoardModule::Read_WordHex(int16_t& address) {
     address = FoldAddress(address);
     uint16_t word = 0;
-    Dll::PylReadWord(handle_, static_cast<uint32_t>(address), &word);
+    const bool reachesBoard = address == 0 || address > 0x7FE;
+    if (linkLost_ && reachesBoard) {
+        if (address == 0) word = word0_;  // the copy's first word, as last read
+    } else {
+        const int32_t result = Dll::PylReadWord(handle_, static_cast<uint32_t>(address), &word);
+        // A read from the copy says nothing about the board.
+        if (reachesBoard) Checked(result);
+        if (address == 0) word0_ = word;
+    }
     int32_t value = word;
     if (value < 0 || value > 0xFFFF) value = 0xFFFF;
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
@@ -127,32 +191,35 @@ QString BoardModule::Read_WordHex(int address) {
     return Read_WordHex(a);
 }
 
-void BoardModule::Write_Byte(int16_t& address, uint8_t& value) {
+bool BoardModule::Write_Byte(int16_t& address, uint8_t& value) {
     address = FoldAddress(address);
-    Dll::PylWriteByte(handle_, address, value);
+    if (linkLost_) return false;
+    return Checked(Dll::PylWriteByte(handle_, address, value));
 }
 
-void BoardModule::Write_Byte(int address, uint8_t value) {
+bool BoardModule::Write_Byte(int address, uint8_t value) {
     int16_t a = static_cast<int16_t>(address);
-    Write_Byte(a, value);
+    return Write_Byte(a, value);
 }
 
-void BoardModule::Write_WordHex(int16_t& address, QString& text) {
+bool BoardModule::Write_WordHex(int16_t& address, QString& text) {
     address = FoldAddress(address);
     // Only 1 to 4 hex digits are a word; anything else is not sent (it would be
     // some other value than the user typed).
-    if (text.isEmpty() || text.size() > 4) return;
+    if (text.isEmpty() || text.size() > 4) return false;
     uint value = 0;
     for (QChar c : text) {
         const int d = QStringLiteral("0123456789ABCDEF").indexOf(c.toUpper());
-        if (d < 0) return;
+        if (d < 0) return false;
         value = value * 16 + static_cast<uint>(d);
     }
-    Dll::PylWriteWord(handle_, static_cast<uint32_t>(address), static_cast<uint16_t>(value));
+    if (linkLost_) return false;
+    return Checked(
+        Dll::PylWriteWord(handle_, static_cast<uint32_t>(address), static_cast<uint16_t>(value)));
 }
 
-void BoardModule::Write_WordHex(int address, const QString& text) {
+bool BoardModule::Write_WordHex(int address, const QString& text) {
     int16_t a = static_cast<int16_t>(address);
     QString t = text;
-    Write_WordHex(a, t);
+    return Write_WordHex(a, t);
 }

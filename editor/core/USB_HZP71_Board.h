@@ -6,12 +6,19 @@
 // The read and write procedures take them by reference and fold a negative
 // address into 0-0x7FFF (adding 0x8000), writing the folded value back into the
 // caller's variable; the by-value overloads fold the same way for literals and
-// expressions. Results of the board calls are ignored everywhere except in
-// Board_Open.
+// expressions.
+//
+// A board that stops answering: when a call fails because the link is gone (the
+// library's time-out without recovery, 10, or its failed link, 11), the module
+// marks the link lost, reports it once through the link-lost handler
+// (BoardFailure.h), and from then on sends nothing: reads are answered from the
+// wrapper's last copy, and writes are refused (they return false) instead of
+// being dropped unseen.
 #pragma once
 #include "Formatting.h"
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 
 // The board access module: owns the open board's handle and closes it when it
@@ -31,8 +38,11 @@ public:
     // -1 until Board_Open succeeded and again after Board_Close.
     intptr_t Handle() const { return handle_; }
     bool IsOpen() const { return handle_ != -1; }
+    // True once a call failed because the board's link is gone.
+    bool LinkLost() const { return linkLost_; }
 
-    // Version check, board count and open of board 0. On failure reports the
+    // Version check, board count and open of the chosen board (SetBoardChoice,
+    // board 0 unless chosen). On failure reports the
     // matching text (title " ご注意 ") through BoardFailed (BoardFailure.h);
     // returns false then (only reachable where the handler returns, as in tests).
     bool Board_Open();
@@ -48,18 +58,42 @@ public:
     uint8_t Read_Byte(int address);
     QString Read_WordHex(int16_t& address);
     QString Read_WordHex(int address);
-    void Write_Byte(int16_t& address, uint8_t& value);
-    void Write_Byte(int address, uint8_t value);
+    // The writes return false when nothing was written (the link is lost, or the
+    // board refused the write).
+    bool Write_Byte(int16_t& address, uint8_t& value);
+    bool Write_Byte(int address, uint8_t value);
     // text: 1 to 4 hexadecimal digits ("FFFF" is sent as 0xFFFF). Other text
     // writes nothing.
-    void Write_WordHex(int16_t& address, QString& text);
-    void Write_WordHex(int address, const QString& text);
+    bool Write_WordHex(int16_t& address, QString& text);
+    bool Write_WordHex(int address, const QString& text);
 
 private:
     void WriteWord(uint16_t address, uint16_t value);
+    // The result of one board call: on a failure, asks the library why, and marks
+    // the link lost when it is gone. Returns result == 1.
+    bool Checked(int32_t result);
 
     intptr_t handle_ = -1;
+    bool linkLost_ = false;
+    uint16_t word0_ = 0;  // the word at address 0 as last read
+    // Calls in a row that the board left unanswered, and when the first of them failed.
+    int unanswered_ = 0;
+    std::chrono::steady_clock::time_point firstUnanswered_{};
 };
+
+// The earlier library revision reports a dead link only as a missing answer
+// (its error 6), which a slow answer on a loaded host gives too: the link counts
+// as lost once the board has left every call unanswered for this long, and at
+// least kUnansweredCalls of them.
+inline constexpr std::chrono::milliseconds kSilenceForLinkLost{5000};
+inline constexpr int kUnansweredCalls = 10;
+
+// Which board Board_Open opens: an index in the library's list, or the last
+// board listed (the port named on the command line, which the library lists
+// after the USB boards).
+inline constexpr int kLastListedBoard = -1;
+void SetBoardChoice(int index);
+int BoardChoice();
 
 // The texts of Board_Open, indexed 0-3 (text 2 is never shown).
 QString BoardOpenText(int index);

@@ -3,6 +3,7 @@
 #include "BoardFailure.h"
 #include "ProgramFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <dlfcn.h>
@@ -31,7 +32,8 @@ void* Library() {
     g_library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!g_library) {
         const char* why = dlerror();
-        Fail(QStringLiteral("ライブラリ %1 を読み込めません。\n%2\n\n(%3)")
+        Fail(QCoreApplication::translate("BoardModule",
+                                         "ライブラリ %1 を読み込めません。\n%2\n\n(%3)")
                  .arg(QString::fromLatin1(LibraryFile), path,
                       QString::fromLocal8Bit(why ? why : "")));
     }
@@ -43,7 +45,9 @@ template <class F>
 F Bind(F Functions::*slot, const char* name) {
     if (g_test) {
         F f = g_test->*slot;
-        if (!f) Fail(QStringLiteral("関数 %1 がありません。").arg(QString::fromLatin1(name)));
+        if (!f)
+            Fail(QCoreApplication::translate("BoardModule", "関数 %1 がありません。")
+                     .arg(QString::fromLatin1(name)));
         return f;
     }
     if (g_bound.*slot) return g_bound.*slot;
@@ -51,7 +55,7 @@ F Bind(F Functions::*slot, const char* name) {
     if (!lib) return nullptr;
     void* sym = dlsym(lib, name);
     if (!sym) {
-        Fail(QStringLiteral("ライブラリ %1 に関数 %2 がありません。")
+        Fail(QCoreApplication::translate("BoardModule", "ライブラリ %1 に関数 %2 がありません。")
                  .arg(QString::fromLatin1(LibraryFile), QString::fromLatin1(name)));
         return nullptr;
     }

@@ -1,10 +1,12 @@
 #include "PylBase.h"
 
 #include "BarButton.h"
+#include "BoardFailure.h"
 #include "ChildWindows.h"
 #include "DialogLook.h"
 #include "Fonts.h"
 #include "Pointers.h"
+#include "PylJMsg.h"
 #include "PylMsgBox.h"
 #include "PylOpning.h"
 #include "PylWWin.h"
@@ -15,6 +17,7 @@
 #include "Twips.h"
 #include "USB_HZP71_Board.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
@@ -25,7 +28,7 @@
 #include <QTimer>
 
 namespace {
-const QString kSelect = QStringLiteral(" 選択してください ");
+QString SelectCaption() { return QCoreApplication::translate("PylBase", " 選択してください "); }
 
 uint16_t WordAt(BoardModule& board, int address) {
     return static_cast<uint16_t>(board.Read_WordHex(address).toUInt(nullptr, 16));
@@ -34,7 +37,7 @@ uint16_t WordAt(BoardModule& board, int address) {
 
 PylBase::PylBase(WindowKinds kinds) : m_session(std::make_unique<EditorSession>(std::move(kinds))) {
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(EditorIconImage())));
-    setWindowTitle(QStringLiteral("PYLeditor71J for PYL-71USB-QRS"));
+    setWindowTitle(QCoreApplication::translate("PylBase", "PYLeditor71J for PYL-71USB-QRS"));
     BuildBar();
     m_mdi = new QMdiArea(this);
     m_mdi->setBackground(Qt::black);
@@ -49,9 +52,17 @@ PylBase::PylBase(WindowKinds kinds) : m_session(std::make_unique<EditorSession>(
     m_timer1 = new QTimer(this);
     m_timer1->setInterval(50);
     connect(m_timer1, &QTimer::timeout, this, &PylBase::Timer1_Timer);
+
+    // The board stops answering: the bar shows it at once, and the notice comes
+    // when the board call that found it has returned.
+    SetLinkLostHandler([this] {
+        ShowLinkDown();
+        QTimer::singleShot(0, this, [this] { Notice_Post(LinkLostText(), m_session.get()); });
+    });
 }
 
 PylBase::~PylBase() {
+    SetLinkLostHandler(nullptr);
     // The child windows go before the session they belong to.
     m_session->Bar = nullptr;
     delete m_mdi;
@@ -86,15 +97,16 @@ void PylBase::BuildBar() {
     const QCursor& click = PylCursor(Pointer::Click);
 
     // Status lamp first, so that the buttons and texts lie above it.
-    const QString monTip = QStringLiteral(" HZP71 MON LED のシミュレーション");
+    const QString monTip =
+        QCoreApplication::translate("PylBase", " HZP71 MON LED のシミュレーション");
     m_monLED = new QLabel(bar);
     m_monLED->setGeometry(Twips::Rect(120, 0, 855, 735));
     m_monLED->setFont(Font_MoragoFix());
     Look_Background(m_monLED, QColor(0, 255, 0));
     m_monLED->setToolTip(monTip);
     m_monLED->hide();
-    m_monLEDs =
-        Look_Label(bar, QStringLiteral("MON"), 240, 240, 645, 255, Font_MoragoB(13.5, true));
+    m_monLEDs = Look_Label(bar, QCoreApplication::translate("PylBase", "MON"), 240, 240, 645, 255,
+                           Font_MoragoB(13.5, true));
     Look_TextColour(m_monLEDs, Qt::white);
     m_monLEDs->setToolTip(monTip);
 
@@ -104,40 +116,55 @@ void PylBase::BuildBar() {
         b->setToolTip(tip);
         return b;
     };
-    m_winSW[0] = button(1230, 0, 2895, 315, m_session->ColWhite,
-                        QStringLiteral(" 各メモリ表示ウインドを初期位置へ移動"));
-    m_winSW[0]->AddLabel(QStringLiteral("Global Memory / Register"), 180, 60, 2625, 225, b975);
-    m_winSW[1] =
-        button(1230, 360, 585, 375, m_session->ColWhite, QStringLiteral(" ＧＭの表示とエディト"));
-    m_winSW[1]->AddLabel(QStringLiteral("GM"), 120, 90, 345, 225, b105);
+    m_winSW[0] =
+        button(1230, 0, 2895, 315, m_session->ColWhite,
+               QCoreApplication::translate("PylBase", " 各メモリ表示ウインドを初期位置へ移動"));
+    m_winSW[0]->AddLabel(QCoreApplication::translate("PylBase", "Global Memory / Register"), 180,
+                         60, 2625, 225, b975);
+    m_winSW[1] = button(1230, 360, 585, 375, m_session->ColWhite,
+                        QCoreApplication::translate("PylBase", " ＧＭの表示とエディト"));
+    m_winSW[1]->AddLabel(QCoreApplication::translate("PylBase", "GM"), 120, 90, 345, 225, b105);
     m_winSW[2] = button(1860, 360, 615, 375, m_session->ColWhite,
-                        QStringLiteral(" ハザード・プロテクション・バッファの表示とエディト"));
-    m_winSW[2]->AddLabel(QStringLiteral("HPB"), 90, 90, 435, 225, b105);
-    m_winSW[3] = button(2520, 360, 795, 375, m_session->ColWhite,
-                        QStringLiteral(" １６ビット・レジスタの表示と制御"));
-    m_winSW[3]->AddLabel(QStringLiteral("Reg.16"), 60, 90, 675, 225, fix975b);
-    m_winSW[4] = button(3360, 360, 765, 375, m_session->ColWhite,
-                        QStringLiteral(" ６４ビット・レジスタの表示と制御"));
-    m_winSW[4]->AddLabel(QStringLiteral("Reg.64"), 60, 90, 645, 225, fix975b);
-    m_winSW[5] = button(4170, 0, 705, 735, m_session->ColSend,
-                        QStringLiteral(" メール送信バッファの表示とエディト"));
-    m_winSW[5]->AddLabel(QStringLiteral("Mail"), 120, 120, 465, 225, b105);
-    m_winSW[5]->AddLabel(QStringLiteral("Send"), 90, 360, 555, 225, b105);
-    m_winSW[6] = button(4920, 0, 1005, 735, m_session->ColRecv,
-                        QStringLiteral(" メール受信バッファの表示とエディト"));
-    m_winSW[6]->AddLabel(QStringLiteral("Mail"), 270, 120, 465, 225, b105);
-    m_winSW[6]->AddLabel(QStringLiteral("Receive"), 90, 360, 885, 225, b105);
-    m_regHintSW = button(8280, 0, 1095, 735, m_session->ColHint,
-                         QStringLiteral(" レジスタ内部定義を参照できます "));
-    m_regHintSW->AddLabel(QStringLiteral("Register"), 90, 120, 915, 225, b105);
-    m_regHintSW->AddLabel(QStringLiteral("Hint"), 330, 420, 435, 225, b105);
-    m_resetSW = button(9600, 0, 1095, 735, RGB(128, 128, 255),
-                       QStringLiteral(" ＨＺＰ７１を ハードウエア・リセット "));
+                        QCoreApplication::translate(
+                            "PylBase", " ハザード・プロテクション・バッファの表示とエディト"));
+    m_winSW[2]->AddLabel(QCoreApplication::translate("PylBase", "HPB"), 90, 90, 435, 225, b105);
+    m_winSW[3] =
+        button(2520, 360, 795, 375, m_session->ColWhite,
+               QCoreApplication::translate("PylBase", " １６ビット・レジスタの表示と制御"));
+    m_winSW[3]->AddLabel(QCoreApplication::translate("PylBase", "Reg.16"), 60, 90, 675, 225,
+                         fix975b);
+    m_winSW[4] =
+        button(3360, 360, 765, 375, m_session->ColWhite,
+               QCoreApplication::translate("PylBase", " ６４ビット・レジスタの表示と制御"));
+    m_winSW[4]->AddLabel(QCoreApplication::translate("PylBase", "Reg.64"), 60, 90, 645, 225,
+                         fix975b);
+    m_winSW[5] =
+        button(4170, 0, 705, 735, m_session->ColSend,
+               QCoreApplication::translate("PylBase", " メール送信バッファの表示とエディト"));
+    m_winSW[5]->AddLabel(QCoreApplication::translate("PylBase", "Mail"), 120, 120, 465, 225, b105);
+    m_winSW[5]->AddLabel(QCoreApplication::translate("PylBase", "Send"), 90, 360, 555, 225, b105);
+    m_winSW[6] =
+        button(4920, 0, 1005, 735, m_session->ColRecv,
+               QCoreApplication::translate("PylBase", " メール受信バッファの表示とエディト"));
+    m_winSW[6]->AddLabel(QCoreApplication::translate("PylBase", "Mail"), 270, 120, 465, 225, b105);
+    m_winSW[6]->AddLabel(QCoreApplication::translate("PylBase", "Receive"), 90, 360, 885, 225,
+                         b105);
+    m_regHintSW =
+        button(8280, 0, 1095, 735, m_session->ColHint,
+               QCoreApplication::translate("PylBase", " レジスタ内部定義を参照できます "));
+    m_regHintSW->AddLabel(QCoreApplication::translate("PylBase", "Register"), 90, 120, 915, 225,
+                          b105);
+    m_regHintSW->AddLabel(QCoreApplication::translate("PylBase", "Hint"), 330, 420, 435, 225, b105);
+    m_resetSW =
+        button(9600, 0, 1095, 735, RGB(128, 128, 255),
+               QCoreApplication::translate("PylBase", " ＨＺＰ７１を ハードウエア・リセット "));
     m_resetSW->setCursor(PylCursor(Pointer::DblClick));
-    m_resetSW->AddLabel(QStringLiteral("Initialize"), 30, 240, 1035, 225, b105, Qt::white);
-    m_versionSW =
-        button(10920, 0, 1005, 735, RGB(128, 128, 128), QStringLiteral(" バージョン表示"));
-    m_versionSW->AddLabel(QStringLiteral("Version"), 90, 210, 825, 225, b105, Qt::white);
+    m_resetSW->AddLabel(QCoreApplication::translate("PylBase", "Initialize"), 30, 240, 1035, 225,
+                        b105, Qt::white);
+    m_versionSW = button(10920, 0, 1005, 735, RGB(128, 128, 128),
+                         QCoreApplication::translate("PylBase", " バージョン表示"));
+    m_versionSW->AddLabel(QCoreApplication::translate("PylBase", "Version"), 90, 210, 825, 225,
+                          b105, Qt::white);
 
     connect(m_winSW[0], &BarButton::clicked, this, &PylBase::BWin_Arrange);
     connect(m_winSW[1], &BarButton::clicked, this, &PylBase::BWin_GM_Disp);
@@ -159,8 +186,15 @@ void PylBase::BuildBar() {
     m_saDisp = status(QStringLiteral("MySA. = -------"), 6180, 240, 1845, 255, Qt::AlignLeft);
     m_ownDisp = status(QStringLiteral("MyOwn.=-------"), 6180, 480, 1845, 255, Qt::AlignLeft);
     m_bpsDisp = status(QStringLiteral("  BPS =------"), 6240, 0, 1725, 255, Qt::AlignLeft);
-    m_gmmDisp = status(QStringLiteral("Now GMM"), 6150, 330, 1815, 255, Qt::AlignCenter);
+    m_gmmDisp = status(QCoreApplication::translate("PylBase", "Now GMM"), 6150, 330, 1815, 255,
+                       Qt::AlignCenter);
     m_gmmDisp->hide();
+    // Where "Now GMM" stands: shown instead of the station's values once the
+    // board no longer answers.
+    m_linkDisp = status(QCoreApplication::translate("PylBase", "ボード応答なし"), 6150, 330, 1815,
+                        255, Qt::AlignCenter);
+    Look_TextColour(m_linkDisp, QColor(255, 96, 96));
+    m_linkDisp->hide();
 
     SetEnabledBar(false);
 }
@@ -192,8 +226,11 @@ bool PylBase::Startup() {
     if (!m_session->Board().Board_Open()) return false;
 
     // 8. Start-up question.
-    if (MsgBox_Ask(kSelect, QStringLiteral("　アプリケーションの初期化を行いますか？　"),
-                   QStringLiteral(" (HZP71のレジスタとメモリを初期化します) "), m_session.get()))
+    if (MsgBox_Ask(
+            SelectCaption(),
+            QCoreApplication::translate("PylBase", "　アプリケーションの初期化を行いますか？　"),
+            QCoreApplication::translate("PylBase", " (HZP71のレジスタとメモリを初期化します) "),
+            m_session.get()))
         m_session->Board().Chip_MemClear();
 
     // 9. Display settings; the hint window is loaded, not shown.
@@ -306,11 +343,17 @@ void PylBase::BWin_Arrange() {
 }
 
 void PylBase::ResetSW_DblClick() {
-    if (MsgBox_Ask(kSelect,
-                   QStringLiteral(
+    if (MsgBox_Ask(SelectCaption(),
+                   QCoreApplication::translate(
+                       "PylBase",
                        "ＨＺＰ７１のレジスタを初期化と内部メモリを００Ｈクリアしますか？。　　"),
-                   QStringLiteral(" （現在稼動中である場合は、ネットワークが停止します）"),
+                   QCoreApplication::translate(
+                       "PylBase", " （現在稼動中である場合は、ネットワークが停止します）"),
                    m_session.get())) {
+        if (m_session->Board().LinkLost()) {
+            Notice_Show(LinkLostText(), m_session.get());
+            return;
+        }
         m_session->Board().Chip_RegInit();
         m_session->Board().Chip_MemClear();
     }
@@ -334,7 +377,8 @@ void PylBase::closeEvent(QCloseEvent* event) {
         return;
     }
     if (MsgBox_Ask(QStringLiteral(" PYLeditor71  "),
-                   QStringLiteral(" ＰＹＬｅｄｉｔｏｒ７１Ｊ アプリケーションを終了しますか ?"),
+                   QCoreApplication::translate(
+                       "PylBase", " ＰＹＬｅｄｉｔｏｒ７１Ｊ アプリケーションを終了しますか ?"),
                    QString(), m_session.get())) {
         m_timer1->stop();
         ALL_CLOSE();
@@ -355,9 +399,29 @@ void PylBase::Timer1_Timer() {
 
 void PylBase::OwnArea_Set() { m_ownMask = OwnAreaMask(m_session->MySA, m_session->MyOwn); }
 
+void PylBase::ShowLinkDown() {
+    if (m_linkDown) return;
+    m_linkDown = true;
+    // No live value stays on the bar: the lamp goes grey, the station's values
+    // give way to the link's state, and the speed shows no value.
+    Look_Background(m_monLED, QColor(96, 96, 96));
+    m_monLED->show();
+    Look_TextColour(m_monLEDs, QColor(160, 160, 160));
+    m_saDisp->hide();
+    m_ownDisp->hide();
+    m_gmmDisp->hide();
+    m_bpsDisp->setText(QStringLiteral("  BPS =------"));
+    m_linkDisp->show();
+}
+
 void PylBase::Status_Refresh() {
     BoardModule& board = m_session->Board();
+    if (board.LinkLost()) {
+        ShowLinkDown();
+        return;
+    }
     (void)board.Read_WordHex(0);  // refills the wrapper's copy; the reads below come from it
+    if (board.LinkLost()) return;
 
     const uint16_t bcr = WordAt(board, ChipMap::BCR);
     const uint8_t lo = static_cast<uint8_t>(bcr & 0xFF);

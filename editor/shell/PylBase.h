@@ -59,6 +59,10 @@ public:
     QLabel* OwnDisp() const { return m_ownDisp; }
     QLabel* BpsDisp() const { return m_bpsDisp; }
     QLabel* GmmDisp() const { return m_gmmDisp; }
+    // Shown in place of the station's values once the board no longer answers.
+    QLabel* LinkDisp() const { return m_linkDisp; }
+    // The bar without live values: the board no longer answers.
+    void ShowLinkDown();
     const std::array<uint8_t, 8>& OwnMask() const { return m_ownMask; }
     // Start-up step 11: the first poll repaints every field.
     void ResetRemembered();
@@ -93,6 +97,8 @@ private:
     QLabel* m_ownDisp = nullptr;
     QLabel* m_bpsDisp = nullptr;
     QLabel* m_gmmDisp = nullptr;
+    QLabel* m_linkDisp = nullptr;
+    bool m_linkDown = false;
     QTimer* m_timer1 = nullptr;
     uint8_t m_lastSA = 255, m_lastOwn = 255, m_lastBps = 255, m_lastGmm = 255;
     std::array<uint8_t, 8> m_ownMask{};

@@ -5,6 +5,7 @@
 #include "Fonts.h"
 #include "Twips.h"
 
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -26,20 +27,24 @@ PylMsgBox::PylMsgBox()
     Look_Background(this, QColor(224, 224, 224));
     const QFont font = Font_MsGothic(11.25, true);
     setFont(font);
-    setWindowTitle(QStringLiteral("選択してください"));
+    setWindowTitle(QCoreApplication::translate("PylMsgBox", "選択してください"));
     Title1 =
-        Look_FitLabel(this, QStringLiteral(" ボードのハードウエア・リセットを本当に行いますか？。"),
+        Look_FitLabel(this,
+                      QCoreApplication::translate(
+                          "PylMsgBox", " ボードのハードウエア・リセットを本当に行いますか？。"),
                       210, 180, 6975, 255, font);
     Title2 =
-        Look_FitLabel(this, QStringLiteral(" （現在稼動中である場合は、ネットワークが停止します）"),
+        Look_FitLabel(this,
+                      QCoreApplication::translate(
+                          "PylMsgBox", " （現在稼動中である場合は、ネットワークが停止します）"),
                       210, 570, 7005, 255, font);
     Look_TextColour(Title1, Qt::black);
     Look_TextColour(Title2, Qt::black);
     const QColor grey(224, 224, 224);
-    Yes = Look_Button(this, QStringLiteral("Yes"), 1650, 1080, 1185, 465, grey,
-                      Font_MoragoB(13.5, true));
-    No = Look_Button(this, QStringLiteral("No"), 4350, 1080, 1215, 465, grey,
-                     Font_MoragoB(13.5, true));
+    Yes = Look_Button(this, QCoreApplication::translate("PylMsgBox", "Yes"), 1650, 1080, 1185, 465,
+                      grey, Font_MoragoB(13.5, true));
+    No = Look_Button(this, QCoreApplication::translate("PylMsgBox", "No"), 4350, 1080, 1215, 465,
+                     grey, Font_MoragoB(13.5, true));
     setTabOrder(Yes, No);
     connect(Yes, &QPushButton::clicked, this, [this] {
         MsgAns = true;

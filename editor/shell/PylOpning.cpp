@@ -5,6 +5,7 @@
 #include "TitleCard.h"
 #include "Twips.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -24,7 +25,7 @@ PylOpning& PylOpning::Get() {
 bool PylOpning::Loaded() { return g_opening != nullptr; }
 
 PylOpning::PylOpning() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint) {
-    setWindowTitle(QStringLiteral("Openning"));
+    setWindowTitle(QCoreApplication::translate("PylOpning", "Openning"));
     setModal(true);
     setFixedSize(Twips::Size(9960, 5010));
     setAutoFillBackground(true);

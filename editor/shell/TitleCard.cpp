@@ -3,6 +3,7 @@
 #include "Fonts.h"
 #include "Pointers.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -48,7 +49,8 @@ QImage TitleCard() {
     p.setFont(jp);
     p.setPen(Qt::black);
     p.drawText(QPoint(26, 166),
-               QStringLiteral("このシステムは、ＨＺＰ７１内部のメモリをエディットできます。"));
+               QCoreApplication::translate(
+                   "TitleCard", "このシステムは、ＨＺＰ７１内部のメモリをエディットできます。"));
 
     // Legend of the pointers, two columns of two.
     p.setPen(QColor(0, 96, 64));
@@ -57,10 +59,10 @@ QImage TitleCard() {
         Pointer pointer;
         const char* text;
     } legend[] = {
-        {Pointer::Click, "左クリックで操作できます。"},
-        {Pointer::DblClick, "左ダブル・クリックで操作できます。"},
-        {Pointer::Ascii, "アスキー文字入力が可能です。"},
-        {Pointer::Hex, "１６進データ入力が可能です。"},
+        {Pointer::Click, QT_TRANSLATE_NOOP("TitleCard", "左クリックで操作できます。")},
+        {Pointer::DblClick, QT_TRANSLATE_NOOP("TitleCard", "左ダブル・クリックで操作できます。")},
+        {Pointer::Ascii, QT_TRANSLATE_NOOP("TitleCard", "アスキー文字入力が可能です。")},
+        {Pointer::Hex, QT_TRANSLATE_NOOP("TitleCard", "１６進データ入力が可能です。")},
     };
     jp.setPixelSize(14);
     p.setFont(jp);
@@ -72,7 +74,7 @@ QImage TitleCard() {
         p.drawImage(QPoint(x, y), PointerImage(legend[i].pointer));
         p.setPen(Qt::black);
         p.drawText(QRect(x + 44, y, 260, 32), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::fromUtf8(legend[i].text));
+                   QCoreApplication::translate("TitleCard", legend[i].text));
     }
     p.end();
     return img;

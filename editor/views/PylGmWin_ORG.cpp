@@ -59,23 +59,23 @@ quint16 WordValue(const QString& hex) { return hex.toUShort(nullptr, 16); }
 }  // namespace
 
 PylGmWin_ORG::PylGmWin_ORG(EditorSession& session, QWidget* parent) : GmWindow(session, parent) {
-    setWindowTitle(QStringLiteral(" HZP71 Global Memory (GM)"));
+    setWindowTitle(QCoreApplication::translate("PylGmWin", " HZP71 Global Memory (GM)"));
     SetBackground(this, kFormGrey);
     setFont(Font_MoragoFix());
     setMouseTracking(true);
 
-    ByteSw = new QPushButton(QStringLiteral("Byte"), this);
+    ByteSw = new QPushButton(QCoreApplication::translate("PylGmWin", "Byte"), this);
     ByteSw->setGeometry(Twips::Rect(240, 120, 1005, 345));
     ByteSw->setFont(Font_MoragoB(10.5, true));
-    ByteSw->setToolTip(QStringLiteral(" バイト型表示 "));
-    WordSw = new QPushButton(QStringLiteral("Word"), this);
+    ByteSw->setToolTip(QCoreApplication::translate("PylGmWin", " バイト型表示 "));
+    WordSw = new QPushButton(QCoreApplication::translate("PylGmWin", "Word"), this);
     WordSw->setGeometry(Twips::Rect(1500, 120, 1005, 345));
     WordSw->setFont(Font_MoragoB(10.5, true));
-    WordSw->setToolTip(QStringLiteral(" ワード型表示 "));
-    MyArea = new QCheckBox(QStringLiteral("Owned Area"), this);
+    WordSw->setToolTip(QCoreApplication::translate("PylGmWin", " ワード型表示 "));
+    MyArea = new QCheckBox(QCoreApplication::translate("PylGmWin", "Owned Area"), this);
     MyArea->setGeometry(Twips::Rect(2940, 180, 1575, 255));
     MyArea->setFont(Font_MoragoB(9.75, true));
-    MyArea->setToolTip(QStringLiteral(" 自己エリアの色識別表示 "));
+    MyArea->setToolTip(QCoreApplication::translate("PylGmWin", " 自己エリアの色識別表示 "));
     SetBackground(MyArea, kFormGrey);
 
     GmHexWin = new CellGrid(this);
@@ -96,10 +96,12 @@ PylGmWin_ORG::PylGmWin_ORG(EditorSession& session, QWidget* parent) : GmWindow(s
     DataHex = views::CellArray(GmHexWin, hexFirst, gm::kBytes);
     DataAsc = views::CellArray(GmAscWin, ascFirst, gm::kBytes);
 
-    APL = PointingLine(this, QStringLiteral(" Pointing Address = 321h (2043)"),
-                       QStringLiteral("マウスが位置するアドレスを示します"));
-    SPL = PointingLine(this, QStringLiteral(" Pointing MB. area = 3Fh (63)"),
-                       QStringLiteral("マウスが位置するＳＡエリアを示します"));
+    APL =
+        PointingLine(this, QStringLiteral(" Pointing Address = 321h (2043)"),
+                     QCoreApplication::translate("PylGmWin", "マウスが位置するアドレスを示します"));
+    SPL = PointingLine(
+        this, QStringLiteral(" Pointing MB. area = 3Fh (63)"),
+        QCoreApplication::translate("PylGmWin", "マウスが位置するＳＡエリアを示します"));
     Place(APL, gm::kAplDesign);
     Place(SPL, gm::kSplDesign);
 
@@ -164,7 +166,7 @@ void PylGmWin_ORG::ReLoad() {
     for (int r = 0; r < 32; ++r)
         GmHexWin->Print(0, 390 + 195 * r, QString::fromStdString(gm::RowLabel(r)));
     GmAscWin->ClearPrinted();
-    GmAscWin->Print(225, 97.5, QStringLiteral("GM Ascii Dump"));
+    GmAscWin->Print(225, 97.5, QCoreApplication::translate("PylGmWin", "GM Ascii Dump"));
 
     for (int a = 0; a < gm::kBytes; ++a) {
         DataHex.Move(a, gm::HexCellLeft(word, a), gm::CellTop(a));
@@ -308,7 +310,7 @@ void PylGmWin_ORG::EditWord() {
         return QString();
     };
     steps.showNotice = [this](const QString& text) { Notice_Show(text, &Session()); };
-    steps.write = [&](const QString& value) { Session().Board().Write_WordHex(w, value); };
+    steps.write = [&](const QString& value) { Notice_WriteWord(Session(), w, value); };
     RunWriteSteps(Session().Board().Read_WordHex(w), steps);
 }
 
@@ -325,10 +327,12 @@ bool PylGmWin_ORG::Form_KeyDown(int keyCode) {
 }
 
 void PylGmWin_ORG::SecretOption(int which) {
-    const QString title =
-        which == 1 ? QStringLiteral("Secret option 1") : QStringLiteral("Secret option 2");
-    const QString text = which == 1 ? QStringLiteral("Reset, SA=0,  OWN=1,  BPS=12Mbps, START ")
-                                    : QStringLiteral("Reset, SA=0,  OWN=20h  BPS=12Mbps, START ");
+    const QString title = which == 1 ? QCoreApplication::translate("PylGmWin", "Secret option 1")
+                                     : QCoreApplication::translate("PylGmWin", "Secret option 2");
+    const QString text =
+        which == 1
+            ? QCoreApplication::translate("PylGmWin", "Reset, SA=0,  OWN=1,  BPS=12Mbps, START ")
+            : QCoreApplication::translate("PylGmWin", "Reset, SA=0,  OWN=20h  BPS=12Mbps, START ");
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok | QMessageBox::Cancel, this);
     int answer = 0;
     {
@@ -336,8 +340,12 @@ void PylGmWin_ORG::SecretOption(int which) {
         answer = box.exec();
     }
     if (answer != QMessageBox::Ok) return;
-    Sys_Beep();
     BoardModule& board = Session().Board();
+    if (board.LinkLost()) {
+        Notice_Show(LinkLostText(), &Session());
+        return;
+    }
+    Sys_Beep();
     board.Chip_RegInit();
     board.Write_WordHex(ChipMap::SCR, QStringLiteral("8000"));
     board.Write_WordHex(ChipMap::BCR, which == 1 ? QStringLiteral("01C0") : QStringLiteral("20C0"));

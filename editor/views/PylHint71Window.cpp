@@ -1,5 +1,6 @@
 #include "PylHint71Window.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -65,14 +66,14 @@ void HintTabControl::paintEvent(QPaintEvent*) {
 
 PylHint71Window::PylHint71Window(EditorSession& session, QWidget* parent)
     : HintWindow(session, parent) {
-    setWindowTitle(QStringLiteral(" Register Hint for HZP71"));
+    setWindowTitle(QCoreApplication::translate("PylHint71", " Register Hint for HZP71"));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);
     setAutoFillBackground(true);
 
     // The title label lies under the tab control, black on black.
-    SLABEL71 = new QLabel(QStringLiteral("Register Hint HZP71"), this);
+    SLABEL71 = new QLabel(QCoreApplication::translate("PylHint71", "Register Hint HZP71"), this);
     SLABEL71->setGeometry(Twips::Rect(2400, 150, 2895, 225));
     SLABEL71->setFont(Font_MoragoB(10.5, true));
     QPalette lp = SLABEL71->palette();

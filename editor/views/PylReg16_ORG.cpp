@@ -23,7 +23,7 @@ const QColor kRed(255, 0, 0);
 }  // namespace
 
 PylReg16_ORG::PylReg16_ORG(EditorSession& session, QWidget* parent) : Reg16Window(session, parent) {
-    setWindowTitle(QStringLiteral(" HZP71 16 bit-Register"));
+    setWindowTitle(QCoreApplication::translate("PylReg16", " HZP71 16 bit-Register"));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(224, 224, 224));
     setPalette(pal);
@@ -148,9 +148,7 @@ void PylReg16_ORG::EditRegister() {
         return QString();
     };
     steps.showNotice = [this](const QString& text) { Notice_Show(text, &Session()); };
-    steps.write = [&](const QString& value) {
-        Session().Board().Write_WordHex(reg.address, value);
-    };
+    steps.write = [&](const QString& value) { Notice_WriteWord(Session(), reg.address, value); };
     if (!RunWriteSteps(Session().Board().Read_WordHex(reg.address), steps)) return;
     if (reg.refreshesHpb && Session().HpbWin) Session().HpbWin->HPB_Refresh();
 }

@@ -23,7 +23,7 @@ const QColor kRed(255, 0, 0);
 }  // namespace
 
 PylReg64_ORG::PylReg64_ORG(EditorSession& session, QWidget* parent) : Reg64Window(session, parent) {
-    setWindowTitle(QStringLiteral(" HZP71 64 bit-Register"));
+    setWindowTitle(QCoreApplication::translate("PylReg64", " HZP71 64 bit-Register"));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Col(Session().ColWhite));
     setPalette(pal);
@@ -161,6 +161,6 @@ void PylReg64_ORG::EditRegister() {
                    : QString();
     };
     steps.showNotice = [this](const QString& text) { Notice_Show(text, &Session()); };
-    steps.write = [&](const QString& value) { Session().Board().Write_WordHex(w, value); };
+    steps.write = [&](const QString& value) { Notice_WriteWord(Session(), w, value); };
     RunWriteSteps(Session().Board().Read_WordHex(w), steps);
 }
