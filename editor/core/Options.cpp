@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace {
@@ -21,6 +22,14 @@ std::optional<Language> LanguageNamed(const std::string& name) {
     if (name == "ja") return Language::Japanese;
     if (name == "en") return Language::English;
     return std::nullopt;
+}
+
+// A board on another machine; the library checks the rest of the URL when it
+// opens the port.
+bool IsNetworkUrl(const std::string& name) {
+    std::string scheme = name.substr(0, name.find("://"));
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name.find("://") != std::string::npos && (scheme == "socket" || scheme == "rfc2217");
 }
 
 }  // namespace
@@ -68,8 +77,10 @@ EditorOptions ParseEditorOptions(const std::vector<std::string>& args) {
         } else if (arg == "--port") {
             const auto v = value();
             if (!v) return o;
-            if (v->empty() || v->find(':') != std::string::npos) {
-                o.error = "--port takes the path of a tty (without ':')";
+            if (v->empty() || (v->find(':') != std::string::npos && !IsNetworkUrl(*v))) {
+                o.error =
+                    "--port takes the path of a tty (without ':'), or socket://HOST:PORT "
+                    "or rfc2217://HOST:PORT";
                 return o;
             }
             o.port = *v;
@@ -99,7 +110,7 @@ std::optional<Language> ChosenLanguage(const EditorOptions& options, const char*
 }
 
 std::string EditorUsage() {
-    return R"(Usage: PylEditor71J [--lang en|ja] [--board N | --port PATH]
+    return R"(Usage: PylEditor71J [--lang en|ja] [--board N | --port NAME]
 
 The editor of the HZP71 chip on the PYL-71USB-QRS board.
 
@@ -107,8 +118,9 @@ Options:
   --lang en|ja    the language of the editor's windows (default: PYL71_LANG,
                   else Japanese, whatever the locale)
   --board N       the board to open, counting from 0 (default 0)
-  --port PATH     the board on the tty PATH; the library finds it through
-                  PYL71_PORTS
+  --port NAME     the board on the tty NAME, or on the network port
+                  socket://HOST:PORT or rfc2217://HOST:PORT; the library
+                  finds it through PYL71_PORTS
   --help, -h      this text
   --version       the editor's version
 

@@ -36,6 +36,9 @@ private Q_SLOTS:
         QTest::newRow("port") << "--port /dev/pts/7 --lang en"
                               << ""
                               << "en" << -1 << "/dev/pts/7";
+        QTest::newRow("network port") << "--port rfc2217://127.0.0.1:4702"
+                                      << ""
+                                      << "" << -1 << "rfc2217://127.0.0.1:4702";
         QTest::newRow("Qt's own options pass") << "-platform offscreen -reverse --board 0"
                                                << ""
                                                << "" << 0 << "";

@@ -1,6 +1,7 @@
 // The editor on a board behind a real ser2net on loopback, named by its URL in
 // PYL71_PORTS: the whole start-up and the status poll through the earlier
-// revision of the library, and the program itself reaching the address.
+// revision of the library, and the program itself, given --port URL, reaching
+// the address.
 #include <QtTest>
 
 #include <fstream>
@@ -79,8 +80,8 @@ private Q_SLOTS:
 #endif
     }
 
-    // The program as a user starts it: it reaches the address and holds the
-    // connection while it waits at its first question.
+    // The program as a user starts it, with --port URL: it reaches the address
+    // and holds the connection while it waits at its first question.
     void programReachesTheAddress() {
 #ifndef PYL71_HAVE_SIM
         QSKIP("built without the simulator");
@@ -92,9 +93,8 @@ private Q_SLOTS:
         pyl71test::Ser2net server(board.path());
         QVERIFY(server.ready());
         QVERIFY(!ConnectedTo(server.telnetPort()));
-        pyl71test::Child editor(
-            {PYL71_BIN_DIR "/PylEditor71J"},
-            {{"PYL71_PORTS", server.rfc2217Url()}, {"QT_QPA_PLATFORM", std::string("offscreen")}});
+        pyl71test::Child editor({PYL71_BIN_DIR "/PylEditor71J", "--port", server.rfc2217Url()},
+                                {{"QT_QPA_PLATFORM", std::string("offscreen")}});
         QVERIFY(editor.started());
         QVERIFY(pyl71test::WaitFor([&] { return ConnectedTo(server.telnetPort()); }, 60000));
 #endif
