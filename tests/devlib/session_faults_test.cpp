@@ -105,19 +105,21 @@ TEST_P(Noise, CostsNoRequest) {
 const NoiseCase kNoise[] = {
     {"StrayStartBeforeAnswer", {0x02}, Where::WithAnswer},
     {"StrayStartBetweenFrames", {0x02}, Where::Alone},
-    {"GarbageBeforeAnswer", {0xFF, 0x02, 0x55, 0x02, 0x02, 0x7E, 0x00, 0x03, 0x02}, Where::WithAnswer},
+    {"GarbageBeforeAnswer",
+     {0xFF, 0x02, 0x55, 0x02, 0x02, 0x7E, 0x00, 0x03, 0x02},
+     Where::WithAnswer},
     {"GarbageBetweenFrames", {0xFF, 0x02, 0x55, 0x02, 0x02, 0x7E, 0x00, 0x03, 0x02}, Where::Alone},
     {"ImpossibleLength", {0x02, 0x21, 0x7F, 0xFF}, Where::Alone},
     {"UnknownCommand", {0x02, 0x7E, 0x00, 0x02, 0xAA, 0xBB, 0x03}, Where::WithAnswer},
     {"OtherFrameWithWrongEndByte", {0x02, 0x11, 0x00, 0x01, 0x01, 0x04}, Where::WithAnswer},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Link, Noise, ::testing::Combine(::testing::ValuesIn(kNoise), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<Noise::ParamType>& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) ? "_StreamOn" : "_StreamOff");
-    });
+INSTANTIATE_TEST_SUITE_P(Link, Noise,
+                         ::testing::Combine(::testing::ValuesIn(kNoise), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<Noise::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_StreamOn" : "_StreamOff");
+                         });
 
 // ---- answers owed to an earlier session ----
 
@@ -197,7 +199,8 @@ TEST(Open, DropsWhatTheBoardStillSends) {
     Handle session;
     ASSERT_NE(session.h, PYL_INVALID_HANDLE);
     uint16_t word = 0;
-    auto call = std::async(std::launch::async, [&] { return PylReadWord(session.h, 0x200, &word); });
+    auto call =
+        std::async(std::launch::async, [&] { return PylReadWord(session.h, 0x200, &word); });
     ASSERT_TRUE(board.Request(10000));
     board.Write(ScriptedBoard::WordAnswer(0xBBBB));
     EXPECT_EQ(call.get(), 1) << PylGetLastError();
@@ -232,8 +235,8 @@ TEST_P(LateAnswerWithTheRecoverysAnswer, RecoversWithOneWrite) {
     const auto recovery = board.Request(10000);
     ASSERT_TRUE(recovery);
     EXPECT_EQ(recovery->command, 0x11);
-    const Bytes late = c.command == 0x01 ? ScriptedBoard::WordAnswer(0xAAAA)
-                                         : ScriptedBoard::StatusAnswer(0x11);
+    const Bytes late =
+        c.command == 0x01 ? ScriptedBoard::WordAnswer(0xAAAA) : ScriptedBoard::StatusAnswer(0x11);
     board.Write(ScriptedBoard::Concat({late, ScriptedBoard::StatusAnswer(0x11)}));
     EXPECT_EQ(call.get(), 0);
     EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_RECOVERED);
@@ -404,7 +407,8 @@ TEST(LeadingRequest, ReceiveThreadSleepsUntilTheLeadEnds) {
     const std::string receiver = *added.begin();
 
     uint16_t word = 0;
-    auto call = std::async(std::launch::async, [&] { return PylReadWord(session.h, 0x100, &word); });
+    auto call =
+        std::async(std::launch::async, [&] { return PylReadWord(session.h, 0x100, &word); });
     ASSERT_TRUE(board.Request(10000));
     const long first = VoluntarySwitches(receiver);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -141,10 +141,13 @@ public:
         return out;
     }
     static Bytes WordAnswer(uint16_t value) {
-        return MakeFrame(0x01, {0x01, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+        return MakeFrame(0x01,
+                         {0x01, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
     }
     // The answer of a command without data (write word, write block, start, stop).
-    static Bytes StatusAnswer(uint8_t code, uint8_t status = 1) { return MakeFrame(code, {status}); }
+    static Bytes StatusAnswer(uint8_t code, uint8_t status = 1) {
+        return MakeFrame(code, {status});
+    }
     static Bytes ProtectAnswer(const Bytes& eight) {
         Bytes payload{0x01};
         payload.insert(payload.end(), eight.begin(), eight.end());
