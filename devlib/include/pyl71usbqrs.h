@@ -40,8 +40,8 @@
  * Noise: bytes that cannot begin a frame (a stray start byte, garbage, a header
  * with an unknown command or an impossible length, a frame without its end byte)
  * cost only themselves; the frames after them are read whole, with or without a
- * snapshot stream. A frame that has not come whole 50 ms after its first byte is
- * given up. Only a request whose own answer is cut or corrupted fails.
+ * snapshot stream. A frame that stops getting bytes for 50 ms before it is whole
+ * is given up. Only a request whose own answer is cut or corrupted fails.
  *
  * Time: every request ends within its response time-out (the frame's write
  * counts against it), plus, in the current revision, the recovery's tries after

@@ -300,7 +300,8 @@ void BoardSession::EventLoop() {
             // A frame that has begun waits for its rest only up to the gap.
             int waitMs = -1;
             if (portUsable && MidFrame())
-                waitMs = MsUntil(NowNs(), frameStartNs_.load(std::memory_order_relaxed) + kGapNs);
+                waitMs =
+                    MsUntil(NowNs(), frameProgressNs_.load(std::memory_order_relaxed) + kGapNs);
             WaitResult result;
             if constexpr (kRequesterReads) {
                 if (portUsable) {
@@ -398,7 +399,7 @@ void BoardSession::BusyPollLoop() {
                 portUsable = false;
                 MarkDead();
             } else if (MidFrame() &&
-                       NowNs() - frameStartNs_.load(std::memory_order_relaxed) >= kGapNs) {
+                       NowNs() - frameProgressNs_.load(std::memory_order_relaxed) >= kGapNs) {
                 DropStalledFrame(false);
             }
         }
@@ -427,7 +428,7 @@ bool BoardSession::ParseAndNotify(bool leader, Parse&& parse) {
             parser_.Feed(nullptr, 0);
             if (parser_.ReadPosition() == before) break;
         }
-        NoteFrameStart();
+        NoteFrameProgress(false);
         // The requester learns of its answer only now, as the mutex is about to be
         // released: woken any earlier, it would find the mutex still held when it
         // withdraws its registration and block on it. The flag is still set under the
@@ -446,7 +447,7 @@ long BoardSession::ReadChunk(size_t capacity) {
     const long n = ReadTapped(port_, chunk_, capacity);
     if (n > 0) {
         parser_.Feed(chunk_, static_cast<size_t>(n));
-        NoteFrameStart();
+        NoteFrameProgress(true);
     }
     return n;
 }
@@ -457,10 +458,13 @@ long BoardSession::ReadAndParse(bool leader, size_t capacity) {
     return n;
 }
 
-void BoardSession::NoteFrameStart() {
-    if (!parser_.MidFrame() || parser_.FramesBegun() == framesBegunSeen_) return;
+void BoardSession::NoteFrameProgress(bool bytesCame) {
+    if (!parser_.MidFrame()) return;
+    // A frame progresses while bytes come for it; one that began just now starts
+    // its clock.
+    if (!bytesCame && parser_.FramesBegun() == framesBegunSeen_) return;
     framesBegunSeen_ = parser_.FramesBegun();
-    frameStartNs_.store(NowNs(), std::memory_order_relaxed);
+    frameProgressNs_.store(NowNs(), std::memory_order_relaxed);
 }
 
 void BoardSession::DropStalledFrame(bool leader) {
@@ -469,9 +473,9 @@ void BoardSession::DropStalledFrame(bool leader) {
         // first (a thread that was held up must not drop a frame that is all there).
         if (ReadChunk(FrameParser::kMaxChunk) < 0) return;
         if (parser_.MidFrame() &&
-            NowNs() - frameStartNs_.load(std::memory_order_relaxed) >= kGapNs) {
+            NowNs() - frameProgressNs_.load(std::memory_order_relaxed) >= kGapNs) {
             parser_.DropStalledStart();
-            NoteFrameStart();
+            NoteFrameProgress(false);
         }
     });
 }
@@ -526,11 +530,11 @@ bool BoardSession::Lead(uint64_t deadlineNs) {
             if (ReadAndParse(true, kLeadChunk) < 0) MarkDead();
             return responseFlag_.load(std::memory_order_acquire) == kAnswered;
         }
-        // A frame that has begun waits for its rest only up to the gap after its start.
+        // A frame that has begun waits for its rest only up to the gap.
         uint64_t until = deadlineNs;
         const bool midFrame = MidFrame();
         if (midFrame)
-            until = std::min(until, frameStartNs_.load(std::memory_order_relaxed) + kGapNs);
+            until = std::min(until, frameProgressNs_.load(std::memory_order_relaxed) + kGapNs);
         switch (WaitPortUntil(port_.Descriptor(), until)) {
             case WaitResult::kReadable:
                 if (ReadAndParse(true, kLeadChunk) < 0) MarkDead();

@@ -44,11 +44,11 @@ public:
     static constexpr int kFailedLinkTimeoutMs = 2000;
     static constexpr int kCloseWaitMs = 2000;
     static constexpr uint16_t kRecoveryAddress = PYL71_SCR;
-    // A frame that has not come whole this long after its start byte is given up by
-    // that byte: far above the time a whole frame takes on a USB link (a few ms for
-    // the largest) and well below the response time-out. It is timed from the start
-    // byte, not from the last byte on the port, so that a snapshot stream that keeps
-    // the port busy cannot keep a stray start byte alive.
+    // A frame that has begun and then gets no byte for this long is given up by its
+    // start byte: far above the gaps inside a frame on a USB link (about 1 ms) and
+    // well below the response time-out. (A stray start byte cannot be kept alive by
+    // a snapshot stream: a header that no frame has is refused at once, and any
+    // other is completed by the stream and judged by its end byte.)
     static constexpr int kStalledFrameGapMs = 50;
     // At open, whatever the board still sends for an earlier user of the port is
     // read and dropped until the port has been quiet this long (at most
@@ -154,9 +154,9 @@ private:
     // A frame that began and has been quiet for the stalled-frame gap is given up by
     // its start byte (as ParseAndNotify).
     void DropStalledFrame(bool leader);
-    // After a Feed, under the registration mutex: a frame that began in it is timed
-    // from now.
-    void NoteFrameStart();
+    // After a Feed, under the registration mutex: a frame that began, or that got
+    // bytes (`bytesCame`), is timed from now.
+    void NoteFrameProgress(bool bytesCame);
     // At open, before the receive thread runs: drops what the board still sends to
     // an earlier session, and when the session before this one on the same port was
     // closed owing answers, syncs the count with a request of its own.
@@ -209,8 +209,8 @@ private:
     std::atomic<bool> leading_{false};
     std::atomic<bool> receiverOnPort_{false};
     std::atomic<uint64_t> leadEndNs_{0};
-    // When the frame now assembling began (its start byte was parsed).
-    std::atomic<uint64_t> frameStartNs_{0};
+    // When the frame now assembling began or last got bytes.
+    std::atomic<uint64_t> frameProgressNs_{0};
     uint32_t framesBegunSeen_ = 0;  // registration mutex
     // The receive thread sleeps off the port until the lead ends (set around that
     // sleep); the requester then signals leadEnded_.

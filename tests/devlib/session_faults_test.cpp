@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -400,23 +401,27 @@ TEST(LeadingRequest, ReceiveThreadSleepsUntilTheLeadEnds) {
     const std::set<std::string> before = Tasks();
     Handle session;
     ASSERT_NE(session.h, PYL_INVALID_HANDLE);
+    // The receive thread (and any helper thread of a sanitizer's runtime).
     std::set<std::string> added;
     for (const std::string& t : Tasks())
         if (!before.count(t)) added.insert(t);
-    ASSERT_EQ(added.size(), 1u) << "expected the receive thread alone";
-    const std::string receiver = *added.begin();
+    ASSERT_FALSE(added.empty());
+    const auto switches = [&] {
+        long sum = 0;
+        for (const std::string& t : added) sum += std::max(0L, VoluntarySwitches(t));
+        return sum;
+    };
 
     uint16_t word = 0;
     auto call =
         std::async(std::launch::async, [&] { return PylReadWord(session.h, 0x100, &word); });
     ASSERT_TRUE(board.Request(10000));
-    const long first = VoluntarySwitches(receiver);
+    const long first = switches();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const long second = VoluntarySwitches(receiver);
+    const long second = switches();
     board.Write(ScriptedBoard::WordAnswer(0x5555));
     EXPECT_EQ(call.get(), 1) << PylGetLastError();
     EXPECT_EQ(word, 0x5555);
-    ASSERT_GE(first, 0);
     // Woken every 2 ms it would switch about 200 times.
     EXPECT_LT(second - first, 40) << "the receive thread woke while the request led";
 }
