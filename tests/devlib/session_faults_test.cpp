@@ -25,6 +25,13 @@
 
 using namespace pyl71test;
 
+// Set in a forked child just before it exits: a leak checker's report there
+// would be about the parent's threads, which the child does not have.
+static volatile int gChildExiting = 0;
+extern "C" __attribute__((used, visibility("default"))) int __lsan_is_turned_off() {
+    return gChildExiting;
+}
+
 namespace {
 
 // A failing call may take its time-out and the recovery's three tries of 2000 ms
@@ -313,7 +320,7 @@ TEST_P(ForkedChild, LeavesTheParentsSessionAlone) {
                 const bool closed = PylCloseHandle(session.h) == 1;
                 ::_exit(closed && MsSince(start) < 1500 ? 0 : 1);
             }
-            case ChildDoes::Exit: std::exit(0);
+            case ChildDoes::Exit: gChildExiting = 1; std::exit(0);
             case ChildDoes::Exec:
                 // The port is not handed on to another program.
                 ::execl("/bin/sh", "sh", "-c", check.c_str(), static_cast<char*>(nullptr));
