@@ -15,6 +15,39 @@
  * handle to finish, and later calls with the handle are refused. The last error
  * is shared by every thread and every handle of the process.
  *
+ * Processes: a handle is not usable in a child process. A child made with fork()
+ * inherits the handle's value, but the session behind it stays its parent's:
+ * every call with it in the child is refused with last error 4, except
+ * PylCloseHandle, which lets go of the child's copy only (result 1) and touches
+ * nothing of the parent's (its receive thread, its port, its snapshot stream and
+ * its frame trace go on). A child that exits or runs another program leaves the
+ * parent's sessions alone as well. A child that needs the board opens it itself,
+ * once the parent has closed it.
+ *
+ * Answers: the board answers each request in order. An answer with another
+ * command code than the request's is never taken as its answer. PylOpenHandle
+ * first reads and drops, for up to 250 ms, what the board still sends, until its
+ * port has been quiet for 20 ms. The current revision counts the answers one by
+ * one as they arrive, so that an answer owed to an earlier request is absorbed
+ * whatever comes with it, and it never takes an answer owed to an earlier
+ * request or session as the current one: when the session before on the same
+ * port was closed while the board still owed answers, the open sends one read
+ * request whose answer cannot be mistaken for an owed one and waits up to one
+ * second for it. The earlier revision counts nothing: a late answer with the
+ * same command code that comes within a later request's 20 ms is taken for its
+ * answer.
+ *
+ * Noise: bytes that cannot begin a frame (a stray start byte, garbage, a header
+ * with an unknown command or an impossible length, a frame without its end byte)
+ * cost only themselves; the frames after them are read whole, with or without a
+ * snapshot stream. A frame that stops getting bytes for 50 ms before it is whole
+ * is given up. Only a request whose own answer is cut or corrupted fails.
+ *
+ * Time: every request ends within its response time-out (the frame's write
+ * counts against it), plus, in the current revision, the recovery's tries after
+ * a time-out (up to three writes of 2000 ms each, and three stops of the stream
+ * if it runs).
+ *
  * Two revisions are built from one source:
  *   libpyl71usbqrs.so.3 (version 0x0300): all 21 functions below.
  *   libpyl71usbqrs.so.1 (version 0x0100): the first 15 (ordinals 10 to 24),

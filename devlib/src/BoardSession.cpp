@@ -1,8 +1,14 @@
 #include "BoardSession.h"
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <string>
 #include <system_error>
 
 namespace pyl71 {
@@ -14,9 +20,63 @@ constexpr bool kRequesterReads = kWaitDesign.requesterReads;
 bool Matches(const ResponseSlot& slot, uint8_t command) {
     return slot.command == command && slot.status == 1 && slot.length == 0;
 }
+
+constexpr uint64_t kGapNs = uint64_t{BoardSession::kStalledFrameGapMs} * 1000000u;
+
+// Milliseconds (rounded up) from `now` until `until`; 0 once it passed.
+int MsUntil(uint64_t now, uint64_t until) {
+    return until <= now ? 0 : static_cast<int>((until - now + 999999u) / 1000000u);
+}
+
+uint64_t Ms(int ms) { return static_cast<uint64_t>(ms) * 1000000u; }
+
+// Counts the fork() calls of this process: a session made before the last one
+// belongs to the parent when it is seen in a child.
+std::atomic<uint32_t> gForkGeneration{0};
+#ifndef _WIN32
+struct ForkWatch {
+    ForkWatch() {
+        ::pthread_atfork(nullptr, nullptr,
+                         [] { gForkGeneration.fetch_add(1, std::memory_order_relaxed); });
+    }
+} forkWatch;
+#endif
+
+// Answers that a closed session still owed, by port path: the next session on the
+// same port must not take them for its own.
+struct OwedAnswers {
+    uint32_t count = 0;
+    uint8_t codes[8] = {};  // the codes of the newest of them, newest last
+    size_t known = 0;
+};
+struct OwedRegistry {
+    std::mutex mutex;
+    std::map<std::string, OwedAnswers> byPath;
+};
+OwedRegistry& Owed() {
+    static auto* registry = new OwedRegistry;  // outlives every session
+    return *registry;
+}
+OwedAnswers TakeOwed(const char* path) {
+    OwedRegistry& registry = Owed();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    const auto found = registry.byPath.find(path);
+    if (found == registry.byPath.end()) return {};
+    const OwedAnswers owed = found->second;
+    registry.byPath.erase(found);
+    return owed;
+}
+void LeaveOwed(const char* path, const OwedAnswers& owed) {
+    OwedRegistry& registry = Owed();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    if (owed.count == 0)
+        registry.byPath.erase(path);
+    else
+        registry.byPath[path] = owed;
+}
 }  // namespace
 
-BoardSession::BoardSession() {
+BoardSession::BoardSession() : forkGeneration_(gForkGeneration.load(std::memory_order_relaxed)) {
     parser_.SetNotify(&NotifyThunk, this);
     if (trace_.On()) parser_.SetTap(&FrameTrace::Received, &trace_);
     if (kRevision.linkFailure) {
@@ -25,7 +85,7 @@ BoardSession::BoardSession() {
         parser_.SetCurrentCheck(
             [](void* context) {
                 const auto* self = static_cast<const BoardSession*>(context);
-                return !self->timeoutPending_ && self->outstanding_ <= 1;
+                return self->syncing_ || (!self->timeoutPending_ && self->outstanding_ <= 1);
             },
             this);
     }
@@ -48,8 +108,9 @@ int BoardSession::Open(const char* path) {
     if (length >= kPathCapacity) return SerialPort::kOpenFailed;
     std::memcpy(path_, path, length + 1);
     if (!stop_.Create()) return kStopSignalFailed;
-    if (kRequesterReads && !yield_.Create()) return kStopSignalFailed;
+    if (kRequesterReads && (!yield_.Create() || !leadEnded_.Create())) return kStopSignalFailed;
     if (const int code = port_.Open(path_); code != 0) return code;
+    Settle();
     try {
         exit_ = std::make_shared<ThreadExit>();
         thread_ = std::thread([this, exit = exit_] {
@@ -90,7 +151,121 @@ void BoardSession::Shutdown() {
         lock.unlock();
         thread_.join();
     }
+    if (kRevision.linkFailure && !LinkDead()) {
+        // The board may still send what it owes; the next session on this port is
+        // told, so that it does not take those answers for its own.
+        OwedAnswers owed;
+        {
+            std::lock_guard<std::mutex> guard(registration_);
+            owed.count = outstanding_;
+            owed.known = std::min<size_t>({outstanding_, sentCount_, kSentCodes});
+            for (size_t i = 0; i < owed.known; ++i)
+                owed.codes[owed.known - 1 - i] = sentCodes_[(sentCount_ - 1 - i) % kSentCodes];
+        }
+        LeaveOwed(path_, owed);
+    }
     port_.Close();  // also drops the port's lock: the board can be opened again
+}
+
+bool BoardSession::Native() const {
+    return forkGeneration_ == gForkGeneration.load(std::memory_order_relaxed);
+}
+
+void BoardSession::Abandon() {
+    // The parent's thread, signals and port stay as they are; the child's copy of
+    // the port's descriptor goes (the parent's lock on the port stays with the
+    // parent's descriptor).
+    closed_.store(true, std::memory_order_release);
+    port_.Close();
+}
+
+void BoardSession::Settle() {
+    const OwedAnswers owed = kRevision.linkFailure ? TakeOwed(path_) : OwedAnswers{};
+    {
+        std::lock_guard<std::mutex> guard(registration_);
+        outstanding_ = owed.count;
+    }
+    // No registration: answers that come now are counted and dropped, snapshots kept.
+    const uint64_t limit = NowNs() + Ms(kSettleLimitMs);
+    uint64_t quietFrom = NowNs();
+    for (;;) {
+        const uint64_t now = NowNs();
+        const uint64_t until = std::min(quietFrom + Ms(kSettleQuietMs), limit);
+        if (now >= until) break;
+        const WaitResult r = WaitPortOrWake(port_.Descriptor(), stop_, MsUntil(now, until));
+        if (r == WaitResult::kTimedOut) continue;
+        if (r != WaitResult::kReadable) return;  // a hang-up: the receive thread finds it
+        const long n = ReadAndParse(true, kLeadChunk);
+        if (n < 0) return;
+        if (n > 0) quietFrom = NowNs();
+    }
+    uint32_t stillOwed;
+    {
+        std::lock_guard<std::mutex> guard(registration_);
+        stillOwed = outstanding_;
+    }
+    if (stillOwed == 0) return;
+    // A request whose answer differs in its command from every owed one that is
+    // known: what comes before its answer was owed, and the count starts afresh.
+    for (const uint8_t probe : {Command::kReadWord, Command::kReadProtect, Command::kReadData}) {
+        if (std::find(owed.codes, owed.codes + owed.known, probe) == owed.codes + owed.known) {
+            Sync(probe);
+            return;
+        }
+    }
+}
+
+bool BoardSession::Sync(uint8_t probe) {
+    ResponseSlot slot;
+    uint8_t scratch[8] = {};
+    uint8_t payload[4] = {};
+    uint16_t payloadLength = 0;
+    switch (probe) {
+        case Command::kReadWord:  // the identification register
+            payload[0] = static_cast<uint8_t>(PYL71_IDR >> 8);
+            payload[1] = static_cast<uint8_t>(PYL71_IDR & 0xFF);
+            payloadLength = 2;
+            break;
+        case Command::kReadProtect: payloadLength = 1; break;  // block 0
+        default: payload[3] = 2; payloadLength = 4;            // 2 bytes from address 0
+    }
+    {
+        std::lock_guard<std::mutex> guard(registration_);
+        parser_.Register(&slot, scratch, sizeof scratch, probe);
+        syncing_ = true;
+        ++outstanding_;
+        sentCodes_[sentCount_++ % kSentCodes] = probe;
+    }
+    const uint64_t deadline = NowNs() + Ms(kSyncWaitMs);
+    const size_t size = BuildFrame(parser_.SendBuffer(), probe, payload, payloadLength);
+    trace_.Sent(parser_.SendBuffer(), size);
+    bool answered = port_.Write(parser_.SendBuffer(), size, MsUntil(NowNs(), deadline));
+    while (answered) {
+        {
+            std::lock_guard<std::mutex> guard(registration_);
+            if (!parser_.SlotRegistered()) break;
+        }
+        const uint64_t now = NowNs();
+        if (now >= deadline) {
+            answered = false;
+            break;
+        }
+        const WaitResult r = WaitPortOrWake(port_.Descriptor(), stop_, MsUntil(now, deadline));
+        if (r == WaitResult::kTimedOut) continue;
+        answered = r == WaitResult::kReadable && ReadAndParse(true, kLeadChunk) >= 0;
+    }
+    std::lock_guard<std::mutex> guard(registration_);
+    syncing_ = false;
+    answered = answered && !parser_.SlotRegistered() && slot.command == probe;
+    parser_.Withdraw();
+    if (answered) {
+        // Everything owed came before this answer.
+        outstanding_ = 0;
+        timeoutPending_ = false;
+    }
+    answerDue_ = false;
+    responseFlag_.store(kWaiting, std::memory_order_release);
+    return answered;
 }
 
 void BoardSession::ReceiveLoop() {
@@ -102,18 +277,8 @@ void BoardSession::ReceiveLoop() {
     running_.store(0, std::memory_order_release);
 }
 
-namespace {
-constexpr uint64_t kGapNs = uint64_t{BoardSession::kStalledFrameGapMs} * 1000000u;
-
-// Milliseconds (rounded up) from `now` until `until`; 0 once it passed.
-int MsUntil(uint64_t now, uint64_t until) {
-    return until <= now ? 0 : static_cast<int>((until - now + 999999u) / 1000000u);
-}
-}  // namespace
-
 void BoardSession::EventLoop() {
     unsigned runReads = 0;
-    lastByteNs_.store(NowNs(), std::memory_order_relaxed);
     bool portUsable = true;
     // The last read filled the chunk: more is most likely queued (a 2048-byte block
     // answer does not fit one chunk), so it is read at once, without a poll().
@@ -135,7 +300,8 @@ void BoardSession::EventLoop() {
             // A frame that has begun waits for its rest only up to the gap.
             int waitMs = -1;
             if (portUsable && MidFrame())
-                waitMs = MsUntil(NowNs(), lastByteNs_.load(std::memory_order_relaxed) + kGapNs);
+                waitMs =
+                    MsUntil(NowNs(), frameProgressNs_.load(std::memory_order_relaxed) + kGapNs);
             WaitResult result;
             if constexpr (kRequesterReads) {
                 if (portUsable) {
@@ -190,14 +356,24 @@ void BoardSession::EventLoop() {
 bool BoardSession::StepOffPort() {
     const uint64_t linger = uint64_t{kWaitDesign.leadLingerUs} * 1000u;
     for (;;) {
+        // Sleeps without a time-out while a request leads: the requester signals the
+        // end of its lead when it sees this thread off the port. A signal left from
+        // an earlier lead is taken back first; one that comes after stays set.
+        leadEnded_.Clear();
+        receiverOffPort_.store(true, std::memory_order_seq_cst);
         const bool leading = leading_.load(std::memory_order_seq_cst);
         const uint64_t now = NowNs();
         const uint64_t lingerEnd = leadEndNs_.load(std::memory_order_acquire) + linger;
-        if (!leading && now >= lingerEnd) return false;
-        // No yield signal comes while the thread is off the port; it looks again
-        // after the linger time.
-        const int waitMs = leading ? MsUntil(now, now + linger) : MsUntil(now, lingerEnd);
-        const WaitResult r = WaitPortOrWake(-1, stop_, waitMs);
+        if (!leading && now >= lingerEnd) {
+            receiverOffPort_.store(false, std::memory_order_relaxed);
+            return false;
+        }
+        WaitResult r = WaitResult::kFailed;
+        if constexpr (kRequesterReads) {  // (the only design that steps off the port)
+            r = leading ? WaitPortYieldOrWake(-1, stop_, leadEnded_, -1)
+                        : WaitPortOrWake(-1, stop_, MsUntil(now, lingerEnd));
+        }
+        receiverOffPort_.store(false, std::memory_order_relaxed);
         if (r == WaitResult::kWoken || r == WaitResult::kFailed) return true;
     }
 }
@@ -208,7 +384,6 @@ void BoardSession::BusyPollLoop() {
     unsigned i = 0;
     unsigned runLength = 5000;
     bool portUsable = true;
-    uint64_t lastByteNs = NowNs();
     for (;;) {
         int sleepMs = 0;
         if (i >= runLength) {
@@ -219,13 +394,13 @@ void BoardSession::BusyPollLoop() {
         if (portUsable) {
             const long n = ReadTapped(port_, chunk_, FrameParser::kMaxChunk);
             if (n > 0) {
-                lastByteNs = NowNs();
                 Deliver(static_cast<size_t>(n));
             } else if (n < 0) {
                 portUsable = false;
                 MarkDead();
-            } else if (parser_.MidFrame() && NowNs() - lastByteNs >= kGapNs) {
-                ParseAndNotify(false, [this] { parser_.DropStalledStart(); });
+            } else if (MidFrame() &&
+                       NowNs() - frameProgressNs_.load(std::memory_order_relaxed) >= kGapNs) {
+                DropStalledFrame(false);
             }
         }
         if (sleepMs > 0 || !portUsable) {
@@ -253,6 +428,7 @@ bool BoardSession::ParseAndNotify(bool leader, Parse&& parse) {
             parser_.Feed(nullptr, 0);
             if (parser_.ReadPosition() == before) break;
         }
+        NoteFrameProgress(false);
         // The requester learns of its answer only now, as the mutex is about to be
         // released: woken any earlier, it would find the mutex still held when it
         // withdraws its registration and block on it. The flag is still set under the
@@ -270,8 +446,8 @@ bool BoardSession::ParseAndNotify(bool leader, Parse&& parse) {
 long BoardSession::ReadChunk(size_t capacity) {
     const long n = ReadTapped(port_, chunk_, capacity);
     if (n > 0) {
-        lastByteNs_.store(NowNs(), std::memory_order_relaxed);
         parser_.Feed(chunk_, static_cast<size_t>(n));
+        NoteFrameProgress(true);
     }
     return n;
 }
@@ -282,10 +458,25 @@ long BoardSession::ReadAndParse(bool leader, size_t capacity) {
     return n;
 }
 
+void BoardSession::NoteFrameProgress(bool bytesCame) {
+    if (!parser_.MidFrame()) return;
+    // A frame progresses while bytes come for it; one that began just now starts
+    // its clock.
+    if (!bytesCame && parser_.FramesBegun() == framesBegunSeen_) return;
+    framesBegunSeen_ = parser_.FramesBegun();
+    frameProgressNs_.store(NowNs(), std::memory_order_relaxed);
+}
+
 void BoardSession::DropStalledFrame(bool leader) {
     ParseAndNotify(leader, [this] {
-        if (parser_.MidFrame() && NowNs() - lastByteNs_.load(std::memory_order_relaxed) >= kGapNs)
+        // What is already in the kernel counts as the frame's progress: it is read
+        // first (a thread that was held up must not drop a frame that is all there).
+        if (ReadChunk(FrameParser::kMaxChunk) < 0) return;
+        if (parser_.MidFrame() &&
+            NowNs() - frameProgressNs_.load(std::memory_order_relaxed) >= kGapNs) {
             parser_.DropStalledStart();
+            NoteFrameProgress(false);
+        }
     });
 }
 
@@ -333,11 +524,17 @@ bool BoardSession::Lead(uint64_t deadlineNs) {
         const uint32_t flag = responseFlag_.load(std::memory_order_acquire);
         if (flag != kWaiting) return flag == kAnswered;
         const uint64_t now = NowNs();
-        if (now >= deadlineNs) return false;
+        if (now >= deadlineNs) {
+            // A requester that was held up past its deadline still takes an answer
+            // that is already in the kernel.
+            if (ReadAndParse(true, kLeadChunk) < 0) MarkDead();
+            return responseFlag_.load(std::memory_order_acquire) == kAnswered;
+        }
         // A frame that has begun waits for its rest only up to the gap.
         uint64_t until = deadlineNs;
         const bool midFrame = MidFrame();
-        if (midFrame) until = std::min(until, lastByteNs_.load(std::memory_order_relaxed) + kGapNs);
+        if (midFrame)
+            until = std::min(until, frameProgressNs_.load(std::memory_order_relaxed) + kGapNs);
         switch (WaitPortUntil(port_.Descriptor(), until)) {
             case WaitResult::kReadable:
                 if (ReadAndParse(true, kLeadChunk) < 0) MarkDead();
@@ -362,7 +559,10 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
         std::lock_guard<std::mutex> guard(registration_);
         // A dead port takes nothing and answers nothing: fail at once.
         if (LinkDead()) return false;
-        if (kRevision.linkFailure) ++outstanding_;
+        if (kRevision.linkFailure) {
+            ++outstanding_;
+            sentCodes_[sentCount_++ % kSentCodes] = frame[1];
+        }
         responseFlag_.store(kWaiting, std::memory_order_release);
         if constexpr (kRequesterReads) leading_.store(true, std::memory_order_seq_cst);
     }
@@ -373,12 +573,13 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
         owedSinceNs_.store(NowNs(), std::memory_order_release);
         owed_.store(1, std::memory_order_release);
     }
-    trace_.Sent(frame, length);
-    // A failed write shows up as a missing response.
-    (void)port_.Write(frame, length, timeout > 0 ? timeout : 0);
-
+    // The write counts against the time-out: a port that does not take the frame
+    // cannot make the call last longer.
     const uint64_t start = NowNs();
     const uint64_t deadline = start + (timeout > 0 ? static_cast<uint64_t>(timeout) * 1000000u : 0);
+    trace_.Sent(frame, length);
+    // A failed write shows up as a missing response.
+    (void)port_.Write(frame, length, MsUntil(NowNs(), deadline));
     const auto answered = [&] {
         return responseFlag_.load(std::memory_order_acquire) == kAnswered;
     };
@@ -404,8 +605,10 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
 
     std::lock_guard<std::mutex> guard(registration_);
     if constexpr (kRequesterReads) {
-        leading_.store(false, std::memory_order_seq_cst);
         leadEndNs_.store(NowNs(), std::memory_order_release);
+        leading_.store(false, std::memory_order_seq_cst);
+        // The receive thread sleeps off the port until the lead ends.
+        if (receiverOffPort_.load(std::memory_order_seq_cst)) leadEnded_.Signal();
     }
     if (answered()) return true;  // came in just at the deadline
     if (kRevision.linkFailure) {
@@ -420,7 +623,9 @@ void BoardSession::Notify(uint8_t code) {
     // Runs inside Feed, under the registration mutex; ParseAndNotify passes the answer on.
     if (code == Command::kSnapshot) return;
     if (!kRevision.linkFailure) {
-        answerDue_ = true;
+        // Only the request's own answer (its command code) ends its wait; the
+        // registration is gone once it took one.
+        answerDue_ = !parser_.SlotRegistered();
         return;
     }
     // A response that was given up on still arrives: the counter absorbs it, so that

@@ -44,10 +44,20 @@ public:
     static constexpr int kFailedLinkTimeoutMs = 2000;
     static constexpr int kCloseWaitMs = 2000;
     static constexpr uint16_t kRecoveryAddress = PYL71_SCR;
-    // A frame that stops half-way is given up by its start byte after this much quiet
-    // on the port: far above the gaps inside a frame on a USB link (about 1 ms) and
-    // well below the response time-out.
+    // A frame that has begun and then gets no byte for this long is given up by its
+    // start byte: far above the gaps inside a frame on a USB link (about 1 ms) and
+    // well below the response time-out. (A stray start byte cannot be kept alive by
+    // a snapshot stream: a header that no frame has is refused at once, and any
+    // other is completed by the stream and judged by its end byte.)
     static constexpr int kStalledFrameGapMs = 50;
+    // At open, whatever the board still sends for an earlier user of the port is
+    // read and dropped until the port has been quiet this long (at most
+    // kSettleLimitMs, for a board that streams snapshots).
+    static constexpr int kSettleQuietMs = 20;
+    static constexpr int kSettleLimitMs = 250;
+    // How long the open waits for the answer to its sync request, when the session
+    // before it on the same port was closed while the board still owed answers.
+    static constexpr int kSyncWaitMs = 1000;
     // The largest frame (a 2048-byte read data answer): a leading requester reads up
     // to this much at once, so that a block answer takes one read when it is all in.
     static constexpr size_t kLeadChunk = FrameParser::kMaxData + 6;
@@ -72,6 +82,12 @@ public:
     bool LinkDead() const { return linkDead_.load(std::memory_order_acquire); }
 
     bool SendAndWait(const uint8_t* frame, size_t length) override;
+    // True in the process that opened the session; false in a child process that
+    // inherited it through fork(): there it is foreign and must not be touched.
+    bool Native() const;
+    // Closes a foreign copy (in a forked child): only the child's own descriptors
+    // are closed; nothing is signalled, joined or written.
+    void Abandon();
     // From the parser, on the thread that parses: a response's command code, or 0xA0
     // for a snapshot.
     void Notify(uint8_t code);
@@ -138,6 +154,16 @@ private:
     // A frame that began and has been quiet for the stalled-frame gap is given up by
     // its start byte (as ParseAndNotify).
     void DropStalledFrame(bool leader);
+    // After a Feed, under the registration mutex: a frame that began, or that got
+    // bytes (`bytesCame`), is timed from now.
+    void NoteFrameProgress(bool bytesCame);
+    // At open, before the receive thread runs: drops what the board still sends to
+    // an earlier session, and when the session before this one on the same port was
+    // closed owing answers, syncs the count with a request of its own.
+    void Settle();
+    // The board still owes answers to an earlier session on this port: one request
+    // whose answer cannot be mistaken for one of those; true when it came.
+    bool Sync(uint8_t probeCode);
     // The port hung up: what came before the hang-up is still read and parsed, then
     // the link is marked dead.
     void DrainAndMarkDead(bool leader, size_t capacity);
@@ -183,7 +209,20 @@ private:
     std::atomic<bool> leading_{false};
     std::atomic<bool> receiverOnPort_{false};
     std::atomic<uint64_t> leadEndNs_{0};
-    std::atomic<uint64_t> lastByteNs_{0};
+    // When the frame now assembling began or last got bytes.
+    std::atomic<uint64_t> frameProgressNs_{0};
+    uint32_t framesBegunSeen_ = 0;  // registration mutex
+    // The receive thread sleeps off the port until the lead ends (set around that
+    // sleep); the requester then signals leadEnded_.
+    std::atomic<bool> receiverOffPort_{false};
+    WakeSignal leadEnded_;
+    // The command codes of the last requests sent, newest last (registration
+    // mutex): the answers still owed are to the last outstanding_ of them.
+    static constexpr size_t kSentCodes = 8;
+    uint8_t sentCodes_[kSentCodes] = {};
+    size_t sentCount_ = 0;
+    bool syncing_ = false;  // Sync() runs: its answer is taken whatever the count
+    uint32_t forkGeneration_ = 0;
     std::atomic<uint32_t> running_{0};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> closed_{false};

@@ -1,10 +1,15 @@
 // The exported functions: check, dispatch, and set the process-wide last error.
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "BoardSession.h"
 #include "Discovery.h"
@@ -28,7 +33,16 @@ struct Registry {
 // Never destroyed: handles still open when the process ends are not closed (their
 // receive threads may still run while static objects go).
 Registry& Live() {
-    static Registry* registry = new Registry;
+    static Registry* registry = [] {
+        auto* made = new Registry;
+#ifndef _WIN32
+        // A child forked while another thread held the registry would find it locked
+        // for good: fork() waits for the registry instead.
+        ::pthread_atfork([] { Live().mutex.lock(); }, [] { Live().mutex.unlock(); },
+                         [] { Live().mutex.unlock(); });
+#endif
+        return made;
+    }();
     return *registry;
 }
 
@@ -153,7 +167,10 @@ SessionRef LiveSession(PylHandle handle) {
     Registry& registry = Live();
     std::lock_guard<std::mutex> guard(registry.mutex);
     const auto found = registry.live.find(handle);
-    return found == registry.live.end() ? nullptr : found->second;
+    // A session inherited through fork() is its parent's: no call of the child may
+    // use it.
+    if (found == registry.live.end() || !found->second->Native()) return nullptr;
+    return found->second;
 }
 
 PylHandle AddLive(SessionRef session) {
@@ -212,6 +229,16 @@ PYL_API int32_t PylCloseHandle(PylHandle handle) {
     // close of it gives 4.
     const SessionRef session = RemoveLive(handle);
     if (session == nullptr) return Fail(PYL_ERR_ARGUMENT);
+    if (!session->Native()) {
+        // A forked child lets go of its copy of its parent's session: the parent's
+        // receive thread, signals, lock and transfer are not touched, nothing is
+        // sent, and the copy is never freed (its thread object names a thread that
+        // only the parent has).
+        session->Abandon();
+        static auto* const kept = new std::vector<SessionRef>;
+        kept->push_back(session);
+        return Succeed();
+    }
     // Calls already inside the session finish first.
     std::unique_lock<std::mutex> lock = session->LockRequests();
     const bool transferRuns = session->autoInterval.load(std::memory_order_acquire) != 0;

@@ -61,7 +61,7 @@ void FrameParser::StoreSnapshot(uint32_t s) {
     // Data go only into a destination registered for this very command and large
     // enough, so a stray frame can never write past the caller's storage.
     const auto destinationFor = [&](uint8_t command, uint16_t bytes) -> void* {
-        if (destination_ == nullptr || !current()) return nullptr;
+        if (destination_ == nullptr || command != destinationCommand_ || !current()) return nullptr;
         void* target = (destinationCommand_ == command && bytes <= destinationCapacity_)
                            ? destination_
                            : nullptr;
@@ -124,8 +124,10 @@ void FrameParser::StoreSnapshot(uint32_t s) {
         default: frameClass = kNoFrame; break;
     }
 
+    // Only an answer with the command code of the registered request is its answer:
+    // any other was owed to an earlier request.
     if ((frameClass == kResponse || frameClass == kMalformed) && code != Command::kSnapshot &&
-        slot_ != nullptr && current()) {
+        slot_ != nullptr && code == destinationCommand_ && current()) {
         slot_->command = code;
         slot_->status = status;
         slot_->length = dataLength;
@@ -179,16 +181,19 @@ int FrameParser::Feed(const uint8_t* chunk, size_t count) {
     int state = state_;
     const bool hooks = tap_ != nullptr || observer_ != nullptr;
     int last = kNoFrame;
-    size_t pending = 0;
     bool firstPass = true;
-    // One parse pass per turn: find the start byte, wait for the header and then the
-    // whole frame, check its end byte, classify it and step past it.
+    // One parse pass per turn: find the start byte, check the header as soon as it
+    // is in, wait for the whole frame, check its end byte, classify it and step past
+    // it. A start byte whose header is impossible, or whose frame does not end in the
+    // end byte, was noise: only that byte is dropped and the hunt goes on after it, so
+    // that the frames behind it are found whole.
     for (;;) {
         if (state == 0) {
             const int start = FindStart(r, w);
             if (start < 0) break;
             s = static_cast<uint16_t>(start);
             state = 3;
+            ++starts_;
         }
         const uint32_t held = (w - s) & kRingMask;
         if (state == 3) {
@@ -196,32 +201,34 @@ int FrameParser::Feed(const uint8_t* chunk, size_t count) {
             state = 4;
         }
         const uint32_t length = (static_cast<uint32_t>(At(s + 2u)) << 8) | At(s + 3u);
-        // In 32 bits: a length that can never fit stays incomplete until the room rule
-        // empties the ring.
+        const uint8_t code = At(s + 1u);
+        if (!PlausibleHeader(code, length)) {
+            r = static_cast<uint16_t>((s + 1u) & kRingMask);
+            state = 0;
+            ++refusedStarts_;
+            continue;
+        }
         if (held < length + 5) break;
         if (At(s + 4u + length) != kEnd) {
-            Empty();
-            r = r_;
-            state = state_;
-            break;
+            r = static_cast<uint16_t>((s + 1u) & kRingMask);
+            state = 0;
+            ++refusedStarts_;
+            continue;
         }
-        const uint8_t code = At(s + 1u);
         const int frameClass = Classify(code, length, s);
         if (hooks) Report(code, frameClass, length, s);
         r = static_cast<uint16_t>((s + length + 5) & kRingMask);
         state = 0;
 
         last = frameClass;
+        // Each frame is notified as soon as it is classified, in arrival order, so
+        // that the counting of answers that the notification does is up to date
+        // when the next frame of the same chunk is judged.
         if (frameClass == kSnapshotFrame && notify_) notify_(notifyContext_, Command::kSnapshot);
-        if (frameClass == kResponse) {
-            if (kRevision.notifyInOrder) {
-                if (notify_) notify_(notifyContext_, code);
-            } else {
-                pendingCodes_[pending++] = code;
-            }
-        }
-        // After a snapshot or a dropped frame the rest of the chunk waits for the next
-        // chunk; after a response everything held is parsed now.
+        if (frameClass == kResponse && notify_) notify_(notifyContext_, code);
+        // After a snapshot or a dropped frame in the first pass the rest of the chunk
+        // waits for the next chunk (the session parses on at once); after a response
+        // everything held is parsed now.
         const bool goOn = (kRevision.notifyInOrder || !firstPass) ? ((w - r) & kRingMask) != 0
                                                                   : frameClass == kResponse;
         firstPass = false;
@@ -230,12 +237,22 @@ int FrameParser::Feed(const uint8_t* chunk, size_t count) {
     r_ = r;
     s_ = s;
     state_ = state;
-    // Responses of one chunk are notified last first.
-    if (const NotifyFn notify = notify_) {
-        void* const context = notifyContext_;
-        while (pending > 0) notify(context, pendingCodes_[--pending]);
-    }
     return last;
+}
+
+bool FrameParser::PlausibleHeader(uint8_t code, uint32_t length) {
+    switch (code) {
+        case Command::kReadWord:
+        case Command::kWriteWord:
+        case Command::kReadProtect:
+        case Command::kWriteProtect:
+        case Command::kReadData:
+        case Command::kWriteData:
+        case Command::kStartAuto:
+        case Command::kStopAuto: return length <= kMaxFrameLength;
+        case Command::kSnapshot: return length == kRevision.snapshotLength;
+        default: return false;
+    }
 }
 
 int FrameParser::DropStalledStart() {

@@ -53,6 +53,9 @@ public:
     static constexpr uint16_t kRingMask = 0x1FFF;
     static constexpr size_t kMaxChunk = 2048;
     static constexpr size_t kMaxData = 2048;
+    // The longest payload a board sends: a 2048-byte data block answer with its status
+    // byte. A header that announces more is noise.
+    static constexpr uint32_t kMaxFrameLength = kMaxData + 1;
 
     using NotifyFn = void (*)(void* context, uint8_t code);
     // Called for every classified frame (tests and fuzzing); payloadHash is FNV-1a.
@@ -101,9 +104,9 @@ public:
     int Feed(const uint8_t* chunk, size_t count);
     // True while a frame has begun (start byte seen) but is not complete.
     bool MidFrame() const { return state_ == 3 || state_ == 4; }
-    // A frame that stopped half-way is given up by its start byte
-    // alone (a stray 0x02 whose length field swallowed what followed); the bytes
-    // after it are hunted through again, as by Feed(). Returns Feed()'s class.
+    // A frame that stopped half-way is given up by its start byte alone (a stray
+    // 0x02 whose length field swallowed what followed); the bytes after it are
+    // hunted through again, as by Feed(). Returns Feed()'s class.
     int DropStalledStart();
 
     uint8_t* SendBuffer() { return send_; }
@@ -117,8 +120,18 @@ public:
     int State() const { return state_; }
     // Empties the ring and puts both positions at `position`.
     void ResetAt(uint16_t position);
-    // How many times the ring was emptied by the room rule or a wrong end byte.
+    // How many times the ring was emptied by the room rule.
     uint32_t Flushes() const { return flushes_; }
+    // How many start bytes were taken as noise: an impossible header (unknown
+    // command, a length no frame has) or a frame without its end byte.
+    uint32_t RefusedStarts() const { return refusedStarts_; }
+    // Counts the start bytes found: a frame that is still assembling began anew when
+    // this changed (the session times each frame from its start).
+    uint32_t FramesBegun() const { return starts_; }
+    // Whether a header can begin a frame from the board: a known command, a length
+    // no larger than the largest frame, and a snapshot exactly of the snapshot's
+    // length.
+    static bool PlausibleHeader(uint8_t code, uint32_t length);
 
 private:
     uint8_t At(uint32_t position) const { return ring_[position & kRingMask]; }
@@ -146,8 +159,6 @@ private:
 
     SnapshotStore snapshots_;
     uint8_t scratch_[SnapshotStore::kBytes] = {};
-    // Codes of the responses of one chunk, notified after the chunk is parsed.
-    uint8_t pendingCodes_[kRingSize / 5 + 1] = {};
 
     NotifyFn notify_ = nullptr;
     void* notifyContext_ = nullptr;
@@ -158,6 +169,8 @@ private:
     FrameTap tap_ = nullptr;
     void* tapContext_ = nullptr;
     uint32_t flushes_ = 0;
+    uint32_t refusedStarts_ = 0;
+    uint32_t starts_ = 0;
 };
 
 }  // namespace PYL71_NS

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +18,7 @@
 #include <string>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 // No set-user-id programs there to protect.
@@ -63,6 +67,11 @@ public:
 
     void Append(const char* line, size_t length);
     void Flush();
+    // Around fork(): the parent holds the sink's locks while it forks, so that the
+    // child gets them free; the child forgets the lines buffered for the parent
+    // (they are the parent's to write) and never flushes them a second time.
+    void LockForFork();
+    void UnlockAfterFork(bool child);
 
 private:
     explicit TraceSink(int fd, bool ownFd);
@@ -92,8 +101,41 @@ struct SinkRegistry {
 // trace was ever opened (made then, it would be lost with the unloaded library).
 std::atomic<SinkRegistry*> registryMade{nullptr};
 
+// The sinks locked for a fork(), from the prepare step to the parent's or the
+// child's step (the forking thread's only).
+std::vector<std::shared_ptr<TraceSink>>* forkLocked = nullptr;
+// In a child: the sinks it inherited, kept for good (the last reference to a sink
+// must not end it there: its writer thread is the parent's).
+std::vector<std::shared_ptr<TraceSink>>* forkKept = nullptr;
+
 SinkRegistry& Registry() {
-    static auto* registry = new SinkRegistry;  // outlives every session
+    static auto* registry = [] {
+        auto* made = new SinkRegistry;  // outlives every session
+#ifndef _WIN32
+        forkLocked = new std::vector<std::shared_ptr<TraceSink>>;
+        ::pthread_atfork(
+            [] {
+                SinkRegistry& r = Registry();
+                r.mutex.lock();
+                for (auto& [path, weak] : r.sinks)
+                    if (auto sink = weak.lock()) forkLocked->push_back(std::move(sink));
+                for (auto& sink : *forkLocked) sink->LockForFork();
+            },
+            [] {
+                for (auto& sink : *forkLocked) sink->UnlockAfterFork(false);
+                forkLocked->clear();
+                Registry().mutex.unlock();
+            },
+            [] {
+                for (auto& sink : *forkLocked) sink->UnlockAfterFork(true);
+                if (forkKept == nullptr) forkKept = new std::vector<std::shared_ptr<TraceSink>>;
+                for (auto& sink : *forkLocked) forkKept->push_back(std::move(sink));
+                forkLocked->clear();
+                Registry().mutex.unlock();
+            });
+#endif
+        return made;
+    }();
     registryMade.store(registry, std::memory_order_release);
     return *registry;
 }
@@ -183,6 +225,21 @@ void TraceSink::Flush() {
                                     static_cast<unsigned long long>(dropped));
         if (n > 0) WriteAll(fd_, note, static_cast<size_t>(n));
     }
+}
+
+void TraceSink::LockForFork() {
+    writing_.lock();
+    mutex_.lock();
+}
+
+void TraceSink::UnlockAfterFork(bool child) {
+    if (child) {
+        buffer_.clear();
+        spare_.clear();
+        dropped_ = 0;
+    }
+    mutex_.unlock();
+    writing_.unlock();
 }
 
 void TraceSink::WriterLoop() {

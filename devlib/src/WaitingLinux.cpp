@@ -63,8 +63,17 @@ WaitResult PollSignalsAndPort(int portFd, const WakeSignal& wake, const WakeSign
         fds[count] = {portFd, POLLIN, 0};
         portEntry = &fds[count++];
     }
+    // A signal that interrupts the wait does not restart it: it goes on with the time
+    // that is left.
+    const uint64_t deadline =
+        timeoutMs < 0 ? 0 : NowNs() + static_cast<uint64_t>(timeoutMs) * 1000000u;
     for (;;) {
-        const int n = ::poll(fds, count, timeoutMs);
+        int waitMs = timeoutMs;
+        if (timeoutMs > 0) {
+            const uint64_t now = NowNs();
+            waitMs = now >= deadline ? 0 : static_cast<int>((deadline - now + 999999u) / 1000000u);
+        }
+        const int n = ::poll(fds, count, waitMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             return WaitResult::kFailed;

@@ -66,6 +66,8 @@ struct Harness {
             this);
     }
     void RegisterWord() { parser.Register(&slot, &word, 2, Command::kReadWord); }
+    // A request without data: only an answer with its command code fills the slot.
+    void Register(uint8_t command) { parser.Register(&slot, nullptr, 0, command); }
     void RegisterData(uint16_t capacity = 2048) {
         parser.Register(&slot, data, capacity, Command::kReadData);
     }
@@ -167,21 +169,68 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0xFF, 0x00, 0x55}},
                    {{}, {}, std::nullopt, 0xBEEF, 3},
                    {}},
-        ParserCase{"WrongEndByteEmptiesRingThenRecovers",
+        // A wrong end byte costs only its start byte: what was held after it stays.
+        ParserCase{"WrongEndByteDropsOnlyItsStartByte",
                    {},
-                   {{0x02, 0x01, 0x00, 0x03, 0x01, 0x12, 0x34, 0x04, 0x02, 0x11}, kReadWord1234},
+                   {{0x02, 0x01, 0x00, 0x03, 0x01, 0x12, 0x34, 0x04}, kReadWord1234},
                    {{0x01}, {0x01}, ResponseSlot{0x01, 1, 2}, 0x1234, 0},
-                   [](Harness& h) { EXPECT_EQ(h.parser.Flushes(), 1u); }},
+                   [](Harness& h) {
+                       EXPECT_EQ(h.parser.Flushes(), 0u);
+                       EXPECT_EQ(h.parser.RefusedStarts(), 1u);
+                   }},
+        ParserCase{"WrongEndByteThenAnswerInOneChunk",
+                   {},
+                   {Concat({{0x02, 0x11, 0x00, 0x01, 0x01, 0x04}, kReadWord1234})},
+                   {{0x01}, {0x01}, ResponseSlot{0x01, 1, 2}, 0x1234, 0},
+                   {}},
+        // Impossible headers are refused at once, and the hunt goes on behind them.
+        ParserCase{"UnknownCodeRefusedAtOnce",
+                   {},
+                   {Concat({{0x02, 0x7E, 0x00, 0x01, 0xAA, 0x03}, kReadWord1234})},
+                   {{0x01}, {0x01}, ResponseSlot{0x01, 1, 2}, 0x1234, 0},
+                   [](Harness& h) { EXPECT_EQ(h.parser.RefusedStarts(), 1u); }},
+        ParserCase{"LengthAboveLargestFrameRefusedAtOnce",
+                   {},
+                   {{0x02, 0x21, 0x09, 0x00}, kReadWord1234},
+                   {{0x01}, {0x01}, ResponseSlot{0x01, 1, 2}, 0x1234, 0},
+                   [](Harness& h) { EXPECT_EQ(h.parser.RefusedStarts(), 1u); }},
+        // A stray start byte just before a snapshot makes a header of an impossible
+        // length; the snapshot and the answer behind it are found.
+        ParserCase{"StrayStartBeforeSnapshot",
+                   {},
+                   {Concat({{0x02}, Snapshot(9), kReadWord1234})},
+                   {{0xA0}, {0xA0, 0x01}, std::nullopt, std::nullopt, std::nullopt, false},
+                   [](Harness& h) {
+                       h.parser.Feed(nullptr, 0);
+                       EXPECT_EQ(h.word, 0x1234);
+                       EXPECT_EQ(h.parser.Used(), 0);
+                       EXPECT_EQ(h.parser.Flushes(), 0u);
+                       EXPECT_TRUE(h.parser.Snapshots().Valid(1));
+                   }},
+        // A stray start byte just before an answer makes a plausible header: the frame
+        // waits until the session gives it up as stalled, and the answer is found.
+        ParserCase{"StrayStartBeforeAnswerWaitsForTheStall",
+                   {},
+                   {Concat({{0x02}, kReadWord1234})},
+                   {{}, {}, std::nullopt, 0xBEEF, std::nullopt},
+                   [](Harness& h) {
+                       EXPECT_TRUE(h.parser.MidFrame());
+                       h.parser.DropStalledStart();
+                       EXPECT_EQ(h.word, 0x1234);
+                       EXPECT_EQ(h.parser.Used(), 0);
+                   }},
         ParserCase{"ChunkWithoutRoomIsDropped",
                    {},
                    {Bytes(2048, 0xFF), Bytes(2048, 0xFF), Bytes(2048, 0xFF),
                     Concat({kReadWord1234, Bytes(2040, 0)}), kReadWord1234},
                    {{0x01}, {0x01}, ResponseSlot{0x01, 1, 2}, 0x1234, 0},
                    [](Harness& h) { EXPECT_EQ(h.parser.Flushes(), 1u); }},
+        // Both revisions notify the answers of one chunk in arrival order; the slot
+        // of a read word takes only the read word answer.
         ParserCase{"TwoResponsesInOneChunk",
                    {},
                    {Concat({kWriteWordOk, kReadWord1234})},
-                   {{0x01, 0x11}, {0x11, 0x01}, ResponseSlot{0x11, 1, 0}, 0x1234, 0},
+                   {{0x11, 0x01}, {0x11, 0x01}, ResponseSlot{0x01, 1, 2}, 0x1234, 0},
                    {}},
         ParserCase{"SnapshotThenResponse",
                    {},
@@ -202,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(h.slot.status, 1);
                    }},
         ParserCase{"RefusalIsAResponse",
-                   {},
+                   [](Harness& h) { h.Register(Command::kWriteWord); },
                    {{0x02, 0x11, 0x00, 0x01, 0x00, 0x03}},
                    {{0x11}, {0x11}, ResponseSlot{0x11, 0, 0}, 0xBEEF, 0},
                    {}},
@@ -217,29 +266,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {{}, {}, ResponseSlot{0x01, 1, 3}, 0xBEEF, 0},
                    {}},
         ParserCase{"ReadDataWithoutDataIsMalformed",
-                   {},
+                   [](Harness& h) { h.Register(Command::kReadData); },
                    {{0x02, 0x21, 0x00, 0x01, 0x01, 0x03}},
                    {{}, {}, ResponseSlot{0x21, 1, 0}, 0xBEEF, 0},
                    {}},
         ParserCase{"EmptyPayloadPutsEndByteInStatus",
-                   {},
+                   [](Harness& h) { h.Register(Command::kWriteWord); },
                    {{0x02, 0x11, 0x00, 0x00, 0x03}},
                    {{}, {}, ResponseSlot{0x11, 0x03, 0xFFFF}, 0xBEEF, 0},
                    {}},
         ParserCase{"UnknownCommandDroppedSlotStays",
                    {},
                    {{0x02, 0x55, 0x00, 0x01, 0x01, 0x03}},
-                   {{}, {}, std::nullopt, 0xBEEF, 0},
-                   [](Harness& h) { EXPECT_TRUE(h.parser.SlotRegistered()); }},
+                   {{}, {}, std::nullopt, 0xBEEF, std::nullopt},
+                   [](Harness& h) {
+                       EXPECT_TRUE(h.parser.SlotRegistered());
+                       EXPECT_EQ(h.parser.RefusedStarts(), 1u);
+                   }},
         ParserCase{"SnapshotOfWrongLengthIgnored",
                    {},
                    {Frame(Command::kSnapshot, Bytes(100, 1))},
-                   {{}, {}, std::nullopt, 0xBEEF, 0},
+                   {{}, {}, std::nullopt, 0xBEEF, std::nullopt},
                    [](Harness& h) {
+                       EXPECT_EQ(h.parser.RefusedStarts(), 1u);
                        EXPECT_FALSE(h.parser.Snapshots().Valid(0) || h.parser.Snapshots().Valid(1));
                    }},
         ParserCase{"StartStopResponseClearsValidFlags",
-                   {},
+                   [](Harness& h) { h.Register(Command::kStopAuto); },
                    {Snapshot(1), Snapshot(2), {0x02, 0xC0, 0x00, 0x01, 0x01, 0x03}},
                    {{0xA0, 0xA0, 0xC0}, {0xA0, 0xA0, 0xC0}, ResponseSlot{0xC0, 1, 0}, 0xBEEF, 0},
                    [](Harness& h) {
@@ -267,13 +320,13 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(0, std::memcmp(mfr, s3.data() + 4 + kRevision.mfrOffset, 8));
                        h.notified.clear();
                    }},
-        // A response for another command never reaches a destination registered
-        // for a 2-byte word.
+        // A response for another command is never taken for the registered request:
+        // neither its slot nor its destination, which stay for its own answer.
         ParserCase{"DataForAnotherCommandNotCopied",
                    {},
-                   {DataResponse(2048, 1)},
-                   {{0x21}, {0x21}, ResponseSlot{0x21, 1, 2048}, 0xBEEF, 0},
-                   [](Harness& h) { EXPECT_FALSE(h.parser.DestinationRegistered()); }},
+                   {DataResponse(2048, 1), kReadWord1234},
+                   {{0x21, 0x01}, {0x21, 0x01}, ResponseSlot{0x01, 1, 2}, 0x1234, 0},
+                   {}},
         ParserCase{"DataLongerThanDestinationNotCopied",
                    [](Harness& h) { h.RegisterData(16); },
                    {DataResponse(32, 1)},
