@@ -98,15 +98,23 @@ struct Faults {
     std::optional<unsigned> replugAfter;
 };
 
-unsigned number(const char* option, const char* text) {
+// False, with the message printed, when text is no number.
+bool parseNumber(const char* option, const char* text, unsigned& out) {
     char* end = nullptr;
     errno = 0;
     const unsigned long v = std::strtoul(text ? text : "", &end, 0);
     if (!text || !*text || *end || errno || v > 0xFFFFFFFFul) {
         std::fprintf(stderr, "pyl71-sim: %s needs a number, got '%s'\n", option, text ? text : "");
-        std::exit(2);
+        return false;
     }
-    return static_cast<unsigned>(v);
+    out = static_cast<unsigned>(v);
+    return true;
+}
+
+unsigned number(const char* option, const char* text) {
+    unsigned v = 0;
+    if (!parseNumber(option, text, v)) std::exit(2);
+    return v;
 }
 
 struct Sim {
@@ -158,17 +166,21 @@ struct Sim {
         in >> word >> arg;
         if (word.empty()) return;
         Faults f;
-        auto n = [&] { return number(word.c_str(), arg.c_str()); };
+        // A line with a bad number is reported and left out: the boards play on.
+        unsigned value = 0;
+        const bool counted = word == "drop" || word == "delay" || word == "wrong-length" ||
+                             word == "wrong-end" || word == "garbage";
+        if (counted && !parseNumber(word.c_str(), arg.c_str(), value)) return;
         if (word == "drop")
-            f.drop = n();
+            f.drop = value;
         else if (word == "delay")
-            f.delay = n();
+            f.delay = value;
         else if (word == "wrong-length")
-            f.wrongLength = n();
+            f.wrongLength = value;
         else if (word == "wrong-end")
-            f.wrongEnd = n();
+            f.wrongEnd = value;
         else if (word == "garbage")
-            f.garbage = n();
+            f.garbage = value;
         else if (word == "stray")
             f.stray = true;
         else if (word == "silent") {
