@@ -418,6 +418,17 @@ int main(int argc, char** argv) {
             uint64_t count;
             [[maybe_unused]] const ssize_t n = read(armed, &count, sizeof count);
             if (faults.hangUp) {
+                // The answers to the requests before the fault leave first: the board
+                // queued the last of them just before it armed the fault.
+                const auto sentBefore = [&] {
+                    const auto requests = sim.boards[0]->requests();
+                    return requests.size() < faultAfter ||
+                           (faultAfter > 0 &&
+                            requests[faultAfter - 1].answered != Clock::time_point{});
+                };
+                for (const auto until = Clock::now() + std::chrono::seconds(2);
+                     !sentBefore() && Clock::now() < until;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 sim.hangUp();
                 if (faults.replugAfter)
                     replugAt = Clock::now() + std::chrono::milliseconds(*faults.replugAfter);
