@@ -25,13 +25,26 @@ else
   summary+=("format: FAILED (scripts/check-format.sh --fix formats the files)"); status=1
 fi
 
+# Calls that tests repeated because the earlier revision's answer came too late
+# for its fixed window (tests/support/LateAnswers.h), per stage; every one is
+# listed, and the last line of the summary counts them.
+retries=0 retry_stages=()
+count_retries() { # name file
+  local n=0
+  if [ -f "$2" ]; then n=$(grep -c . "$2" || true); fi
+  retries=$((retries + n)); retry_stages+=("$1: $n")
+  if [ "$n" -gt 0 ]; then sed 's/^/  /' "$2"; fi
+}
+
 run_ctest() { # name dir
   local name=$1 dir=$2
+  rm -f "$dir/test-retries.log"
   if (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300); then
     summary+=("$name: ok")
   else
     summary+=("$name: FAILED"); status=1
   fi
+  count_retries "$name" "$dir/test-retries.log"
 }
 
 # One compiler cache for build/ and the package build (debhelper gives the
@@ -99,6 +112,8 @@ if tests/windows/wine-tests.sh build-windows build/bin/pyl71-sim | tee build-win
 else
   summary+=("wine: FAILED"); status=1
 fi
+grep -E '^(rerun|retry) ' build-windows/wine-tests.log >build-windows/wine-retries.log || true
+count_retries wine build-windows/wine-retries.log
 
 echo "== libFuzzer: frame parser, ${fuzz_seconds} s (build-fuzz/)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lib_only[@]}" -DPYL71_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
@@ -122,4 +137,5 @@ fi
 
 echo "== summary"
 printf '%s\n' "${summary[@]}"
+echo "retries: $retries ($(IFS=,; echo "${retry_stages[*]}" | sed 's/,/, /g'))"
 exit $status

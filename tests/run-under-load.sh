@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the CTest suite of a build folder N times in a row with K busy-loop
 # processes beside it, as a loaded CI machine would, and counts the runs that
-# passed. Extra arguments go to ctest (e.g. -R devlib, -E install.deb).
+# passed, and prints the calls that tests repeated because the earlier revision's
+# answer window ran out (BUILD_DIR/test-retries.log, see tests/support/LateAnswers.h).
+# Extra arguments go to ctest (e.g. -R devlib, -E install.deb).
 #
 #   tests/run-under-load.sh [-n RUNS] [-k BUSY] [-d BUILD_DIR] [-j JOBS] [-- CTEST_ARGS...]
 #
@@ -17,7 +19,7 @@ while getopts "n:k:d:j:h" opt; do
     k) busy=$OPTARG ;;
     d) dir=$OPTARG ;;
     j) jobs=$OPTARG ;;
-    *) sed -n '2,10p' "$0"; exit 2 ;;
+    *) sed -n '2,12p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -36,12 +38,13 @@ for ((i = 0; i < busy; i++)); do
   loops+=($!)
 done
 
-passed=0 failed=0
+passed=0 failed=0 retries=0
 log_dir=$dir/run-under-load
 mkdir -p "$log_dir"
 for ((run = 1; run <= runs; run++)); do
   log=$log_dir/run-$run.log
   start=$SECONDS
+  rm -f "$dir/test-retries.log"
   if (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300 "$@") >"$log" 2>&1; then
     passed=$((passed + 1))
     echo "run $run/$runs: passed ($((SECONDS - start)) s)"
@@ -50,6 +53,12 @@ for ((run = 1; run <= runs; run++)); do
     echo "run $run/$runs: FAILED ($((SECONDS - start)) s), see $log:"
     grep -E '^\s*[0-9]+ - |tests passed' "$log" | sed 's/^/    /'
   fi
+  if [ -s "$dir/test-retries.log" ]; then
+    n=$(grep -c . "$dir/test-retries.log")
+    retries=$((retries + n))
+    echo "    $n retries:"; sed 's/^/      /' "$dir/test-retries.log"
+    cp "$dir/test-retries.log" "$log_dir/retries-$run.log"
+  fi
 done
-echo "under load ($busy busy loops, $jobs ctest jobs, $dir): $passed of $runs runs passed"
+echo "under load ($busy busy loops, $jobs ctest jobs, $dir): $passed of $runs runs passed, $retries retries"
 [[ $failed -eq 0 ]]

@@ -370,6 +370,22 @@ bool SimBoard::anyAnsweredLate(std::chrono::steady_clock::time_point since,
     return false;
 }
 
+std::optional<std::chrono::steady_clock::time_point> SimBoard::anyAnswerTime(
+    std::chrono::steady_clock::time_point since) {
+    std::lock_guard lock(boardsLock);
+    std::optional<Request> first;
+    for (const SimBoard* b : liveBoards) {
+        std::lock_guard boardLock(b->impl_->mu);
+        for (const Request& r : b->impl_->log) {
+            if (r.received < since) continue;
+            if (!first || r.received < first->received) first = r;
+            break;
+        }
+    }
+    if (!first || first->answered == Clock::time_point{}) return std::nullopt;
+    return first->answered;
+}
+
 // ---- automatic transfer ----
 
 bool SimBoard::autoTransferRunning() const { return autoTransferInterval() != 0; }

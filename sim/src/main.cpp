@@ -108,15 +108,23 @@ struct Faults {
     std::optional<unsigned> replugAfter;
 };
 
-unsigned number(const char* option, const char* text) {
+// False, with the message printed, when text is no number.
+bool parseNumber(const char* option, const char* text, unsigned& out) {
     char* end = nullptr;
     errno = 0;
     const unsigned long v = std::strtoul(text ? text : "", &end, 0);
     if (!text || !*text || *end || errno || v > 0xFFFFFFFFul) {
         std::fprintf(stderr, "pyl71-sim: %s needs a number, got '%s'\n", option, text ? text : "");
-        std::exit(2);
+        return false;
     }
-    return static_cast<unsigned>(v);
+    out = static_cast<unsigned>(v);
+    return true;
+}
+
+unsigned number(const char* option, const char* text) {
+    unsigned v = 0;
+    if (!parseNumber(option, text, v)) std::exit(2);
+    return v;
 }
 
 // '...' with every ' inside written as '\'' : safe for eval in any POSIX shell.
@@ -237,17 +245,21 @@ struct Sim {
         in >> word >> arg;
         if (word.empty()) return;
         Faults f;
-        auto n = [&] { return number(word.c_str(), arg.c_str()); };
+        // A line with a bad number is reported and left out: the boards play on.
+        unsigned value = 0;
+        const bool counted = word == "drop" || word == "delay" || word == "wrong-length" ||
+                             word == "wrong-end" || word == "garbage";
+        if (counted && !parseNumber(word.c_str(), arg.c_str(), value)) return;
         if (word == "drop")
-            f.drop = n();
+            f.drop = value;
         else if (word == "delay")
-            f.delay = n();
+            f.delay = value;
         else if (word == "wrong-length")
-            f.wrongLength = n();
+            f.wrongLength = value;
         else if (word == "wrong-end")
-            f.wrongEnd = n();
+            f.wrongEnd = value;
         else if (word == "garbage")
-            f.garbage = n();
+            f.garbage = value;
         else if (word == "stray")
             f.stray = true;
         else if (word == "silent") {
@@ -512,6 +524,17 @@ int main(int argc, char** argv) {
             uint64_t count;
             [[maybe_unused]] const ssize_t n = read(armed, &count, sizeof count);
             if (faults.hangUp) {
+                // The answers to the requests before the fault leave first: the board
+                // queued the last of them just before it armed the fault.
+                const auto sentBefore = [&] {
+                    const auto requests = sim.boards[0]->requests();
+                    return requests.size() < faultAfter ||
+                           (faultAfter > 0 &&
+                            requests[faultAfter - 1].answered != Clock::time_point{});
+                };
+                for (const auto until = Clock::now() + std::chrono::seconds(2);
+                     !sentBefore() && Clock::now() < until;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 sim.hangUp();
                 if (faults.replugAfter)
                     replugAt = Clock::now() + std::chrono::milliseconds(*faults.replugAfter);

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <thread>
 
 #include "Handles.h"
@@ -21,8 +23,6 @@ using devlibtest::Patiently;
 using devlibtest::Stopwatch;
 
 namespace {
-
-using pyl71test::CpuSeconds;
 
 constexpr bool kCurrent = PYL71_REVISION == 3;
 
@@ -125,15 +125,30 @@ TEST(Link, CloseWhileSnapshotsStream) {
     ASSERT_TRUE(open.board.waitForRequests(1, 1000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Stopwatch watch;
-    // The earlier revision's stop may miss its 20 ms window behind the stream: the
-    // close then reports 6, and releases the handle all the same.
+    // The earlier revision's stop may miss its 20 ms window behind the stream, only
+    // when its answer came late (LateAnswers.h): the close then reports 6, and
+    // releases the handle all the same.
+    pyl71test::LateWatch late;
     const int32_t closed = PylCloseHandle(open.handle);
     const int32_t error = PylGetLastError();
-    EXPECT_TRUE(closed == 1 || (!kCurrent && error == PYL_ERR_RESPONSE))
-        << closed << ", last error " << error;
+    const double closeMs = watch.Ms();
+    if (closed != 1) {
+        EXPECT_FALSE(kCurrent) << "last error " << error;
+        EXPECT_EQ(error, PYL_ERR_RESPONSE);
+        // Late, or still queued behind the stream when the library gave up and
+        // closed the port (then it never leaves the board).
+        const bool queued = [&] {
+            for (const auto& r : open.board.requests())
+                if (r.command == 0xC0) return r.answered == std::chrono::steady_clock::time_point{};
+            return false;
+        }();
+        EXPECT_TRUE(queued || late.Late()) << late.Why();
+    } else {
+        EXPECT_EQ(error, PYL_ERR_OK);
+    }
     EXPECT_EQ(PylCloseHandle(open.handle), 0);
     open.handle = PYL_INVALID_HANDLE;
-    EXPECT_LT(watch.Ms(), 2000);
+    EXPECT_LT(closeMs, 2000);
     EXPECT_FALSE(open.board.autoTransferRunning());
 }
 
@@ -174,14 +189,15 @@ TEST(Link, PortHeldByAnotherProcess) {
 }
 
 // An unplugged board: the receive thread stops reading instead of spinning on the
-// dead port, and requests end without an answer.
+// dead port, and requests end without an answer. A spinning thread would want a
+// processor all the time (a share near 1), loaded machine or not.
 TEST(Link, HungUpPortCostsNoProcessorTime) {
     OpenBoard open;
     open.board.hangUp();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const double cpu = CpuSeconds();
+    const pyl71test::BusiestThread busiest;
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_LT(CpuSeconds() - cpu, 0.3);
+    EXPECT_LT(busiest.Share(), 0.5) << busiest.Name();
     if (!kCurrent) {
         uint16_t word;
         EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
@@ -199,25 +215,88 @@ TEST(Link, MissingResponseFailsAfterTheFixedWait) {
     EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
     EXPECT_EQ(PylGetLastError(), PYL_ERR_RESPONSE);
     EXPECT_LT(watch.Ms(), 1000);
-    EXPECT_EQ(devlibtest::Patiently([&] { return PylReadWord(open.handle, 0, &word); }), 1);
+    EXPECT_EQ(devlibtest::AfterSpoiltAnswer([&] { return PylReadWord(open.handle, 0, &word); }), 1);
 }
+
+// The tests' judge of a failed call (LateAnswers.h) excuses a failure only when
+// that call's own answer came after its window: an answer held back by the board
+// is late, one that never comes is a fault that stands.
+struct Judged {
+    const char* name;
+    void (*spoil)(pyl71sim::SimBoard&);
+    bool late;
+    friend void PrintTo(const Judged& c, std::ostream* os) { *os << c.name; }
+};
+class LateJudge : public ::testing::TestWithParam<Judged> {};
+
+TEST_P(LateJudge, LooksAtTheFailedCallsOwnAnswer) {
+    const Judged& c = GetParam();
+    OpenBoard open;
+    uint16_t word = 0;
+    ASSERT_EQ(devlibtest::Patiently([&] { return PylReadWord(open.handle, 0, &word); }), 1);
+    // Think time before the call does not count.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    c.spoil(open.board);
+    pyl71test::LateWatch watch;
+    ASSERT_EQ(PylReadWord(open.handle, 0, &word), 0);
+    ASSERT_EQ(PylGetLastError(), PYL_ERR_RESPONSE);
+    EXPECT_EQ(watch.Late(), c.late) << watch.Why();
+    open.board.setResponseDelayMs(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, LateJudge,
+    ::testing::Values(Judged{"HeldBack", [](pyl71sim::SimBoard& b) { b.setResponseDelayMs(80); },
+                             true},
+                      Judged{"Dropped", [](pyl71sim::SimBoard& b) { b.dropResponses(1); }, false}),
+    [](const ::testing::TestParamInfo<Judged>& info) { return info.param.name; });
 #endif
 
 #if PYL71_REVISION == 3
-// Wait count 0 with 100 ms: at most about ten reads a second however fast bytes come.
-TEST(Link, ThrottleLimitsReads) {
+// The receive thread sleeps the wait time after every run of wait-count reads,
+// however fast bytes come: at most count reads per wait time (a wait count of 0
+// sleeps after every read). Requests made meanwhile still get their own answers.
+struct Throttle {
+    const char* name;
+    uint32_t ms, count;
+    friend void PrintTo(const Throttle& c, std::ostream* os) { *os << c.name; }
+};
+class ThrottleLimitsReads : public ::testing::TestWithParam<Throttle> {};
+
+TEST_P(ThrottleLimitsReads, WhileSnapshotsStream) {
+    const Throttle& c = GetParam();
     pyl71sim::SimOptions options;
     options.snapshotUnitUs = 100;
     devlibtest::ReadTapGuard tap;
     OpenBoard open(options);
     ASSERT_EQ(devlibtest::Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
-    ASSERT_EQ(PylSetWaitTimeMs_WaitCount(open.handle, 100, 0), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_EQ(PylSetWaitTimeMs_WaitCount(open.handle, c.ms, c.count), 1);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(2 * c.ms + 50));  // the run in course ends
+    const Stopwatch watch;
     const uint64_t before = tap.Reads();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_LE(tap.Reads() - before, 13u);
+    const uint64_t reads = tap.Reads() - before;
+    // Runs that fit in the time that passed (a loaded machine only makes fewer), and one more.
+    const uint64_t runs = static_cast<uint64_t>(watch.Ms()) / c.ms + 2;
+    EXPECT_LE(reads, runs * std::max<uint32_t>(c.count, 1)) << "in " << watch.Ms() << " ms";
+    for (uint16_t i = 0; i < 10; ++i) {
+        const uint16_t value = static_cast<uint16_t>(0x7100 + i);
+        ASSERT_EQ(PylWriteWord(open.handle, 0x0040, value), 1) << PylGetLastError();
+        uint16_t word = 0;
+        ASSERT_EQ(PylReadWord(open.handle, 0x0040, &word), 1) << PylGetLastError();
+        EXPECT_EQ(word, value);
+    }
     ASSERT_EQ(PylSetWaitTimeMs_WaitCount(open.handle, 1, 5000), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Link, ThrottleLimitsReads,
+                         ::testing::Values(Throttle{"EveryRead", 100, 0},
+                                           Throttle{"RunsOfThree", 100, 3},
+                                           Throttle{"RunsOfTwenty", 50, 20}),
+                         [](const ::testing::TestParamInfo<Throttle>& info) {
+                             return info.param.name;
+                         });
 #endif
 
 }  // namespace

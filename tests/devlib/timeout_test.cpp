@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,6 @@ using devlibtest::OpenBoard;
 using devlibtest::Stopwatch;
 
 namespace {
-
-using pyl71test::CpuSeconds;
 
 // The default time-out of 1000 ms, a recovery that works (9), and then 11 for every
 // request, whatever else is wrong with its arguments; the handle still closes.
@@ -59,18 +59,98 @@ TEST(TimeOut, DefaultThenRecoveredThenLinkFailed) {
     EXPECT_EQ(PylGetLastError(), PYL_ERR_OK);
 }
 
-// Half a second on either side of the default 1000 ms, so that a loaded machine
-// cannot move an answer across it.
-TEST(TimeOut, ResponseInsideAndOutsideTheDefault) {
+// One answer comes after the time-out (the default 1000 ms, or one set): the call
+// fails, the recovery absorbs the late answer and completes with its own (9), the
+// caller's buffer stays untouched, and the call took at least its time-out. Only
+// the first answer is late, so the recovery's own answer comes right behind it,
+// well inside its 2000 ms on any machine.
+struct LateAnswer {
+    const char* name;
+    int32_t timeoutMs;  // 0: the default
+    unsigned delayMs;   // of the call's answer; always more than the time-out
+    uint8_t command;    // the call's request
+    std::function<int32_t(PylHandle, uint16_t&)> call;
+    friend void PrintTo(const LateAnswer& c, std::ostream* os) { *os << c.name; }
+};
+class LateAnswerAbsorbed : public ::testing::TestWithParam<LateAnswer> {};
+
+TEST_P(LateAnswerAbsorbed, ByTheRecovery) {
+    const LateAnswer& c = GetParam();
     OpenBoard open;
-    uint16_t word = 0;
-    open.board.setResponseDelayMs(500);
-    EXPECT_EQ(PylReadWord(open.handle, 0, &word), 1);
-    open.board.setResponseDelayMs(1500);
-    EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
-    // The late answer is absorbed; the recovery's own answer comes within its 2000 ms.
+    if (c.timeoutMs > 0) {
+        ASSERT_EQ(PylSetTimeOutMs(open.handle, c.timeoutMs), 1);
+    }
+    open.board.clearRequests();
+    open.board.setResponseDelayMs(c.delayMs);
+    open.board.afterRequest(1, [&board = open.board] { board.setResponseDelayMs(0); });
+    uint16_t word = 0xBEEF;
+    const Stopwatch watch;
+    EXPECT_EQ(c.call(open.handle, word), 0);
     EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_RECOVERED);
+    EXPECT_GE(watch.Ms(), (c.timeoutMs > 0 ? c.timeoutMs : 1000) - 50);
+    EXPECT_EQ(word, 0xBEEF);
+    const auto requests = open.board.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().command, c.command);
+    // A start that the board carried out is stopped again by the recovery.
+    EXPECT_FALSE(open.board.autoTransferRunning());
+    EXPECT_EQ(open.board.countRequests(0xC0), c.command == 0xB0 ? 1u : 0u);
+    EXPECT_TRUE(open.Close());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TimeOut, LateAnswerAbsorbed,
+    ::testing::Values(LateAnswer{"DefaultWindow", 0, 1500, 0x01,
+                                 [](PylHandle h, uint16_t& w) { return PylReadWord(h, 0, &w); }},
+                      LateAnswer{
+                          "SetWindow", 100, 400, 0x01,
+                          [](PylHandle h, uint16_t& w) { return PylReadWord(h, 0x0200, &w); }},
+                      LateAnswer{"StartAutoTrans", 100, 300, 0xB0,
+                                 [](PylHandle h, uint16_t&) { return PylStartAutoTrans(h, 50); }}),
+    [](const ::testing::TestParamInfo<LateAnswer>& info) { return info.param.name; });
+
+// The time-out is taken as given: 0 and any negative value end every request at
+// once (a time-out; the recovery then waits its own 2000 ms and succeeds), the
+// largest value waits as long as the answer takes. None of them hangs or wraps.
+struct TimeOutValue {
+    const char* name;
+    int32_t ms;
+    bool answered;  // the request gets its answer
+};
+class TimeOutValues : public ::testing::TestWithParam<TimeOutValue> {};
+
+TEST_P(TimeOutValues, AreTakenAsGiven) {
+    const TimeOutValue& c = GetParam();
+    OpenBoard open;
+    ASSERT_EQ(PylSetTimeOutMs(open.handle, c.ms), 1);
+    open.board.setWord(0x0040, 0x6D2C);
+    open.board.setResponseDelayMs(200);
+    uint16_t word = 0;
+    const Stopwatch watch;
+    const int32_t result = PylReadWord(open.handle, 0x0040, &word);
+    const int32_t error = PylGetLastError();
+    if (c.answered) {
+        EXPECT_EQ(result, 1) << error;
+        EXPECT_EQ(word, 0x6D2C);
+        EXPECT_GE(watch.Ms(), 190);
+    } else {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(error, PYL_ERR_TIMEOUT_RECOVERED);
+        EXPECT_EQ(word, 0);
+    }
+    // A generous bound: a wait turned endless would stop here.
+    EXPECT_LT(watch.Ms(), 10000);
+    EXPECT_TRUE(open.Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeOut, TimeOutValues,
+                         ::testing::Values(TimeOutValue{"Zero", 0, false},
+                                           TimeOutValue{"MinusOne", -1, false},
+                                           TimeOutValue{"Lowest", INT32_MIN, false},
+                                           TimeOutValue{"Highest", INT32_MAX, true}),
+                         [](const ::testing::TestParamInfo<TimeOutValue>& info) {
+                             return info.param.name;
+                         });
 
 // After the first time-out every wait is 2000 ms whatever was set before: three
 // unanswered recovery tries take six seconds, and the result is 10.
@@ -100,18 +180,6 @@ TEST(TimeOut, LostResponseFailsRecovery) {
     EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_FAILED);
     EXPECT_GE(watch.Ms(), 6900);
     EXPECT_LT(watch.Ms(), 10000);
-}
-
-// A late response during the recovery is absorbed by the counter: the recovery's
-// own answer completes it.
-TEST(TimeOut, LateResponseAbsorbedDuringRecovery) {
-    OpenBoard open;
-    ASSERT_EQ(PylSetTimeOutMs(open.handle, 100), 1);
-    open.board.setResponseDelayMs(400);
-    uint16_t word = 0xBEEF;
-    EXPECT_EQ(PylReadWord(open.handle, 0x0200, &word), 0);
-    EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_RECOVERED);
-    EXPECT_EQ(word, 0xBEEF);
 }
 
 // Automatic transfer on, slow (every 100 ms) or fast (every 0.8 ms, the recovery's
@@ -146,33 +214,21 @@ INSTANTIATE_TEST_SUITE_P(TimeOut, RecoveryDuringTransfer,
                              return info.param.unitUs == 100 ? "Fast" : "Slow";
                          });
 
-TEST(TimeOut, StartWithoutAnswer) {
-    OpenBoard open;
-    ASSERT_EQ(PylSetTimeOutMs(open.handle, 100), 1);
-    open.board.setResponseDelayMs(300);
-    EXPECT_EQ(PylStartAutoTrans(open.handle, 50), 0);
-    EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_RECOVERED);
-    open.board.setResponseDelayMs(0);
-    // The board got the start and the recovery stopped it again.
-    EXPECT_FALSE(open.board.autoTransferRunning());
-    EXPECT_EQ(open.board.countRequests(0xC0), 1u);
-    EXPECT_TRUE(open.Close());
-}
-
-// An unplugged board: requests end by time-out, the recovery fails, and the
-// receive thread does not spin on the dead port meanwhile.
+// An unplugged board: requests end by time-out and the recovery fails at once.
+// (That the receive thread does not spin on the dead port: link_test.)
 TEST(TimeOut, HungUpBoard) {
     OpenBoard open;
     ASSERT_EQ(PylSetTimeOutMs(open.handle, 100), 1);
     open.board.hangUp();
-    const double cpu = CpuSeconds();
     uint16_t word;
+    const Stopwatch watch;
     EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
     // 10 when the request went out before the receive thread saw the hang-up, 11 when
-    // the library already knew the link was dead; never a recovery that waits it out.
+    // the library already knew the link was dead; never a recovery that waits it out
+    // (three tries of 2000 ms): the dead port fails it at once.
     const int32_t error = PylGetLastError();
     EXPECT_TRUE(error == PYL_ERR_TIMEOUT_FAILED || error == PYL_ERR_LINK_FAILED) << error;
-    EXPECT_LT(CpuSeconds() - cpu, 3.0);
+    EXPECT_LT(watch.Ms(), 4000);
     EXPECT_EQ(PylBoardID(open.handle), -1);
     EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
     EXPECT_TRUE(open.Close());

@@ -88,6 +88,33 @@ TEST(FrameTrace, TwoSessionsOneFileEveryFrameALine) {
     std::remove(path.c_str());
 }
 
+// A session that stays open still writes its lines out (at least once a second):
+// a reader of the file sees the request and its answer long before the close.
+TEST(FrameTrace, WrittenWhileTheSessionStaysOpen) {
+    const std::string path = ::testing::TempDir() + "pyl71-trace-open-test.log";
+    std::remove(path.c_str());
+    ::setenv("PYL71_TRACE", path.c_str(), 1);
+    {
+        devlibtest::OpenBoard open;
+        ASSERT_NE(open.handle, PYL_INVALID_HANDLE);
+        uint16_t word = 0;
+        ASSERT_EQ(PylReadWord(open.handle, 0x0F02, &word), 1);
+        const auto both = [&] {
+            bool tx = false, rx = false;
+            for (const std::string& l : Lines(path)) {
+                tx = tx || l.find(") tx 01 2 0F02") != std::string::npos;
+                rx = rx || l.find(") rx 01 3 01") != std::string::npos;
+            }
+            return tx && rx;
+        };
+        // Generous: the writer is due within a second, a loaded machine may delay it.
+        EXPECT_TRUE(pyl71test::WaitFor(both, 10000)) << "nothing written while open";
+        EXPECT_NE(open.handle, PYL_INVALID_HANDLE);  // still open here
+    }
+    ::unsetenv("PYL71_TRACE");
+    std::remove(path.c_str());
+}
+
 TEST(ExtraPorts, CountedAfterTheUsbBoards) {
     pyl71sim::SimBoard usb(BoardOptions({.identity = 1}));
     pyl71sim::SimBoard remote(BoardOptions({.identity = 3}));

@@ -39,6 +39,37 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def thread_busy_ns():
+    """Per thread of this process: the nanoseconds it has spent running or ready
+    to run and waiting for a processor (the kernel's schedstat)."""
+    out = {}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/schedstat") as f:
+                running, waiting = f.read().split()[:2]
+        except (OSError, ValueError):
+            continue
+        out[tid] = int(running) + int(waiting)
+    return out
+
+
+class BusiestThread:
+    """How busy the busiest thread of this process was since the object was
+    made: the share of that time it ran or waited for a processor. A spinning
+    thread is always one or the other, however loaded the machine (a share near
+    1); processor time cannot tell, since on a loaded machine a spinner gets
+    little of it."""
+
+    def __init__(self):
+        self.start = time.monotonic()
+        self.before = thread_busy_ns()
+
+    def share(self):
+        span = (time.monotonic() - self.start) * 1e9
+        now = thread_busy_ns()
+        return max(((ns - self.before.get(tid, 0)) / span for tid, ns in now.items()), default=0.0)
+
+
 class SimHost:
     """Runs `pyl71-sim --fake-host DIR` and points the library at DIR through
     PYL71_SYSFS_ROOT and PYL71_DEV_ROOT (in os.environ, which the library and

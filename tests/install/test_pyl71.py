@@ -1,11 +1,13 @@
 """The Python module pyl71 against the simulated board, and the behaviour of the
 library and the pyl71 program when the board goes away mid-session."""
 
+import _thread
 import json
 import os
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -14,12 +16,12 @@ import time
 import unittest
 
 import pyl71
-from simhost import SimHost, cpu_seconds
+from simhost import BusiestThread, SimHost
 
-# A process that spins on a hung-up port burns a whole core: 2 s of waiting must
-# stay far below that.
+# A thread that spins on a hung-up port wants a processor all the time (a share
+# near 1); over 2 s of waiting every thread must stay far below that.
 IDLE_SECONDS = 2.0
-CPU_BOUND = 0.8
+BUSY_BOUND = 0.5
 
 
 class ErrorTable(unittest.TestCase):
@@ -170,11 +172,164 @@ class OneBoard(unittest.TestCase):
                          [(0, 2, "ok", "1-1", "PYL0042")])
         self.assertEqual(boards[0].port, os.path.join(os.environ["PYL71_DEV_ROOT"], "ttyACM0"))
         cli = os.environ.get("PYL71_CLI")
-        if cli:
-            out = json.loads(subprocess.run([cli, "list", "--json"], capture_output=True, text=True,
-                                            timeout=30, check=True).stdout)
-            self.assertEqual([(b["index"], b["port"], b["usb"], b["serial"], b["identity"], b["state"])
-                              for b in out["boards"]], [tuple(b) for b in boards])
+        self.assertTrue(cli, "PYL71_CLI names the pyl71 program to compare with")
+        out = json.loads(subprocess.run([cli, "list", "--json"], capture_output=True, text=True,
+                                        timeout=30, check=True).stdout)
+        self.assertEqual([(b["index"], b["port"], b["usb"], b["serial"], b["identity"], b["state"])
+                          for b in out["boards"]], [tuple(b) for b in boards])
+
+
+class Numbering(unittest.TestCase):
+    """list_boards numbers the boards as the library does, so that a script that
+    opens the index list_boards showed reaches that board: ports by their number
+    (ttyACM10 after ttyACM2), devices that are no board left out, then the ports
+    of PYL71_PORTS."""
+
+    def setUp(self):
+        self.addCleanup(os.environ.pop, "PYL71_PORTS", None)
+
+    def _device(self, sys_root, dev_root, n, vendor, product, target):
+        usb = os.path.join(sys_root, "devices", "usb1", f"1-{n + 1}")
+        interface = os.path.join(usb, f"1-{n + 1}:1.0")
+        os.makedirs(interface)
+        for name, value in (("idVendor", vendor), ("idProduct", product)):
+            with open(os.path.join(usb, name), "w") as f:
+                f.write(value + "\n")
+        os.symlink("../../../../bus/usb/drivers/cdc_acm", os.path.join(interface, "driver"))
+        tty = os.path.join(sys_root, "class", "tty", f"ttyACM{n}")
+        os.makedirs(tty)
+        os.symlink(f"../../../devices/usb1/1-{n + 1}/1-{n + 1}:1.0", os.path.join(tty, "device"))
+        os.symlink(target, os.path.join(dev_root, f"ttyACM{n}"))
+
+    def test_agrees_with_the_library(self):
+        with SimHost("--scenario", "idle", "--boards", "4") as sim:
+            deadline = time.monotonic() + 30
+            while "ready" not in sim.output() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            sys_root, dev_root = os.environ["PYL71_SYSFS_ROOT"], os.environ["PYL71_DEV_ROOT"]
+            ttys = os.path.join(sys_root, "class", "tty")
+            # Board 0 (identity 0) becomes ttyACM10: last by number, second by name.
+            os.rename(os.path.join(ttys, "ttyACM0"), os.path.join(ttys, "ttyACM10"))
+            os.rename(os.path.join(dev_root, "ttyACM0"), os.path.join(dev_root, "ttyACM10"))
+            # Board 3 is reached only through PYL71_PORTS, as a remote board is.
+            remote = os.path.realpath(os.path.join(dev_root, "ttyACM3"))
+            shutil.rmtree(os.path.join(ttys, "ttyACM3"))
+            os.remove(os.path.join(dev_root, "ttyACM3"))
+            os.environ["PYL71_PORTS"] = remote
+            # Serial devices that are no board, in between.
+            self._device(sys_root, dev_root, 5, "1234", "4302", remote)
+            self._device(sys_root, dev_root, 6, "203c", "4303", remote)
+
+            boards = pyl71.list_boards()
+            self.assertEqual([(b.port, b.identity, b.state) for b in boards],
+                             [(os.path.join(dev_root, "ttyACM1"), 1, "ok"),
+                              (os.path.join(dev_root, "ttyACM2"), 2, "ok"),
+                              (os.path.join(dev_root, "ttyACM10"), 0, "ok"),
+                              (remote, 3, "ok")])
+            self.assertEqual([b.index for b in boards], [0, 1, 2, 3])
+            # The library's numbering: the same board at every index.
+            for b in boards:
+                with pyl71.Board(b.index) as board:
+                    self.assertEqual(board.board_id(), b.identity, b)
+            with self.assertRaises(pyl71.PylError) as caught:
+                pyl71.Board(len(boards))
+            self.assertEqual(caught.exception.code, pyl71.ERR_NO_BOARD)
+            # A board held open elsewhere keeps its place, shown busy.
+            with pyl71.Board(1):
+                held = pyl71.list_boards()
+            self.assertEqual([(b.index, b.identity, b.state) for b in held],
+                             [(0, 1, "ok"), (1, None, "busy"), (2, 0, "ok"), (3, 3, "ok")])
+
+
+class Recording(unittest.TestCase):
+    """A recording that the user ends (Ctrl-C: SIGINT for pyl71 record,
+    KeyboardInterrupt for Board.record) leaves a complete file, in either
+    format, holding the chosen words only."""
+
+    WORDS = (0x0100, 0x0104)
+
+    def _wait_for_rows(self, path, rows, stop):
+        """Until the file holds `rows` data lines past its header (or 60 s)."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not stop.is_set():
+            try:
+                with open(path) as f:
+                    text = f.read()
+            except OSError:
+                text = ""
+            body = text.split("$enddefinitions $end\n", 1)[-1] if path.endswith(".vcd") \
+                else "\n".join(text.splitlines()[1:])
+            if len([l for l in body.splitlines() if l.startswith("#") or "," in l]) >= rows:
+                return True
+            time.sleep(0.02)
+        return False
+
+    def _check_file(self, path):
+        with open(path) as f:
+            text = f.read()
+        self.assertTrue(text.endswith("\n"), "the last line is cut")
+        lines = text.splitlines()
+        names = {f"0x{a:04X}" for a in range(self.WORDS[0], self.WORDS[1] + 1, 2)} | {"0x0310"}
+        if path.endswith(".csv"):
+            self.assertEqual(lines[0], "time_us,address,old,new")
+            self.assertGreater(len(lines), 1)
+            times = []
+            for line in lines[1:]:
+                time_us, address, old, new = line.split(",")
+                self.assertIn(address, names, line)
+                self.assertRegex(new, r"^0x[0-9A-F]+$", line)
+                times.append(int(time_us))
+            self.assertEqual(times, sorted(times))
+        else:
+            self.assertIn("$enddefinitions $end", lines)
+            variables = re.findall(r"\$var wire (?:16|64) \S+ (\w+) \$end", text)
+            self.assertEqual(variables, [f"gm_{a:04X}" for a in range(self.WORDS[0], self.WORDS[1] + 1, 2)]
+                             + ["MFR"])
+            body = lines[lines.index("$enddefinitions $end") + 1:]
+            self.assertIn("$dumpvars", body)
+            self.assertIn("$end", body)             # the initial values are closed
+            self.assertRegex(body[-1], r"^(#\d+|b[01]+ \S+)$")
+
+    def test_board_record_ended_by_keyboard_interrupt(self):
+        for suffix in (".csv", ".vcd"):
+            with self.subTest(format=suffix), SimHost("--scenario", "busy") as sim:
+                path = os.path.join(sim.dir, "rec" + suffix)
+                stop = threading.Event()
+
+                def interrupt():
+                    if self._wait_for_rows(path, 3, stop):
+                        _thread.interrupt_main()
+                watcher = threading.Thread(target=interrupt)
+                watcher.start()
+                try:
+                    with pyl71.Board(0) as board:
+                        snapshots, changes = board.record(path, interval=20, words=self.WORDS,
+                                                          duration=120)
+                finally:
+                    stop.set()
+                    watcher.join()
+                self.assertGreater(snapshots, 1)
+                self._check_file(path)
+
+    def test_cli_record_ended_by_sigint(self):
+        cli = os.environ.get("PYL71_CLI")
+        self.assertTrue(cli, "PYL71_CLI names the pyl71 program")
+        for suffix in (".csv", ".vcd"):
+            with self.subTest(format=suffix), SimHost("--scenario", "busy") as sim:
+                path = os.path.join(sim.dir, "rec" + suffix)
+                p = subprocess.Popen([cli, "record", "-o", path, "--interval", "20",
+                                      "--words", f"0x{self.WORDS[0]:04X}-0x{self.WORDS[1]:04X}"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                try:
+                    self.assertTrue(self._wait_for_rows(path, 3, threading.Event()), "nothing recorded")
+                    p.send_signal(signal.SIGINT)
+                    out, err = p.communicate(timeout=30)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.communicate()
+                self.assertEqual(p.returncode, 0, err)
+                self._check_file(path)
 
 
 class BoardsApart(unittest.TestCase):
@@ -200,10 +355,8 @@ class BoardsApart(unittest.TestCase):
                     mute.hang_up()          # ends the stuck request
                     stuck.join(60)
                     self.assertFalse(stuck.is_alive())
-            try:
-                silent.close()
-            except pyl71.PylError:
-                pass
+            # The stuck request failed the link; the close still succeeds.
+            silent.close()
 
     def _read_and_fail(self, board):
         board.set_timeout_ms(5000)
@@ -264,7 +417,6 @@ class HangUp(unittest.TestCase):
                     if automatic:
                         b.start_auto_trans(20)
                     sim.hang_up()
-                    cpu = time.process_time()
                     codes = []
                     for _ in range(3):
                         with self.assertRaises(pyl71.PylError) as caught:
@@ -275,8 +427,9 @@ class HangUp(unittest.TestCase):
                     # hang-up is seen, 11 once the library knows; never a recovery.
                     self.assertIn(codes[0], (pyl71.ERR_TIMEOUT_FAILED, pyl71.ERR_LINK_FAILED))
                     self.assertEqual(codes[1:], [pyl71.ERR_LINK_FAILED] * 2)
+                    busiest = BusiestThread()
                     time.sleep(IDLE_SECONDS)        # the receive thread lives on the dead port
-                    self.assertLess(time.process_time() - cpu, CPU_BOUND)
+                    self.assertLess(busiest.share(), BUSY_BOUND)
                     if automatic:
                         # The transfer cannot be stopped: the close says so, and
                         # still releases the board.

@@ -29,10 +29,12 @@ struct Exchange {
 class Board : public ::testing::Test {
 protected:
     explicit Board(SimOptions o = {}) : board(o), host(board.path()) {}
+    // A generous wait: on a loaded machine the board's thread may wait long for a processor.
     std::optional<Frame> ask(uint8_t command, const Bytes& payload) {
         host.send(frame(command, payload));
-        return host.response();
+        return host.response(kAnswerMs);
     }
+    static constexpr int kAnswerMs = 10000;
     SimBoard board;
     HostLink host;
 };
@@ -136,7 +138,10 @@ TEST_F(Board, FindsRequestsAmongNoiseAndSplitWrites) {
 
 TEST_F(Board, GivesUpAStalledFrameAfterAQuietGap) {
     // A stray start byte whose "header" fits the unknown command 0x00 with 256 bytes
-    // would swallow the real request; the board drops it once the line is quiet.
+    // would swallow the real request; the board drops it once the line has been
+    // quiet for its gap. The request mostly comes after the gap; should the board's
+    // thread see both at once (a loaded machine), the request is found in what the
+    // stalled frame held once the gap has passed: answered either way.
     host.send({0x02, 0x00, 0x01, 0x00});
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     auto r = ask(0x01, {0x0F, 0x02});

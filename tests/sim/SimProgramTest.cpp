@@ -9,18 +9,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostLink.h"
+#include "support/ChildProcess.h"
 #include "pyl71sim/SimBoard.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using pyl71sim::SimBoard;
+
+// Generous: only a broken simulator takes this long to answer.
+constexpr int kAnswerMs = 10000;
 
 // pyl71-sim as a child process that dies with the test.
 class SimProcess {
@@ -67,6 +73,31 @@ public:
     SimProcess& operator=(const SimProcess&) = delete;
     const std::string& path() const { return path_; }
 
+    // A command line on the simulator's standard input, then "status" as a
+    // barrier: once the status line is back, the command has been applied.
+    // Returns the status line ("" when none came).
+    std::string command(const std::string& line) {
+        const std::string text = line + "\nstatus\n";
+        if (write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+        return readLine("board 0: ", kAnswerMs);
+    }
+    // The next line of standard output that starts with `prefix`, skipping others.
+    std::string readLine(const std::string& prefix, int timeoutMs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        char line[512];
+        while (out_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{fileno(out_), POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+            if (!std::fgets(line, sizeof line, out_)) return "";
+            if (std::string(line).rfind(prefix, 0) == 0) return line;
+        }
+        return "";
+    }
+    // True while the process runs.
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
 private:
     pid_t pid_ = -1;
     int stdin_ = -1;
@@ -75,9 +106,8 @@ private:
 };
 
 // Six requests of different commands, so that every answer names its request.
-Bytes SixRequests() {
-    Bytes all;
-    const std::vector<Bytes> frames = {
+std::vector<Bytes> SixRequests() {
+    return {
         SimBoard::frame(0x01, {0x00, 0x00}),                 // read word 0
         SimBoard::frame(0x11, {0x00, 0x10, 0x12, 0x34}),     // write word 0x10
         SimBoard::frame(0x02, {5}),                          // read protection block 5
@@ -85,8 +115,6 @@ Bytes SixRequests() {
         SimBoard::frame(0x21, {0x00, 0x00, 0x00, 0x02}),     // read data 0, 2 bytes
         SimBoard::frame(0xC0, {}),                           // stop automatic transfer
     };
-    for (const Bytes& f : frames) all.insert(all.end(), f.begin(), f.end());
-    return all;
 }
 
 // Their answers from a chip at rest.
@@ -98,6 +126,8 @@ std::vector<Bytes> SixAnswers() {
             SimBoard::frame(0x21, {1, 0, 0}),
             SimBoard::frame(0xC0, {1})};
 }
+
+void Append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
 
 struct FaultCase {
     const char* name;
@@ -111,6 +141,12 @@ struct FaultCase {
 
 class FaultAfter : public ::testing::TestWithParam<FaultCase> {};
 
+// The first three requests are answered whatever the fault; then the fault meets
+// the fourth. A fault that is used up lets a seventh request be answered: its
+// answer ends what the host reads, so an extra or missing answer before it shows
+// without a timed wait. The requests go in one write, except before a hang-up,
+// which takes with it what the host has not read yet (as an unplug does): there
+// the host reads the first three answers before it sends the rest.
 TEST_P(FaultAfter, ReachesExactlyTheRequestsAfterTheNth) {
     const FaultCase& c = GetParam();
     std::vector<std::string> args = {"--scenario", "idle", "--fault-after", "3"};
@@ -119,25 +155,38 @@ TEST_P(FaultAfter, ReachesExactlyTheRequestsAfterTheNth) {
     ASSERT_FALSE(sim.path().empty());
     HostLink link(sim.path());
     ASSERT_TRUE(link.ok());
-    link.send(SixRequests());
-
+    const std::vector<Bytes> requests = SixRequests();
     const std::vector<Bytes> answers = SixAnswers();
-    Bytes expected;
-    for (size_t i = 0; i < answers.size(); ++i) {
-        const Bytes part = i == 3 ? c.fourth(answers[i]) : answers[i];
-        if (c.after != FaultCase::kAnswers && i >= 3) break;
-        expected.insert(expected.end(), part.begin(), part.end());
-    }
-    // Waits a little past the expected bytes, so that an extra answer would show.
-    const Bytes got = link.fill(expected.size() + 1, 1000);
-    if (c.after == FaultCase::kHangsUp) {
-        // A hang-up takes with it what the host has not read yet, as an unplug does:
-        // some of the three answers may be lost, but never is a fourth one there.
-        EXPECT_LE(got.size(), expected.size());
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
-        EXPECT_TRUE(link.pollFor(POLLHUP, 5000)) << "the terminal hangs up";
-    } else {
-        EXPECT_EQ(got, expected);
+
+    Bytes first, rest, expected;
+    for (size_t i = 0; i < requests.size(); ++i) Append(i < 3 ? first : rest, requests[i]);
+    for (size_t i = 0; i < 3; ++i) Append(expected, answers[i]);
+
+    switch (c.after) {
+        case FaultCase::kAnswers:
+            Append(expected, c.fourth(answers[3]));
+            Append(expected, answers[4]);
+            Append(expected, answers[5]);
+            Append(rest, SimBoard::frame(0x01, {0x00, 0x10}));  // read word 0x10: 0x1234
+            Append(expected, SimBoard::frame(0x01, {1, 0x12, 0x34}));
+            Append(first, rest);
+            link.send(first);
+            EXPECT_EQ(link.fill(expected.size(), kAnswerMs), expected);
+            break;
+        case FaultCase::kNoMoreAnswers:
+            Append(first, rest);
+            link.send(first);
+            ASSERT_EQ(link.fill(expected.size(), kAnswerMs), expected);
+            // Nothing more comes; a short look can only miss an extra answer, never fail.
+            EXPECT_EQ(link.fill(expected.size() + 1, 300), expected);
+            break;
+        case FaultCase::kHangsUp:
+            link.send(first);
+            ASSERT_EQ(link.fill(expected.size(), kAnswerMs), expected) << "answers before it";
+            link.send(rest);
+            EXPECT_TRUE(link.pollFor(POLLHUP, kAnswerMs)) << "the terminal hangs up";
+            EXPECT_EQ(link.fill(expected.size() + 1, 300), expected);
+            break;
     }
 }
 
@@ -176,5 +225,158 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Silent", {"--silent"}, Same, FaultCase::kNoMoreAnswers},
                       FaultCase{"HangUp", {"--hang-up"}, Same, FaultCase::kHangsUp}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// ---- commands on standard input ----
+
+// A fault given on standard input reaches the next requests: a known request is
+// answered as the fault makes it, and a second one (the marker) normally.
+struct InputCase {
+    const char* name;
+    const char* command;
+    Bytes (*answer)(const Bytes& answer);
+    friend void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+};
+class StandardInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(StandardInput, CommandReachesTheNextRequest) {
+    const InputCase& c = GetParam();
+    SimProcess sim({"--scenario", "idle"});
+    ASSERT_FALSE(sim.path().empty());
+    HostLink link(sim.path());
+    ASSERT_TRUE(link.ok());
+    ASSERT_NE(sim.command(c.command), "") << "no status line after " << c.command;
+    Bytes requests = SimBoard::frame(0x11, {0x00, 0x10, 0x12, 0x34});  // write word 0x10
+    Append(requests, SimBoard::frame(0x01, {0x00, 0x10}));             // read it back
+    link.send(requests);
+    Bytes expected = c.answer(SimBoard::frame(0x11, {1}));
+    Append(expected, SimBoard::frame(0x01, {1, 0x12, 0x34}));
+    EXPECT_EQ(link.fill(expected.size(), kAnswerMs), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(SimProgram, StandardInput,
+                         ::testing::Values(InputCase{"Drop", "drop 1", Dropped},
+                                           InputCase{"WrongEnd", "wrong-end 1", WrongEnd},
+                                           InputCase{"WrongLength", "wrong-length 1", WrongLength},
+                                           InputCase{"Stray", "stray", StrayFirst},
+                                           InputCase{"Garbage", "garbage 5", GarbageFirst},
+                                           // A line that is no command, or a bad number, changes
+                                           // nothing and does not end the simulator.
+                                           InputCase{"Unknown", "explode 3", Same},
+                                           InputCase{"BadNumber", "drop many", Same}),
+                         [](const ::testing::TestParamInfo<InputCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(SimProgram, SilentOnAndOffAndSnapshotAndStatus) {
+    SimProcess sim({"--scenario", "idle"});
+    HostLink link(sim.path());
+    ASSERT_TRUE(link.ok());
+    const std::string before = sim.command("silent on");
+    EXPECT_NE(before.find(sim.path() + ", automatic transfer 0, 0 requests"), std::string::npos)
+        << before;
+    link.send(SimBoard::frame(0x01, {0x00, 0x00}));
+    // The request is logged, not answered.
+    std::string logged;
+    for (int i = 0; i < 100 && logged.find(", 1 requests") == std::string::npos; ++i)
+        logged = sim.command("");
+    EXPECT_NE(logged.find(", 1 requests"), std::string::npos) << logged;
+    EXPECT_EQ(link.fill(1, 300).size(), 0u);
+    ASSERT_NE(sim.command("silent off"), "");
+    link.send(SimBoard::frame(0x01, {0x00, 0x00}));
+    const auto answer = link.response(kAnswerMs);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->payload, (Bytes{1, 0, 0}));
+    ASSERT_NE(sim.command("snapshot"), "");
+    const auto snapshot = link.frame(kAnswerMs);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->command, 0xA0);
+    EXPECT_EQ(snapshot->payload.size(), 520u);
+}
+
+// ---- options ----
+
+// A bad number ends the program with status 2 and says which option wanted it.
+TEST(SimProgram, BadNumbersEndWithStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--boards", "two"}, {"--identity", "0x1FFFFFFFF"}, {"--unit-us", ""},
+        {"--delay", "-5"},   {"--fault-after", "3x"},       {"--drop", "1.5"},
+        {"--garbage", "0x"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> argv{PYL71_SIM_PROGRAM, "--scenario", "idle"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto result = pyl71test::runChild(argv, {}, 20000);
+        ASSERT_TRUE(result.started);
+        EXPECT_EQ(result.exitStatus, 2) << args[0] << " " << args[1] << ": " << result.err;
+        EXPECT_NE(result.err.find(args[0] + " needs a number"), std::string::npos)
+            << args[0] << " " << args[1] << ": " << result.err;
+        EXPECT_EQ(result.out.find("ready"), std::string::npos) << result.out;
+    }
+}
+
+// --delay holds every answer back by at least its time (a lower bound: a loaded
+// machine only adds to it); the answers still come in order.
+TEST(SimProgram, DelayHoldsEveryAnswerBack) {
+    SimProcess sim({"--scenario", "idle", "--delay", "300"});
+    HostLink link(sim.path());
+    ASSERT_TRUE(link.ok());
+    for (int i = 0; i < 2; ++i) {
+        const auto sent = std::chrono::steady_clock::now();
+        link.send(SimBoard::frame(0x01, {0x00, 0x00}));
+        const auto answer = link.response(kAnswerMs);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->payload, (Bytes{1, 0, 0}));
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(290));
+    }
+}
+
+// --earlier makes snapshots of the chip's 2048 bytes; --unit-us stretches the
+// interval unit (the shortest interval, 8, of 12.5 ms: a snapshot every 100 ms at
+// most, so few in the time measured, however the machine is loaded).
+TEST(SimProgram, EarlierBoardsAndTheIntervalUnit) {
+    SimProcess sim({"--scenario", "idle", "--earlier", "--unit-us", "12500"});
+    HostLink link(sim.path());
+    ASSERT_TRUE(link.ok());
+    link.send(SimBoard::frame(0xB0, {0x00, 0x08}));
+    const auto started = link.response(kAnswerMs);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->command, 0xB0);
+    const auto from = std::chrono::steady_clock::now();
+    int snapshots = 0;
+    while (std::chrono::steady_clock::now() - from < std::chrono::milliseconds(600)) {
+        const auto f = link.frame(kAnswerMs);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->command, 0xA0);
+        EXPECT_EQ(f->payload.size(), 2048u);
+        ++snapshots;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - from)
+                        .count();
+    EXPECT_LE(snapshots, ms / 100 + 2) << "in " << ms << " ms";
+}
+
+// --scenario busy rewrites the global memory even with START cleared; idle
+// leaves it alone.
+TEST(SimProgram, BusyRewritesTheGlobalMemory) {
+    SimProcess sim({"--scenario", "busy"});
+    HostLink link(sim.path());
+    ASSERT_TRUE(link.ok());
+    link.send(SimBoard::frame(0x11, {0x03, 0x66, 0x00, 0x00}));  // START (bit 8 of 0x366) off
+    ASSERT_TRUE(link.response(kAnswerMs));
+    const auto readMemory = [&] {
+        link.send(SimBoard::frame(0x21, {0x00, 0x00, 0x02, 0x00}));  // 512 bytes from 0
+        const auto f = link.response(kAnswerMs);
+        return f ? f->payload : Bytes{};
+    };
+    const Bytes first = readMemory();
+    ASSERT_EQ(first.size(), 513u);
+    bool changed = false;
+    for (int i = 0; i < 200 && !changed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        changed = readMemory() != first;
+    }
+    EXPECT_TRUE(changed);
+}
 
 }  // namespace

@@ -19,11 +19,6 @@
 #include <QTimer>
 #include <cmath>
 #include <memory>
-#include <optional>
-
-#ifdef PYL71_HAVE_SIM
-#include "LateAnswers.h"
-#endif
 
 namespace EditorTest {
 namespace {
@@ -136,52 +131,6 @@ bool CloseFrame(ChildWindow* window) {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return QTest::qWaitFor([&] { return frame.isNull() || !frame->isVisible(); }, 5000);
-}
-
-namespace {
-#ifdef PYL71_HAVE_SIM
-std::optional<pyl71test::LateWatch> g_lateWatch;
-#endif
-int g_failures = 0;
-QStringList g_lateFailures;  // "function" or "function:row"
-}  // namespace
-
-void LateWatchStart() {
-#ifdef PYL71_HAVE_SIM
-    g_lateWatch.emplace();
-#endif
-}
-
-void LateWatchEnd() {
-    if (!QTest::currentTestFailed()) return;
-    ++g_failures;
-#ifdef PYL71_HAVE_SIM
-    if (!g_lateWatch || !g_lateWatch->Late()) return;
-    QString name = QString::fromLatin1(QTest::currentTestFunction());
-    if (const char* row = QTest::currentDataTag())
-        name += QLatin1Char(':') + QString::fromLocal8Bit(row);
-    g_lateFailures << name;
-#endif
-}
-
-int RunRepeatingLate(QObject* tests, int argc, char** argv) {
-    int failed = QTest::qExec(tests, argc, argv);
-    // Only when every failure was one of these (a failure outside a test
-    // function is not counted by LateWatchEnd, so it keeps the counts apart).
-    constexpr int kRuns = 5;  // as many as a single call gets (LateAnswers.h)
-    for (int run = 2; run <= kRuns; ++run) {
-        if (failed == 0 || g_lateFailures.isEmpty() || g_failures != g_lateFailures.size() ||
-            failed != g_failures)
-            break;
-        qInfo("The machine was loaded while these failed; once more: %s",
-              qPrintable(g_lateFailures.join(' ')));
-        QStringList again{QString::fromLocal8Bit(argv[0])};
-        again += g_lateFailures;
-        g_lateFailures.clear();
-        g_failures = 0;
-        failed = QTest::qExec(tests, again);
-    }
-    return failed;
 }
 
 // The nine functions, reaching the installed FakeBoard.

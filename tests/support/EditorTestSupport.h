@@ -11,7 +11,6 @@
 //   EditorTest::WhenModal([](QWidget* w) { ... }); // acts on the next modal dialog
 //   EditorTest::Open<W>(area, tag);                 // a child window framed in an MDI area
 //   EditorTest::CloseFrame(window);                 // closed by its close box, frame gone
-//   EDITOR_TEST_MAIN_REPEATING_LATE(Tests)          // main of tests on a simulated board
 #pragma once
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -97,24 +96,6 @@ W* Open(QMdiArea* area, const QString& tag = QString()) {
 
 // Closes a child window's frame as its close box does; true once the frame is gone.
 bool CloseFrame(ChildWindow* window);
-
-// Tests on a simulated board reach it through the earlier library revision,
-// whose fixed 20 ms answer window a loaded machine can exceed. A test function
-// that failed while the machine was loaded (LateAnswers.h) is run once more, and
-// only its second outcome counts; when any failure had another cause nothing is
-// repeated. Call LateWatchStart() from init() and LateWatchEnd() from
-// cleanup(), and end the file with EDITOR_TEST_MAIN_REPEATING_LATE(Class).
-void LateWatchStart();
-void LateWatchEnd();
-int RunRepeatingLate(QObject* tests, int argc, char** argv);
-
-#define EDITOR_TEST_MAIN_REPEATING_LATE(TestObject)           \
-    int main(int argc, char* argv[]) {                        \
-        QTEST_MAIN_SETUP()                                    \
-        TestObject tc;                                        \
-        QTEST_SET_MAIN_SOURCE_PATH                            \
-        return EditorTest::RunRepeatingLate(&tc, argc, argv); \
-    }
 
 // A board behind the wrapper's nine functions, in this process, with the
 // wrapper's copy of the chip (WrapperCache.h). Every call is logged.

@@ -11,9 +11,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Config.h"
 #include "LateAnswers.h"
@@ -45,15 +48,86 @@ struct OpenBoard : pyl71sim::HostedBoard {
     }
 };
 
+// True when a call failed in a way that the earlier revision's fixed answer
+// window explains (the answer missing); LateAnswers.h decides whether it was late.
+inline bool FailedOnAnswer(int32_t result) {
+    return result == 0 && pyl71::kRevision.fixedWaitMs > 0 && PylGetLastError() == PYL_ERR_RESPONSE;
+}
+
+// The running test's name, for the retry lines.
+inline std::string RunningTest() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return test ? std::string(test->test_suite_name()) + "." + test->name() : "a call";
+}
+
 // A call meant to succeed: repeated only when the earlier revision's fixed answer
-// window ran out while the machine was loaded: the board answered late, or this
-// process waited for a processor (LateAnswers.h).
+// window ran out before that call's own answer came (LateAnswers.h); printed.
 template <class Call>
 int32_t Patiently(Call&& call) {
-    return pyl71test::RepeatWhileLate(call, [](int32_t result) {
-        return result == 0 && pyl71::kRevision.fixedWaitMs > 0 &&
-               PylGetLastError() == PYL_ERR_RESPONSE;
-    });
+    return pyl71test::RepeatWhileLate(RunningTest(), call, FailedOnAnswer);
+}
+
+// The failed calls of a loop (any thread), judged once the loop is over:
+// Unexplained() counts those that no late answer explains, which is every one
+// in the current revision, and every one that did not fail for a missing answer.
+//   LateWatch watch; if (Call() != 1) failures.Add(watch);
+class FailedCalls {
+public:
+    // With `lastErrorShared`, other threads set the process-wide last error at the
+    // same time, so a failure of the earlier revision is judged by its answer's
+    // lateness alone.
+    explicit FailedCalls(bool lastErrorShared = false) : lastErrorShared_(lastErrorShared) {}
+    // Right after the call failed, on its thread (reads the last error).
+    void Add(pyl71test::LateWatch& watch) {
+        const bool onAnswer =
+            lastErrorShared_ ? pyl71::kRevision.fixedWaitMs > 0 : FailedOnAnswer(0);
+        watch.Failed();
+        std::lock_guard lock(mu_);
+        (onAnswer ? waitFor_ : other_).push_back(watch);
+    }
+    int Count() {
+        std::lock_guard lock(mu_);
+        return static_cast<int>(waitFor_.size() + other_.size());
+    }
+    // Failures that no late answer explains, each judgement printed. The earlier
+    // revision pairs every answer with the request that waits, so one late answer
+    // can fail the calls after it one by one (each takes its predecessor's answer):
+    // the failures after the first late one are its consequence.
+    int Unexplained() {
+        std::lock_guard lock(mu_);
+        int unexplained = static_cast<int>(other_.size());
+        for (size_t i = 0; i < waitFor_.size(); ++i) {
+            const bool late = waitFor_[i].Late();
+            std::printf("[ %s ] %s: a failed call, %s\n", late ? "LATE    " : "NOT LATE",
+                        RunningTest().c_str(), waitFor_[i].Why().c_str());
+            if (late) {
+                std::printf("[ LATE     ] %s: %zu failed calls after it\n", RunningTest().c_str(),
+                            waitFor_.size() - i - 1);
+                break;
+            }
+            ++unexplained;
+        }
+        return unexplained;
+    }
+
+private:
+    const bool lastErrorShared_;
+    std::mutex mu_;
+    std::vector<pyl71test::LateWatch> waitFor_, other_;
+};
+
+// The call after one whose answer the board spoilt on purpose: in the earlier
+// revision the spoilt answer's bytes can still stand in the way of the next answer
+// (a loaded machine brings them together), so a failure is tried again, twice at
+// most, and every repeat is printed and counted as a retry.
+template <class Call>
+int32_t AfterSpoiltAnswer(Call&& call) {
+    for (int attempt = 1;; ++attempt) {
+        const int32_t result = call();
+        if (result == 1 || attempt == 3 || !FailedOnAnswer(result)) return result;
+        pyl71test::NoteRetry(RunningTest() + " (after a spoilt answer, attempt " +
+                             std::to_string(attempt) + ")");
+    }
 }
 
 // Another process holds a device open with its lock, as a second program would,

@@ -232,6 +232,50 @@ TEST_F(Pyl71OnSimulatedBoards, WatchOnAnUnpluggedBoardEndsAtOnceAndReportsTheFai
               "pyl71: board 0 went away (unplugged, or its port closed): its watch ends\n");
 }
 
+// --timeout reaches the library: an answer later than it fails the command with
+// a recovered time-out (a lower bound that load cannot break), a longer one lets
+// the same answer through.
+TEST_F(Pyl71OnSimulatedBoards, TimeoutOptionReachesTheLibrary) {
+    first.setWord(0x10, 0x4242);
+    first.setResponseDelayMs(400);
+    const auto tooShort = pyl71({"--timeout", "100", "read", "0x10"});
+    EXPECT_EQ(tooShort.exitStatus, 1) << tooShort.err;
+    EXPECT_NE(tooShort.err.find("pyl71: reading the word at 0x0010 failed: last error 9 "),
+              std::string::npos)
+        << tooShort.err;
+    const auto longEnough = pyl71({"--timeout", "5000", "read", "0x10"});
+    first.setResponseDelayMs(0);
+    EXPECT_EQ(longEnough.exitStatus, 0) << longEnough.err;
+    EXPECT_EQ(longEnough.out, "0x4242\n");
+}
+
+// A trace file that cannot be made, or a port that is missing or no terminal:
+// a clear message, the device-error status, and nothing sent to any board.
+TEST_F(Pyl71OnSimulatedBoards, UnusableTraceFileOrPort) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // the start of the message
+    };
+    const Case cases[] = {
+        {{"--trace", "/nonexistent-dir/trace.txt", "read", "0x10"},
+         "pyl71: cannot create the trace file /nonexistent-dir/trace.txt: "},
+        {{"--port", "/nonexistent-dir/ttyX", "read", "0x10"},
+         "pyl71: cannot open the board on /nonexistent-dir/ttyX: last error 2 "},
+        {{"--port", "/dev/null", "read", "0x10"},
+         "pyl71: cannot open the board on /dev/null: last error 2 "},
+        {{"--port", PYL71_PATH, "read", "0x10"},
+         std::string("pyl71: cannot open the board on ") + PYL71_PATH + ": last error 2 "},
+    };
+    for (const Case& c : cases) {
+        const auto result = pyl71(c.args);
+        EXPECT_EQ(result.exitStatus, 1) << c.args[1] << ": " << result.err;
+        EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(first.requestCount(), 0u);
+    EXPECT_EQ(second.requestCount(), 0u);
+}
+
 TEST_F(Pyl71OnSimulatedBoards, OutputThatCannotBeWrittenIsReported) {
     first.setWord(0, 0x1234);
     for (const char* line : {"\"$0\" read 0 >/dev/full", "\"$0\" dump --all >/dev/full",

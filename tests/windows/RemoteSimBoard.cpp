@@ -217,6 +217,11 @@ bool SimBoard::anyAnsweredLate(std::chrono::steady_clock::time_point since,
     return Server::Get().Number("anylate" + Age(since) + Id(static_cast<int>(window.count()))) != 0;
 }
 
+std::optional<std::chrono::steady_clock::time_point> SimBoard::anyAnswerTime(
+    std::chrono::steady_clock::time_point) {
+    return std::nullopt;  // the server's clock is not this process's (see anyAnsweredLate)
+}
+
 bool SimBoard::autoTransferRunning() const { return impl_->Number("autorunning") != 0; }
 unsigned SimBoard::autoTransferInterval() const { return impl_->Number("autointerval"); }
 void SimBoard::sendSnapshot() { impl_->Ask("snapshot"); }

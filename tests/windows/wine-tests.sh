@@ -164,16 +164,26 @@ server_bin=$(dirname "$sim")/pyl71-sim-server
 server_pid=$!
 for _ in $(seq 50); do grep -q '^port ' "$work/server.out" && break; sleep 0.1; done
 export PYL71_SIM_SERVER="127.0.0.1:$(sed -n 's/^port //p' "$work/server.out")"
-skip=$(grep -v '^#' "$(dirname "$0")/linux-only-tests.txt" | awk 'NF { print $1 }' | paste -sd: -)
+names() { grep -v '^#' "$(dirname "$0")/$1" | awk 'NF { print $1 }'; }
+skip=$(names linux-only-tests.txt | paste -sd: -)
+alone=$(names own-process-tests.txt | paste -sd: -)
+reason() { # list test: the reason given for the test on the list, or nothing when it is not there
+  grep -v '^#' "$(dirname "$0")/$1" | awk -v t="$2" '$1 == t { $1 = ""; sub(/^ +/, ""); print; exit }'
+}
 
-# Runs a test program whole; a test that fails there runs again in a process of
-# its own, as every test runs on Linux (some check the state of a fresh process).
-# The earlier revision gives up on an answer after a fixed 20 ms, which Wine on a
-# loaded machine exceeds now and then: its tests get one more run alone.
+# Prints the retries that a test program reported ("[ RETRY    ]" lines).
+show_retries() { # name output
+  grep '^\[ RETRY' "$2" | sed "s/^\[ RETRY *\] /retry   $1: /"
+}
+
+# Runs a test program whole, and the tests of own-process-tests.txt each in a
+# process of its own. A test that fails fails the check; only a test named in
+# rerun-tests.txt runs once more, alone, and the rerun is printed with its reason.
 run_gtest() { # program
-  local program=$1 name failed=() alone=() tries
+  local program=$1 name failed=() t
   name=$(basename "$program")
-  wine64 "$program" --gtest_filter="-$skip" 2>&1 | tr -d '\r' >"$work/test.out"
+  wine64 "$program" --gtest_filter="-$skip:$alone" 2>&1 | tr -d '\r' >"$work/test.out"
+  show_retries "$name" "$work/test.out"
   local total
   total=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$work/test.out")
   if [ -z "$total" ]; then
@@ -186,25 +196,43 @@ run_gtest() { # program
     echo "FAILED  $name: results do not add up"; tail -20 "$work/test.out" | sed 's/^/        /'; status=1; return
   fi
   for t in $first_failed; do
-    tries=1; [[ $name == *_earlier.exe ]] && tries=2
-    local ok=0
-    for _ in $(seq $tries); do
-      if wine64 "$program" --gtest_filter="$t" >"$work/alone.out" 2>&1; then ok=1; break; fi
-    done
-    if [ $ok = 1 ]; then
-      alone+=("$t")
-    else
-      failed+=("$t"); tr -d '\r' <"$work/alone.out" | grep -v '^\[ *\(RUN\|OK\|PASSED\|----------\|==========\) ' | tail -15 | sed 's/^/        /'
+    local why
+    why=$(reason rerun-tests.txt "$t")
+    # The failed test's own output.
+    awk -v t="$t" 'index($0, "[ RUN      ] " t) == 1 { on = 1; next } on && /^\[ *(OK|FAILED) *\]/ { exit } on' \
+      "$work/test.out" | tail -15 | sed 's/^/        /'
+    if [ -n "$why" ]; then
+      echo "rerun   $name $t: $why"
+      if wine64 "$program" --gtest_filter="$t" 2>&1 | tr -d '\r' >"$work/alone.out" &&
+         grep -q '^\[  PASSED  \] 1 test' "$work/alone.out"; then
+        show_retries "$name" "$work/alone.out"; continue
+      fi
+      tail -15 "$work/alone.out" | sed 's/^/        /'
+    fi
+    failed+=("$t")
+  done
+  # The tests that need a process of their own: one run each.
+  local own=0
+  for t in ${alone//:/ }; do
+    wine64 "$program" --gtest_filter="$t" 2>&1 | tr -d '\r' >"$work/alone.out"
+    show_retries "$name" "$work/alone.out"
+    grep -q '^\[==========\] 0 tests' "$work/alone.out" && continue  # not in this program
+    own=$((own + 1))
+    if ! grep -q '^\[  PASSED  \] 1 test' "$work/alone.out"; then
+      failed+=("$t"); tail -15 "$work/alone.out" | sed 's/^/        /'
     fi
   done
+  total=$((total + own))
   if [ ${#failed[@]} -eq 0 ]; then
-    echo "ok      $name: $total tests${alone[*]:+ (passed in a process of their own: ${alone[*]})}"
+    local note=""; [ $own -gt 0 ] && note=" ($own in a process of their own)"
+    echo "ok      $name: $total tests$note"
   else
     echo "FAILED  $name: ${#failed[@]} of $total failed: ${failed[*]}"; status=1
   fi
 }
 
 echo "        Linux-only tests left out: $skip"
+echo "        each in a process of its own: $alone"
 for program in "$build"/tests/*_tests_current.exe "$build"/tests/*_tests_earlier.exe; do
   [ -e "$program" ] && run_gtest "$program"
 done

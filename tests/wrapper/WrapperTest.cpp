@@ -5,11 +5,16 @@
 #include <pyl71usbqrs.h>
 #include <pyl71sim/SimBoard.h>
 
-#include "GTestLateRepeat.h"
+#include "LateAnswers.h"
 #include "support/ChildProcess.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -112,11 +117,9 @@ protected:
         // receive thread that has run (on a loaded machine its first turn can come
         // after the earlier revision's 20 ms), then nothing said so far counts.
         std::array<uint8_t, 8> block{};
-        ASSERT_EQ(
-            pyl71test::RepeatWhileLate([&] { return wrapper.readProtect(handle, 0, block.data()); },
-                                       [](int32_t result) { return result != 1; }),
-            1);
+        ASSERT_EQ(Patiently([&] { return wrapper.readProtect(handle, 0, block.data()); }), 1);
         board.clearRequests();
+        repeated_.clear();
     }
 
     void TearDown() override {
@@ -132,14 +135,56 @@ protected:
             << "the wrapper did not unload";
     }
 
-    // The requests the board has received, after waiting for `count` of them.
+    // A failure that the earlier revision's answer window can explain: the board's
+    // answer missing (LateAnswers.h decides whether it came too late).
+    bool failedOnAnswer(int32_t result) {
+        return result != 1 && wrapper.getLastError() == PYL_ERR_RESPONSE;
+    }
+
+    // A call meant to succeed, repeated only when the earlier revision's window ran
+    // out before that call's own answer came (LateAnswers.h); printed. The requests
+    // of the attempts that were repeated are left out of requestsAfter() and
+    // countRequests().
+    template <class Call>
+    int32_t Patiently(Call&& call) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string what =
+            test ? std::string(test->test_suite_name()) + "." + test->name() : "a wrapper call";
+        for (int attempt = 1;; ++attempt) {
+            const size_t before = board.requestCount();
+            pyl71test::LateWatch watch;
+            const int32_t result = call();
+            if (attempt == pyl71test::kLateAttempts || !failedOnAnswer(result) || !watch.Late())
+                return result;
+            for (size_t i = before; i < board.requestCount(); ++i) repeated_.insert(i);
+            pyl71test::NoteRetry(what + " (attempt " + std::to_string(attempt) +
+                                 "): " + watch.Why());
+        }
+    }
+
+    // The requests the board has received, after waiting for `count` of them
+    // (attempts that were repeated left out).
     std::vector<pyl71sim::Request> requestsAfter(size_t count) {
-        EXPECT_TRUE(board.waitForRequests(count, answerMs));
-        return board.requests();
+        EXPECT_TRUE(board.waitForRequests(count + repeated_.size(), answerMs));
+        std::vector<pyl71sim::Request> kept;
+        const auto all = board.requests();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (!repeated_.count(i)) kept.push_back(all[i]);
+        return kept;
+    }
+    size_t countRequests(uint8_t command) {
+        size_t n = 0;
+        for (const auto& r : requestsAfter(0)) n += r.command == command;
+        return n;
+    }
+    void clearRequests() {
+        board.clearRequests();
+        repeated_.clear();
     }
 
     pyl71sim::HostedBoard sim{pyl71sim::SimOptions{.identity = 1, .earlierGeneration = true}};
     pyl71sim::SimBoard& board = sim.board;
+    std::set<size_t> repeated_;  // numbers (since the last clear) of requests repeated
     pyl71sim::FakeHost& host = sim.host;
     Wrapper wrapper;
     PylHandle handle = PYL_INVALID_HANDLE;
@@ -158,7 +203,7 @@ TEST_F(WrapperOnSimulatedBoard, ReadBeforeAnyRefillAnswersFromTheEmptyCopyAndSen
     EXPECT_EQ(word, 0);
 
     // The refill is the first thing the board hears.
-    ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
+    ASSERT_EQ(Patiently([&] { return wrapper.readWord(handle, 0, &word); }), 1);
     const auto requests = requestsAfter(1);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].command, readDataCommand);
@@ -169,7 +214,7 @@ TEST_F(WrapperOnSimulatedBoard, ReadOfAddressZeroFetchesTheFirst2048BytesInOneRe
     board.setMemory(image);
 
     uint16_t word = 0;
-    ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
+    ASSERT_EQ(Patiently([&] { return wrapper.readWord(handle, 0, &word); }), 1);
     EXPECT_EQ(word, wordOf(image, 0));
 
     struct Case {
@@ -198,19 +243,19 @@ TEST_F(WrapperOnSimulatedBoard, ReadOfAddressZeroFetchesTheFirst2048BytesInOneRe
 TEST_F(WrapperOnSimulatedBoard, WritesAreSeenOnlyAfterTheNextRefill) {
     board.setWord(0x10, 0x1111);
     uint16_t word = 0;
-    ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
+    ASSERT_EQ(Patiently([&] { return wrapper.readWord(handle, 0, &word); }), 1);
 
-    EXPECT_EQ(wrapper.writeWord(handle, 0x10, 0x1234), 1);
+    EXPECT_EQ(Patiently([&] { return wrapper.writeWord(handle, 0x10, 0x1234); }), 1);
     EXPECT_EQ(board.word(0x10), 0x1234);
     ASSERT_EQ(wrapper.readWord(handle, 0x10, &word), 1);
     EXPECT_EQ(word, 0x1111);
 
-    ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
+    ASSERT_EQ(Patiently([&] { return wrapper.readWord(handle, 0, &word); }), 1);
     ASSERT_EQ(wrapper.readWord(handle, 0x10, &word), 1);
     EXPECT_EQ(word, 0x1234);
 
     // Only the low 16 bits of the word go to the board.
-    EXPECT_EQ(wrapper.writeWord(handle, 0x12, 0xABCD5678u), 1);
+    EXPECT_EQ(Patiently([&] { return wrapper.writeWord(handle, 0x12, 0xABCD5678u); }), 1);
     EXPECT_EQ(board.word(0x12), 0x5678);
 }
 
@@ -218,14 +263,16 @@ TEST_F(WrapperOnSimulatedBoard, FailedRefillKeepsTheWholeEarlierCopy) {
     board.setWord(0, 0x0A0A);
     board.setWord(0x20, 0x2020);
     uint16_t word = 0;
-    ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
+    ASSERT_EQ(Patiently([&] { return wrapper.readWord(handle, 0, &word); }), 1);
 
     board.setWord(0, 0x0B0B);
     board.setWord(0x20, 0x3030);
     board.setSilent(true);
     word = 0;
     EXPECT_EQ(wrapper.readWord(handle, 0, &word), 0);
-    EXPECT_EQ(word, 0x0A0A);  // the caller still gets the last good copy
+    // The caller still gets the last good copy, as the wrapper documents it (with
+    // no library at all nothing is stored: WrapperWithoutLibrary).
+    EXPECT_EQ(word, 0x0A0A);
     ASSERT_EQ(wrapper.readWord(handle, 0x20, &word), 1);
     EXPECT_EQ(word, 0x2020);
     board.setSilent(false);
@@ -235,17 +282,17 @@ TEST_F(WrapperOnSimulatedBoard, ByteReadsComeFromTheCopyAndAddressesZeroAndOneRe
     board.setWord(0, 0xA55A);
     board.setWord(2, 0x3344);
     uint8_t byte = 0;
-    ASSERT_EQ(wrapper.readByte(handle, 1, &byte), 1);
+    ASSERT_EQ(Patiently([&] { return wrapper.readByte(handle, 1, &byte); }), 1);
     EXPECT_EQ(byte, 0xA5);
     ASSERT_EQ(wrapper.readByte(handle, 2, &byte), 1);
     EXPECT_EQ(byte, 0x44);
     ASSERT_EQ(wrapper.readByte(handle, 3, &byte), 1);
     EXPECT_EQ(byte, 0x33);
     EXPECT_TRUE(board.waitForRequests(1, answerMs));
-    EXPECT_EQ(board.countRequests(readDataCommand), 1u);
+    EXPECT_EQ(countRequests(readDataCommand), 1u);
 
     board.setWord(0, 0x5AA5);
-    ASSERT_EQ(wrapper.readByte(handle, 0, &byte), 1);
+    ASSERT_EQ(Patiently([&] { return wrapper.readByte(handle, 0, &byte); }), 1);
     EXPECT_EQ(byte, 0xA5);
     const auto requests = requestsAfter(2);
     EXPECT_EQ(requests.size(), 2u);
@@ -256,7 +303,7 @@ TEST_F(WrapperOnSimulatedBoard, ByteReadsComeFromTheCopyAndAddressesZeroAndOneRe
 
 TEST_F(WrapperOnSimulatedBoard, ByteWriteReadsTheBoardWordThenWritesTheMergedWord) {
     board.setWord(0x20, 0x1122);
-    EXPECT_EQ(wrapper.writeByte(handle, 0x21, 0xAB), 1);
+    EXPECT_EQ(Patiently([&] { return wrapper.writeByte(handle, 0x21, 0xAB); }), 1);
     EXPECT_EQ(board.word(0x20), 0xAB22);
     auto requests = requestsAfter(2);
     ASSERT_EQ(requests.size(), 2u);
@@ -266,8 +313,9 @@ TEST_F(WrapperOnSimulatedBoard, ByteWriteReadsTheBoardWordThenWritesTheMergedWor
     EXPECT_EQ(requests[1].payload, bytes({0x00, 0x20, 0xAB, 0x22}));
 
     // The board's word, not the copy: the copy was never filled.
-    board.clearRequests();
-    EXPECT_EQ(wrapper.writeByte(handle, 0x20, 0x1CD), 1);  // only the low 8 bits of the value
+    clearRequests();
+    EXPECT_EQ(Patiently([&] { return wrapper.writeByte(handle, 0x20, 0x1CD); }),
+              1);  // only the low 8 bits of the value
     EXPECT_EQ(board.word(0x20), 0xABCD);
     requests = requestsAfter(2);
     ASSERT_EQ(requests.size(), 2u);
@@ -283,14 +331,14 @@ TEST_F(WrapperOnSimulatedBoard, ByteWriteWritesNothingWhenTheWordCannotBeRead) {
     EXPECT_EQ(wrapper.writeByte(handle, 0x801, 0xAB), 0);
     EXPECT_EQ(wrapper.getLastError(), PYL_ERR_ARGUMENT);
 
-    EXPECT_EQ(board.countRequests(writeWordCommand), 0u);
+    EXPECT_EQ(countRequests(writeWordCommand), 0u);
     EXPECT_EQ(board.word(0x20), 0x1122);
 }
 
 TEST_F(WrapperOnSimulatedBoard, ReadsOutsideTheCopyAreLeftToTheLibrary) {
     uint16_t word = 0;
-    ASSERT_EQ(wrapper.readWord(handle, 0, &word), 1);
-    board.clearRequests();
+    ASSERT_EQ(Patiently([&] { return wrapper.readWord(handle, 0, &word); }), 1);
+    clearRequests();
 
     // The earlier revision refuses them all without a request; the copy is never read past its end.
     for (uint32_t address : {0x07FFu, 0x0800u, 0x0F02u, 0x10000u, 0xFFFFFFFEu}) {
@@ -314,24 +362,26 @@ TEST_F(WrapperOnSimulatedBoard, ForwardsWithSixteenBitArguments) {
     board.setMemory(image);
 
     std::array<uint8_t, 4> data{};
-    ASSERT_EQ(wrapper.readData(handle, 0x10010, 0x10002, data.data()), 1);
+    ASSERT_EQ(Patiently([&] { return wrapper.readData(handle, 0x10010, 0x10002, data.data()); }),
+              1);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 0x10));
     const std::array<uint8_t, 4> written{0xDE, 0xAD, 0xBE, 0xEF};
-    ASSERT_EQ(wrapper.writeData(handle, 0x10020, 0x10002, written.data()), 1);
+    ASSERT_EQ(
+        Patiently([&] { return wrapper.writeData(handle, 0x10020, 0x10002, written.data()); }), 1);
     EXPECT_EQ(board.word(0x20), 0xADDE);
     EXPECT_EQ(board.word(0x22), 0xEFBE);
 
     const std::array<uint8_t, 8> block{1, 2, 3, 4, 5, 6, 7, 8};
-    ASSERT_EQ(wrapper.writeProtect(handle, 0x10005, block.data()), 1);
+    ASSERT_EQ(Patiently([&] { return wrapper.writeProtect(handle, 0x10005, block.data()); }), 1);
     EXPECT_EQ(board.protect(5), block);
     std::array<uint8_t, 8> readBack{};
-    ASSERT_EQ(wrapper.readProtect(handle, 0x10005, readBack.data()), 1);
+    ASSERT_EQ(Patiently([&] { return wrapper.readProtect(handle, 0x10005, readBack.data()); }), 1);
     EXPECT_EQ(readBack, block);
 
-    ASSERT_EQ(wrapper.startAutoTrans(handle, 0x10000 + 100), 1);
+    ASSERT_EQ(Patiently([&] { return wrapper.startAutoTrans(handle, 0x10000 + 100); }), 1);
     EXPECT_TRUE(board.autoTransferRunning());
     EXPECT_EQ(board.autoTransferInterval(), 100u);
-    ASSERT_EQ(wrapper.stopAutoTrans(handle), 1);
+    ASSERT_EQ(Patiently([&] { return wrapper.stopAutoTrans(handle); }), 1);
     EXPECT_FALSE(board.autoTransferRunning());
 
     const auto requests = requestsAfter(6);
@@ -361,8 +411,9 @@ TEST_F(WrapperOnSimulatedBoard, OneCopyServesEveryHandleAndIsReplacedWhole) {
     const auto reader = [&](PylHandle h) {
         for (int i = 0; i < 40; ++i) {
             uint16_t word = 0;
-            failed += pyl71test::RepeatWhileLate([&] { return wrapper.readWord(h, 0, &word); },
-                                                 [](int32_t result) { return result != 1; }) != 1;
+            failed += pyl71test::RepeatWhileLate(
+                          "PylReadWord", [&] { return wrapper.readWord(h, 0, &word); },
+                          [&](int32_t result) { return failedOnAnswer(result); }) != 1;
             for (uint32_t address = 2; address < 2048; address += 254) {
                 wrapper.readWord(h, address, &word);
                 mixed += word != 0x1111 && word != 0x2222;
@@ -436,12 +487,11 @@ pyl71test::ChildResult probeWrapperAlone(const char* companion, bool onSearchPat
     return result;
 }
 
+// A library installed on the machine (our own -dev package, say) is hidden from
+// the child, so that the wrapper surely finds none.
 TEST(WrapperWithoutLibrary, LoadsAndEveryCallFailsWithoutCallingThrough) {
     const auto result = probeWrapperAlone(nullptr);
     ASSERT_TRUE(result.started);
-    if (result.exitStatus == 77) {
-        GTEST_SKIP() << "a libpyl71usbqrs.so is installed on the search path";
-    }
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
     EXPECT_EQ(result.out,
               "version -1\nlastError -1\ncount -1\nopen -1\n"
@@ -469,18 +519,56 @@ TEST(WrapperWithoutLibrary, MissingNamesLeaveOnlyTheirSlotsEmpty) {
     }
 }
 
+// Hides every libpyl71usbqrs.so that the loader finds (one installed on the
+// machine) behind an empty file, in a mount namespace of this process alone;
+// false when one stays in sight. Call while the process has one thread.
+bool hideInstalledLibraries() {
+    for (int hidden = 0; hidden < 8; ++hidden) {
+        void* found = dlopen("libpyl71usbqrs.so", RTLD_NOW | RTLD_LOCAL);
+        if (found == nullptr) return true;
+        link_map* map = nullptr;
+        const std::string where =
+            dlinfo(found, RTLD_DI_LINKMAP, &map) == 0 && map ? map->l_name : "";
+        dlclose(found);
+        if (where.empty()) return false;
+        if (hidden == 0) {
+            const uid_t uid = getuid();
+            const gid_t gid = getgid();
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+                std::printf("cannot hide %s: no namespace of our own\n", where.c_str());
+                return false;
+            }
+            const auto put = [](const char* file, const std::string& text) {
+                const int fd = open(file, O_WRONLY);
+                const bool ok = fd >= 0 && write(fd, text.data(), text.size()) ==
+                                               static_cast<ssize_t>(text.size());
+                if (fd >= 0) close(fd);
+                return ok;
+            };
+            put("/proc/self/setgroups", "deny");
+            put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+        }
+        if (mount("/dev/null", where.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            std::printf("cannot hide %s\n", where.c_str());
+            return false;
+        }
+    }
+    return false;
+}
+
 // The child's side: loads the wrapper and calls every export with a handle that
 // no library call may be made with, reporting each result and whether the
 // caller's storage stayed as it was.
 int probeWrapper(const char* path, bool searchPathExpected) {
+    if (!searchPathExpected && !hideInstalledLibraries()) return 1;
     void* plain = dlopen("libpyl71usbqrs.so", RTLD_NOW | RTLD_LOCAL);
     if (searchPathExpected != (plain != nullptr)) {
-        if (plain == nullptr) {
-            std::printf("the search path holds no libpyl71usbqrs.so\n");
-            return 1;
-        }
-        dlclose(plain);
-        return 77;
+        std::printf(plain == nullptr ? "the search path holds no libpyl71usbqrs.so\n"
+                                     : "a libpyl71usbqrs.so is in sight\n");
+        if (plain != nullptr) dlclose(plain);
+        return 1;
     }
     if (plain != nullptr) {
         dlclose(plain);
@@ -539,5 +627,5 @@ int main(int argc, char** argv) {
                             argc == 4 && std::strcmp(argv[3], "--search-path-expected") == 0);
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return pyl71test::RunAllTestsRepeatingLate();
+    return RUN_ALL_TESTS();
 }

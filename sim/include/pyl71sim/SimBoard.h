@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,10 @@ public:
     // answeredLate of every board alive in this process.
     static bool anyAnsweredLate(std::chrono::steady_clock::time_point since,
                                 std::chrono::milliseconds window);
+    // When the answer to the first request that any board alive in this process received at or
+    // after `since` left for the host; none while no such request came in or it is unanswered.
+    static std::optional<std::chrono::steady_clock::time_point> anyAnswerTime(
+        std::chrono::steady_clock::time_point since);
 
     // automatic transfer (interval unit: SimOptions::snapshotUnitUs)
     bool autoTransferRunning() const;

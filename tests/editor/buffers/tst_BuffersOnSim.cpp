@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 #include "ChildWindows.h"
 #include "DialogLook.h"
@@ -32,6 +33,36 @@ namespace {
 
 PylMail_ORG* Mail(int slot) { return qobject_cast<PylMail_ORG*>(Session().MailWin[slot].data()); }
 PylHpbWin* Hpb() { return qobject_cast<PylHpbWin*>(Session().HpbWin.data()); }
+
+#ifdef PYL71_HAVE_SIM
+// Waits until the 50 ms poll has fetched the chip `polls` more times (the board's
+// block reads) and each open mail window's 150 ms timer has looked at the fresh
+// copy twice: a beep that the status watch owed has come by then. False when that
+// does not happen within a generous time.
+bool PollsRan(pyl71sim::SimBoard& board, size_t polls) {
+    std::vector<std::shared_ptr<int>> ticks;
+    std::vector<QMetaObject::Connection> counters;
+    const size_t before = board.countRequests(0x21);
+    bool fetched = false;
+    for (int slot = 0; slot < 3; ++slot) {
+        if (!Mail(slot)) continue;
+        auto count = std::make_shared<int>(0);
+        ticks.push_back(count);
+        counters.push_back(QObject::connect(&Mail(slot)->Timer1(), &QTimer::timeout,
+                                            [count, &fetched] { *count += fetched ? 1 : 0; }));
+    }
+    const bool ran = QTest::qWaitFor(
+        [&] {
+            fetched = board.countRequests(0x21) >= before + polls;
+            for (const auto& t : ticks)
+                if (*t < 2) return false;
+            return fetched;
+        },
+        20000);
+    for (const auto& c : counters) QObject::disconnect(c);
+    return ran;
+}
+#endif
 
 QPoint HexCell(int row, int column) {
     return QPoint(Twips::ToPx(column * 270 + 45), Twips::ToPx(row * 195 + 97));
@@ -76,7 +107,6 @@ void TestBuffersOnSim::initTestCase() {
 
 void TestBuffersOnSim::init() {
 #ifdef PYL71_HAVE_SIM
-    EditorTest::LateWatchStart();
     sim_->setMemory({});
     main_ = std::unique_ptr<PylBase>(EditorTest::NewMainWindow());
     main_->Session().Board() = std::move(board_);
@@ -88,7 +118,6 @@ void TestBuffersOnSim::init() {
 }
 
 void TestBuffersOnSim::cleanup() {
-    EditorTest::LateWatchEnd();
     if (main_) {
         main_->Timer1()->stop();
         board_ = std::move(main_->Session().Board());
@@ -162,7 +191,7 @@ void TestBuffersOnSim::statusWatchWithPoll() {
     main_->BWin_MailRecv_Disp();
     main_->MainSwArea()->setEnabled(true);  // as at the end of start-up
     main_->Timer1()->start();               // the 50 ms poll keeps the wrapper's copy fresh
-    QTest::qWait(400);
+    QVERIFY(PollsRan(*sim_, 8));
     QCOMPARE(BeepCount(), beeps);
 
     // Mail arrives in receive buffer 1: its window shows it and beeps once.
@@ -171,7 +200,7 @@ void TestBuffersOnSim::statusWatchWithPoll() {
     QTRY_COMPARE_WITH_TIMEOUT(Mail(2)->editor()->engine().shown(Pane::Ascii, 0), uint8_t('M'),
                               5000);
     QTRY_COMPARE_WITH_TIMEOUT(BeepCount(), beeps + 1, 5000);
-    QTest::qWait(400);
+    QVERIFY(PollsRan(*sim_, 8));
     QCOMPARE(BeepCount(), beeps + 1);
     QCOMPARE(Mail(1)->editor()->engine().shown(Pane::Ascii, 0),
              uint8_t(0));  // the other buffer's window stays as it was
@@ -180,7 +209,7 @@ void TestBuffersOnSim::statusWatchWithPoll() {
     sim_->setByte(0x501, 'N');
     sim_->setByte(0x34A, 0x40);
     QTRY_COMPARE_WITH_TIMEOUT(Mail(2)->editor()->engine().shown(Pane::Hex, 1), uint8_t('N'), 5000);
-    QTest::qWait(300);
+    QVERIFY(PollsRan(*sim_, 8));
     QCOMPARE(BeepCount(), beeps + 1);
 #endif
 }
@@ -234,7 +263,7 @@ void TestBuffersOnSim::inTheFrame() {
 }
 
 #ifdef PYL71_HAVE_SIM
-EDITOR_TEST_MAIN_REPEATING_LATE(TestBuffersOnSim)
+QTEST_MAIN(TestBuffersOnSim)
 #else
 QTEST_MAIN(TestBuffersOnSim)
 #endif

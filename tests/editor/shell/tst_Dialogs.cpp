@@ -233,8 +233,10 @@ private Q_SLOTS:
     void noticeClosesOnClick() {
         QFETCH(int, target);
         const int before = BeepCount();
-        QElapsedTimer t;
-        t.start();
+        // Closed by the click, not by its 2000 ms timer (which never fires).
+        int ticks = 0;
+        const QMetaObject::Connection counter =
+            QObject::connect(PylJMsg::Get().Timer1, &QTimer::timeout, [&ticks] { ++ticks; });
         QString msg1, msg2;
         EditorTest::WhenModal([&](QWidget* w) {
             auto* n = static_cast<PylJMsg*>(w);
@@ -246,7 +248,8 @@ private Q_SLOTS:
             QTest::mouseClick(where, Qt::LeftButton, {}, target == 0 ? QPoint(2, 2) : QPoint());
         });
         Notice_Show(QStringLiteral("このレジスタは、リード専用です"));
-        QVERIFY(t.elapsed() < 1900);
+        QObject::disconnect(counter);
+        QCOMPARE(ticks, 0);
         QCOMPARE(BeepCount() - before, 1);
         QCOMPARE(msg1, QStringLiteral("ご注意"));
         QCOMPARE(msg2, QStringLiteral("このレジスタは、リード専用です"));
@@ -271,13 +274,17 @@ private Q_SLOTS:
         QCOMPARE(o.Timer1->interval(), 3000);
         QVERIFY(o.Timer1->isActive());
         QCOMPARE(o.size(), Twips::Size(9960, 5010));
-        QElapsedTimer t;
-        t.start();
+        // Clicked away: its 3000 ms timer never fires.
+        int ticks = 0;
+        const QMetaObject::Connection counter =
+            QObject::connect(o.Timer1, &QTimer::timeout, [&ticks] { ++ticks; });
         EditorTest::WhenModal(
             [](QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(10, 10)); });
         o.ShowModal();
-        QVERIFY(t.elapsed() < 2500);
+        QObject::disconnect(counter);
+        QCOMPARE(ticks, 0);
         QVERIFY(!o.Timer1->isActive());
+        QElapsedTimer t;
         // Its own tick closes it.
         o.Timer1->setInterval(300);
         o.Timer1->start();

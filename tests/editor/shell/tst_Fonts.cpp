@@ -6,9 +6,34 @@
 #include "ProgramFolder.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+// The dark pixels of one character drawn alone in face f, as bytes (one per
+// pixel of its cell); empty when it draws nothing.
+QByteArray GlyphInk(const QFont& f, QChar c) {
+    const QFontMetrics metrics(f);
+    QImage img(metrics.maxWidth() * 2 + 4, metrics.height() + 4, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setFont(f);
+    p.setPen(Qt::black);
+    p.drawText(2, 2 + metrics.ascent(), QString(c));
+    p.end();
+    QByteArray ink(img.width() * img.height(), '\0');
+    bool any = false;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 128) {
+                ink[y * img.width() + x] = 1;
+                any = true;
+            }
+    return any ? ink : QByteArray();
+}
+}  // namespace
 
 class TestFonts : public QObject {
     Q_OBJECT
@@ -55,11 +80,12 @@ private Q_SLOTS:
         QVERIFY(ink.bottom() >= QFontMetrics(f).ascent() - 1);  // on the base line
     }
 
-    // Every printable ASCII and half-width katakana glyph of both faces on one
-    // sheet, to be looked at: PYL71_SCREENSHOT_DIR=<folder>.
+    // Every printable ASCII and half-width katakana glyph of both faces leaves ink,
+    // and no three draw the same (the glyphs a face lacks would draw nothing, or
+    // one and the same box). With PYL71_SCREENSHOT_DIR=<folder> the sheet of them
+    // all is saved there, to be looked at.
     void glyphSheet() {
         const QString dir = qEnvironmentVariable("PYL71_SCREENSHOT_DIR");
-        if (dir.isEmpty()) QSKIP("PYL71_SCREENSHOT_DIR not set");
         const QList<QFont> faces = {Font_MoragoFix(9.75), Font_MoragoFix(9.75, true),
                                     Font_MoragoB(9.75, true), Font_MoragoB(10.5, true),
                                     Font_MoragoB(13.5, true)};
@@ -77,9 +103,21 @@ private Q_SLOTS:
             p.drawText(4, y + 22 + QFontMetrics(f).ascent(),
                        kana + QStringLiteral(" ....++++ Val.  00 .A.B"));
             y += 44;
+            QHash<QByteArray, QString> alike;  // a glyph's ink -> the characters that drew it
+            for (const QString& row : {ascii, kana})
+                for (const QChar c : row) {
+                    if (c == QLatin1Char(' ')) continue;
+                    const QByteArray ink = GlyphInk(f, c);
+                    QVERIFY2(!ink.isEmpty(), qPrintable(QStringLiteral("%1 U+%2 draws nothing")
+                                                            .arg(f.family())
+                                                            .arg(c.unicode(), 4, 16)));
+                    QString& same = alike[ink];
+                    same += c;
+                    QVERIFY2(same.size() < 3, qPrintable(f.family() + " draws alike: " + same));
+                }
         }
         p.end();
-        QVERIFY(sheet.save(dir + QStringLiteral("/glyph-sheet.png")));
+        if (!dir.isEmpty()) QVERIFY(sheet.save(dir + QStringLiteral("/glyph-sheet.png")));
     }
 
     void boldFaceHasItsStrikes_data() {

@@ -25,8 +25,6 @@ private Q_SLOTS:
         EditorTest::Init();
         USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);  // the real wrapper in build/bin
     }
-    void init() { EditorTest::LateWatchStart(); }
-    void cleanup() { EditorTest::LateWatchEnd(); }
 
     void unplugWhilePollingThenReplug() {
 #ifndef PYL71_HAVE_SIM
@@ -54,7 +52,7 @@ private Q_SLOTS:
 
         // Every read now fails by time-out; the user-interface thread must keep
         // turning and the process must not burn a core while it does.
-        const double cpu0 = pyl71test::CpuSeconds();
+        const pyl71test::BusiestThread busiest;
         QElapsedTimer wall;
         wall.start();
         int ticks = 0;
@@ -62,13 +60,16 @@ private Q_SLOTS:
             QObject::connect(main->Timer1(), &QTimer::timeout, [&ticks] { ++ticks; });
         QTest::qWait(2000);
         QObject::disconnect(counter);
-        const double cpu = pyl71test::CpuSeconds() - cpu0;
+        const double share = busiest.Share();
         const double seconds = wall.elapsed() / 1000.0;
-        qInfo("after the unplug: %d ticks, %.3f s of CPU in %.2f s", ticks, cpu, seconds);
+        qInfo("after the unplug: %d ticks in %.2f s; busiest thread %s: %.2f", ticks, seconds,
+              busiest.Name().c_str(), share);
         QVERIFY2(ticks >= 3, qPrintable(QString("only %1 ticks in %2 s").arg(ticks).arg(seconds)));
-        // A spinning thread would cost about one core; a generous bound.
-        QVERIFY2(cpu < 0.6 * seconds,
-                 qPrintable(QString("%1 s of CPU in %2 s").arg(cpu).arg(seconds)));
+        // A spinning thread wants a processor all the time (a share near 1), however
+        // loaded the machine; the user-interface thread sleeps between its ticks.
+        QVERIFY2(share < 0.7, qPrintable(QString("thread %1 busy %2 of the time")
+                                             .arg(QString::fromStdString(busiest.Name()))
+                                             .arg(share)));
 
         main->Timer1()->stop();
         main.reset();  // closes the board with its session
@@ -87,7 +88,7 @@ private Q_SLOTS:
 };
 
 #ifdef PYL71_HAVE_SIM
-EDITOR_TEST_MAIN_REPEATING_LATE(TestHangUp)
+QTEST_MAIN(TestHangUp)
 #else
 QTEST_MAIN(TestHangUp)
 #endif

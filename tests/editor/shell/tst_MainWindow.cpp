@@ -425,7 +425,8 @@ private Q_SLOTS:
         size_t readsWhileOpen = 0;
         EditorTest::WhenModal([&](QWidget* w) {
             m_board->calls.clear();
-            QTest::qWait(300);
+            // Seven polls' reads while the question waits (a generous time-out).
+            QTest::qWaitFor([&] { return m_board->CountCalls(Call::ReadWord) >= 7; }, 10000);
             readsWhileOpen = m_board->CountCalls(Call::ReadWord);
             QTest::mouseClick(static_cast<PylMsgBox*>(w)->No, Qt::LeftButton);
         });

@@ -26,11 +26,7 @@ private Q_SLOTS:
         EditorTest::Init();
         USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);  // the real wrapper in build/bin
     }
-    void init() {
-        EditorTest::ClearRecords();
-        EditorTest::LateWatchStart();
-    }
-    void cleanup() { EditorTest::LateWatchEnd(); }
+    void init() { EditorTest::ClearRecords(); }
 
     void earlierRevisionIsAcceptedAndTheChipIsReached() {
         pyl71sim::HostedBoard sim;
@@ -105,7 +101,7 @@ private Q_SLOTS:
 #endif
 
 #ifdef PYL71_HAVE_SIM
-EDITOR_TEST_MAIN_REPEATING_LATE(TestOnSim)
+QTEST_MAIN(TestOnSim)
 #else
 QTEST_MAIN(TestOnSim)
 #endif

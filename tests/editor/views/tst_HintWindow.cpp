@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QMdiSubWindow>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using EditorTest::Session;
@@ -153,13 +154,24 @@ private Q_SLOTS:
         }
     }
 
-    // The 18 pictures, to be looked at together: PYL71_SCREENSHOT_DIR=<folder>.
+    // The 18 pictures are saved as files that read back as the same pictures, and
+    // no two pages are alike. With PYL71_SCREENSHOT_DIR=<folder> they stay there, to
+    // be looked at together; otherwise they go to a temporary folder.
     void savePictures() {
-        const QString dir = qEnvironmentVariable("PYL71_SCREENSHOT_DIR");
-        if (dir.isEmpty()) QSKIP("PYL71_SCREENSHOT_DIR not set");
-        for (int page = 0; page < views::kHintPages; ++page)
-            QVERIFY(views::HintPicture(page).save(
-                dir + QStringLiteral("/hint-%1.png").arg(page, 2, 10, QLatin1Char('0'))));
+        QTemporaryDir scratch;
+        QString dir = qEnvironmentVariable("PYL71_SCREENSHOT_DIR");
+        if (dir.isEmpty()) dir = scratch.path();
+        QList<QImage> pages;
+        for (int page = 0; page < views::kHintPages; ++page) {
+            const QImage picture = views::HintPicture(page);
+            QVERIFY(!picture.isNull());
+            const QString file =
+                dir + QStringLiteral("/hint-%1.png").arg(page, 2, 10, QLatin1Char('0'));
+            QVERIFY(picture.save(file));
+            QCOMPARE(QImage(file).convertToFormat(picture.format()), picture);
+            for (const QImage& other : pages) QVERIFY2(other != picture, qPrintable(file));
+            pages << picture;
+        }
     }
 };
 

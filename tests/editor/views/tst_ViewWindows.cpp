@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <pyl71registers.h>
 
@@ -61,8 +62,9 @@ public:
     SimChip() {
         USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);
         // The windows reach the board through the session they are made with.
-        opened_ = pyl71test::RepeatWhileLate([] { return Session().Board().Board_Open(); },
-                                             [](bool opened) { return !opened; });
+        opened_ = pyl71test::RepeatWhileLate(
+            "Board_Open", [] { return Session().Board().Board_Open(); },
+            [](bool opened) { return !opened; });
     }
     ~SimChip() override {
         if (opened_) Session().Board().Board_Close();
@@ -193,7 +195,6 @@ private:
 void tst_ViewWindows::initTestCase() { EditorTest::Init(); }
 
 void tst_ViewWindows::init() {
-    EditorTest::LateWatchStart();
     EditorTest::CancelModalWaits();
     EditorTest::ResetSession();  // no windows open, station 0, no GMM, hint page 0
 #ifdef PYL71_HAVE_SIM
@@ -212,7 +213,6 @@ void tst_ViewWindows::init() {
 }
 
 void tst_ViewWindows::cleanup() {
-    EditorTest::LateWatchEnd();
     EditorTest::CancelModalWaits();
     delete area_;
     area_ = nullptr;
@@ -859,8 +859,10 @@ void tst_ViewWindows::registerWindowsShowTheDescription() {
 }
 
 // Pictures of each window for a look by eye: PYL71_SCREENSHOT_DIR=<folder>.
-// Each picture must show text on its background, and the byte mode must show
-// the global memory differently from the word mode.
+// Each picture must show text on its background, the byte mode must show the
+// global memory differently from the word mode, a word changed on the chip must
+// change the picture on one text row only (its cell, and its ASCII column), and
+// the hint window must show its page's picture as it is.
 void tst_ViewWindows::screenshots() {
     for (int a = 0; a < 512; a += 2)
         chip_->SetWord(a, uint16_t(((a + 1) << 8 | a) & 0xFFFF) ^ 0x4040);
@@ -883,25 +885,66 @@ void tst_ViewWindows::screenshots() {
             }
         return ink && paper;
     };
+    // The pixels that differ between two pictures of one window.
+    const auto changed = [](const QImage& a, const QImage& b) {
+        QRect box;
+        for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+            for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y)) box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    // Changes one chip word and refreshes until the window's picture changes (a
+    // read of the earlier revision may miss its window); the change must stay on
+    // one text row of 195 twips.
+    const auto oneRowChanges = [&](QWidget* frame, int address,
+                                   const std::function<void()>& refresh) {
+        const QImage before = frame->grab().toImage();
+        chip_->SetWord(address, uint16_t(chip_->Word(address) ^ 0x5AA5));
+        QRect box;
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                refresh();
+                box = changed(before, frame->grab().toImage());
+                return !box.isEmpty();
+            },
+            10000);
+        if (!seen) qWarning("address 0x%03X: the picture did not change", address);
+        if (seen && box.height() > Px(0, 195).y())
+            qWarning("address 0x%03X: rows %d to %d changed", address, box.top(), box.bottom());
+        return seen && box.height() <= Px(0, 195).y();
+    };
     auto* gm = Open<PylGmWin_ORG>();
     gm->GmWinReColor();
     Send(gm, QEvent::MouseMove, Px(90 + 30 + 90 * 12 + 105, 615 + 4 * 195 + 100));
     const QImage word = picture(gm->Frame(), "gm-word");
+    QVERIFY(oneRowChanges(gm->Frame(), 0x0042, [gm] { gm->GM_Refresh(); }));
     gm->ByteSw->click();
     gm->GM_Refresh();
     const QImage byte = picture(gm->Frame(), "gm-byte");
     QVERIFY(inked(word));
     QVERIFY(inked(byte));
     QVERIFY(word != byte);
+    QVERIFY(oneRowChanges(gm->Frame(), 0x0106, [gm] { gm->GM_Refresh(); }));
     auto* r16 = Open<PylReg16_ORG>();
     QVERIFY(inked(picture(r16->Frame(), "reg16")));
+    QVERIFY(
+        oneRowChanges(r16->Frame(), Reg16Table.front().address, [r16] { r16->Reg16_Refresh(); }));
     auto* r64 = Open<PylReg64_ORG>();
     QVERIFY(inked(picture(r64->Frame(), "reg64")));
-    HintWindow* hint = Session().PylHint71();
-    Session().HintTab = 1;
+    QVERIFY(oneRowChanges(r64->Frame(), Reg64Table.front().base, [r64] { r64->Reg64_Refresh(); }));
+    auto* hint = dynamic_cast<PylHint71Window*>(Session().PylHint71());
+    QVERIFY(hint);
+    hint->SetSelReg71Tab(1);
     hint->show();
-    QVERIFY(!picture(hint, "hint").isNull());
+    const QImage shown = hint->Shown().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown, views::HintPicture(1).convertToFormat(QImage::Format_RGB32));
+    const QImage grabbed = picture(hint, "hint").convertToFormat(QImage::Format_RGB32);
+    const QRect inside = hint->TMDISP->contentsRect();
+    const QRect label(hint->TMDISP->mapTo(hint, inside.topLeft()), inside.size());
+    const QRect area = QRect(label.topLeft(), shown.size()) & label;
+    QVERIFY(area.width() > shown.width() / 2 && area.height() > shown.height() / 2);
+    QCOMPARE(grabbed.copy(area), shown.copy(QRect(QPoint(0, 0), area.size())));
 }
 
-EDITOR_TEST_MAIN_REPEATING_LATE(tst_ViewWindows)
+QTEST_MAIN(tst_ViewWindows)
 #include "tst_ViewWindows.moc"
