@@ -113,9 +113,5 @@ private Q_SLOTS:
     }
 };
 
-#ifdef PYL71_HAVE_SIM
-EDITOR_TEST_MAIN_REPEATING_LATE(TestLinkLostOnSim)
-#else
 QTEST_MAIN(TestLinkLostOnSim)
-#endif
 #include "tst_LinkLostOnSim.moc"

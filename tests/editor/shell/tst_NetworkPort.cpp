@@ -101,9 +101,5 @@ private Q_SLOTS:
     }
 };
 
-#ifdef PYL71_HAVE_SIM
-EDITOR_TEST_MAIN_REPEATING_LATE(TestNetworkPort)
-#else
 QTEST_MAIN(TestNetworkPort)
-#endif
 #include "tst_NetworkPort.moc"
