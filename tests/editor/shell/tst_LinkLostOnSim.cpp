@@ -39,11 +39,7 @@ private Q_SLOTS:
         EditorTest::Init();
         USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);  // the real wrapper in build/bin
     }
-    void init() { EditorTest::LateWatchStart(); }
-    void cleanup() {
-        EditorTest::CancelModalWaits();
-        EditorTest::LateWatchEnd();
-    }
+    void cleanup() { EditorTest::CancelModalWaits(); }
 
     void boardGoesAway_data() {
         QTest::addColumn<bool>("portRemoved");

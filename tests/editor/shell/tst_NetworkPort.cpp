@@ -41,14 +41,8 @@ private Q_SLOTS:
         EditorTest::Init();
         USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);  // the real wrapper in build/bin
     }
-    void init() {
-        EditorTest::ClearRecords();
-        EditorTest::LateWatchStart();
-    }
-    void cleanup() {
-        EditorTest::LateWatchEnd();
-        qunsetenv("PYL71_PORTS");
-    }
+    void init() { EditorTest::ClearRecords(); }
+    void cleanup() { qunsetenv("PYL71_PORTS"); }
 
     void startUpAndPollThroughBothKindsOfPort_data() {
         QTest::addColumn<bool>("telnet");
