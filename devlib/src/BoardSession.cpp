@@ -85,7 +85,13 @@ BoardSession::BoardSession() : forkGeneration_(gForkGeneration.load(std::memory_
         parser_.SetCurrentCheck(
             [](void* context) {
                 const auto* self = static_cast<const BoardSession*>(context);
-                return self->syncing_ || (!self->timeoutPending_ && self->outstanding_ <= 1);
+                if (self->syncing_) return true;
+                // The board answers in the order it was asked: the registered request
+                // (the newest) is answered when no older owed request has its code.
+                const uint8_t newest = self->sentCodes_[(self->sentCount_ - 1) % kSentCodes];
+                if (const int at = self->OldestOwed(newest); at >= 0)
+                    return static_cast<uint32_t>(at) + 1 == self->outstanding_;
+                return !self->timeoutPending_ && self->outstanding_ <= 1;
             },
             this);
     }
@@ -628,11 +634,30 @@ void BoardSession::Notify(uint8_t code) {
         answerDue_ = !parser_.SlotRegistered();
         return;
     }
+    // The board answers in the order it was asked: an answer with the code of an
+    // owed request is that request's, and owed requests before it will never be
+    // answered (the board lost them). A late answer thus cannot complete a later
+    // request of another command, and a lost one cannot hold every later request.
+    if (const int at = OldestOwed(code); at >= 0) {
+        outstanding_ -= static_cast<uint32_t>(at) + 1;
+        if (outstanding_ == 0) answerDue_ = true;
+        timeoutPending_ = false;
+        return;
+    }
     // A response that was given up on still arrives: the counter absorbs it, so that
     // it cannot complete the request that follows.
     if (outstanding_ > 0) --outstanding_;
     if (!timeoutPending_ && outstanding_ == 0) answerDue_ = true;
     timeoutPending_ = false;
+}
+
+int BoardSession::OldestOwed(uint8_t code) const {
+    if (outstanding_ == 0 || outstanding_ > std::min<size_t>(sentCount_, kSentCodes)) return -1;
+    for (uint32_t at = 0; at < outstanding_; ++at) {
+        if (sentCodes_[(sentCount_ - outstanding_ + at) % kSentCodes] == code)
+            return static_cast<int>(at);
+    }
+    return -1;
 }
 
 bool BoardSession::Recover() {

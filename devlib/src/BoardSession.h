@@ -164,6 +164,10 @@ private:
     // The board still owes answers to an earlier session on this port: one request
     // whose answer cannot be mistaken for one of those; true when it came.
     bool Sync(uint8_t probeCode);
+    // Among the requests still owed an answer, where the oldest with `code` stands
+    // (0 = oldest), or -1 when that cannot be told (none has it, or not every owed
+    // request's code is known). Called with the registration mutex held.
+    int OldestOwed(uint8_t code) const;
     // The port hung up: what came before the hang-up is still read and parsed, then
     // the link is marked dead.
     void DrainAndMarkDead(bool leader, size_t capacity);

@@ -423,10 +423,11 @@ class CorruptAnswer : public ::testing::TestWithParam<Corruption> {};
 // One request meets the fault. A stray start byte or garbage before the answer
 // costs nothing in the current revision (the frame that never completes is given
 // up after a quiet gap, and the answer behind it is found). An answer that is lost
-// or malformed leaves the board owing it, so the recovery fails (10) and the link
-// stays failed (11). In the earlier revision a lost or malformed answer fails the
-// request (6), the others cost nothing either (a late answer aside, LateAnswers.h),
-// and the next request gets the right value.
+// or malformed times the request out; the board answers the recovery's write in
+// order after it, so the recovery succeeds (9: the lost answer cannot hold the
+// recovery's), and the link stays failed (11). In the earlier revision a lost or malformed answer
+// fails the request (6), the others cost nothing either (a late answer aside, LateAnswers.h), and
+// the next request gets the right value.
 TEST_P(CorruptAnswer, CostsAtMostTheRequestItMeets) {
     const Corruption& c = GetParam();
     OpenBoard open;
@@ -446,7 +447,7 @@ TEST_P(CorruptAnswer, CostsAtMostTheRequestItMeets) {
     }
     if (kCurrent) {
         EXPECT_EQ(result, c.requestSucceeds ? 1 : 0);
-        EXPECT_EQ(error, c.requestSucceeds ? PYL_ERR_OK : PYL_ERR_TIMEOUT_FAILED);
+        EXPECT_EQ(error, c.requestSucceeds ? PYL_ERR_OK : PYL_ERR_TIMEOUT_RECOVERED);
         if (!c.requestSucceeds) {
             EXPECT_EQ(PylReadWord(open.handle, 0x0120, &word), 0);
             EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);

@@ -219,7 +219,8 @@ TEST(Open, DropsWhatTheBoardStillSends) {
 
 struct LateCase {
     const char* name;
-    uint8_t command;  // of the request that times out
+    uint8_t command;    // of the request that times out
+    bool lost = false;  // its answer never comes: the board answers the recovery only
 };
 void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
 
@@ -245,7 +246,8 @@ TEST_P(LateAnswerWithTheRecoverysAnswer, RecoversWithOneWrite) {
     EXPECT_EQ(recovery->command, 0x11);
     const Bytes late =
         c.command == 0x01 ? ScriptedBoard::WordAnswer(0xAAAA) : ScriptedBoard::StatusAnswer(0x11);
-    board.Write(ScriptedBoard::Concat({late, ScriptedBoard::StatusAnswer(0x11)}));
+    board.Write(c.lost ? ScriptedBoard::StatusAnswer(0x11)
+                       : ScriptedBoard::Concat({late, ScriptedBoard::StatusAnswer(0x11)}));
     EXPECT_EQ(call.get(), 0);
     EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_RECOVERED);
     EXPECT_LE(MsSince(start), 100 + kRecoveryMs + kSlackMs);
@@ -254,7 +256,10 @@ TEST_P(LateAnswerWithTheRecoverysAnswer, RecoversWithOneWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, LateAnswerWithTheRecoverysAnswer,
-                         ::testing::Values(LateCase{"ReadWord", 0x01}, LateCase{"WriteWord", 0x11}),
+                         ::testing::Values(LateCase{"ReadWord", 0x01}, LateCase{"WriteWord", 0x11},
+                                           // The board answers in order: an answer to the
+                                           // recovery's write means the read's was lost.
+                                           LateCase{"ReadWordLost", 0x01, true}),
                          [](const ::testing::TestParamInfo<LateCase>& info) {
                              return info.param.name;
                          });

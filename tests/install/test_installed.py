@@ -110,7 +110,7 @@ class TreeChecks:
                  (["save", "--areas", "m"], "mail"),
                  (["restore", "--d"], "--dry-run"),
                  (["--board", "1", "pro"], "protect"),
-                 (["protect", ""], "read write"),
+                 (["protect", ""], "read write dump"),
                  (["watch", "--in"], "--interval"),
                  (["--bo"], "--board"),
                  (["--board", ""], "0 1")]

@@ -461,7 +461,8 @@ class HangUp(unittest.TestCase):
                     p.kill()
                     p.communicate()
             self.assertEqual(p.returncode, 1, err)
-            self.assertRegex(err, r"pyl71: reading the newest snapshot failed: last error 1[01] ")
+            self.assertEqual(err, "pyl71: board 0 went away (unplugged, or its port closed): "
+                                  "its watch ends\n")
         with SimHost("--identity", "3", "--scenario", "idle"):
             out = subprocess.run([cli, "read", "0x0F02"], capture_output=True, text=True, timeout=30)
             self.assertEqual(out.returncode, 0, out.stderr)

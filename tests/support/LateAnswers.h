@@ -156,7 +156,6 @@ public:
             if (code) break;
             std::this_thread::sleep_for(milliseconds(20));
         }
-        const auto windowEnd = sent + kAnswerWindow;
 #ifdef _WIN32
         // A remote board's times are kept on the Linux side; it answers whether an
         // answer after `sent` took the window or more.
@@ -167,6 +166,7 @@ public:
         why_ = "the board answered within the window";
         return false;
 #else
+        const auto windowEnd = sent + kAnswerWindow;
         // The board writes its answer once it has the request: wait for that event.
         std::optional<Clock::time_point> answered;
         for (const auto until = Clock::now() + seconds(5); Clock::now() < until;) {

@@ -259,17 +259,21 @@ TEST_F(Pyl71OnSimulatedBoards, UnusableTraceFileOrPort) {
     const Case cases[] = {
         {{"--trace", "/nonexistent-dir/trace.txt", "read", "0x10"},
          "pyl71: cannot create the trace file /nonexistent-dir/trace.txt: "},
+        // The system's reason where it has one, else the library's error.
         {{"--port", "/nonexistent-dir/ttyX", "read", "0x10"},
-         "pyl71: cannot open the board on /nonexistent-dir/ttyX: last error 2 "},
+         "pyl71: cannot open the board on /nonexistent-dir/ttyX: No such file or directory "},
         {{"--port", "/dev/null", "read", "0x10"},
          "pyl71: cannot open the board on /dev/null: last error 2 "},
         {{"--port", PYL71_PATH, "read", "0x10"},
-         std::string("pyl71: cannot open the board on ") + PYL71_PATH + ": last error 2 "},
+         std::string("pyl71: cannot open the board on ") + PYL71_PATH + ": "},
     };
     for (const Case& c : cases) {
         const auto result = pyl71(c.args);
         EXPECT_EQ(result.exitStatus, 1) << c.args[1] << ": " << result.err;
         EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+        if (c.args[0] == "--port") {
+            EXPECT_NE(result.err.find("last error 2"), std::string::npos) << result.err;
+        }
         EXPECT_EQ(result.out, "");
     }
     EXPECT_EQ(first.requestCount(), 0u);

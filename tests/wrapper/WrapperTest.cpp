@@ -11,10 +11,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <link.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -523,6 +525,12 @@ TEST(WrapperWithoutLibrary, MissingNamesLeaveOnlyTheirSlotsEmpty) {
 // machine) behind an empty file, in a mount namespace of this process alone;
 // false when one stays in sight. Call while the process has one thread.
 bool hideInstalledLibraries() {
+#ifdef _WIN32
+    // No namespaces to hide a copy in: only a search path without one will do.
+    void* found = dlopen("libpyl71usbqrs.so", RTLD_NOW | RTLD_LOCAL);
+    if (found != nullptr) dlclose(found);
+    return found == nullptr;
+#else
     for (int hidden = 0; hidden < 8; ++hidden) {
         void* found = dlopen("libpyl71usbqrs.so", RTLD_NOW | RTLD_LOCAL);
         if (found == nullptr) return true;
@@ -556,6 +564,7 @@ bool hideInstalledLibraries() {
         }
     }
     return false;
+#endif
 }
 
 // The child's side: loads the wrapper and calls every export with a handle that

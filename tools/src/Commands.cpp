@@ -201,7 +201,9 @@ std::string portProblem(const std::string& who, const std::string& path) {
         return who + " is in use by another program" + (holder.empty() ? "" : " (" + holder + ")");
     }
     if (!reason.empty()) {
-        return "cannot open " + who + " (" + path + "): " + reason;
+        // "board 0 (/dev/ttyACM0)", but "the board on PATH" names its path already.
+        const bool named = who.find(path) != std::string::npos;
+        return "cannot open " + who + (named ? "" : " (" + path + ")") + ": " + reason;
     }
     return {};
 #endif

@@ -11,7 +11,7 @@ import sys
 # (arguments, PYL71_LANG or None, exit status, text expected in the output)
 CASES = [
     (["--help"], None, 0, "--lang en|ja"),
-    (["-h"], None, 0, "--port PATH"),
+    (["-h"], None, 0, "--port NAME"),
     (["--version"], None, 0, "PylEditor71J "),
     (["--lang", "xx"], None, 2, "--lang takes en or ja"),
     (["--lang"], None, 2, "--lang needs a value"),

@@ -221,8 +221,8 @@ private Q_SLOTS:
         const char* const notices[][2] = {
             {"RegisterDescription", "このレジスタは、リード専用です"},
             {"RegisterDescription", "ＧＭＭ中以外はライトプロテクト"},
-            {"PylGmWin", "ＧＭＭ中　ライトプロテクト"},
-            {"PylGmWin", "自己エリア外　ライトプロテクト"},
+            {"RegisterDescription", "ＧＭＭ中　ライトプロテクト"},
+            {"RegisterDescription", "自己エリア外　ライトプロテクト"},
             {"PylJMsg", "ボードが応答しなくなりました"},
         };
         for (const auto& n : notices)
