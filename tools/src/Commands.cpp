@@ -782,15 +782,11 @@ bool setEnvironment(const char* name, const std::string& value) {
 // --port PATH: the board's index, with PATH added to the library's extra ports
 // unless discovery lists it already.
 std::optional<int32_t> indexOfPort(const std::string& path) {
+    if (const auto listed = listedIndexOfPort(path)) {
+        return listed;
+    }
     std::vector<pyl71::BoardPort> ports;
     pyl71::ListBoards(ports);
-    const std::string wanted = resolvedPath(path);
-    for (size_t i = 0; i < ports.size(); ++i) {
-        if (ports[i].devicePath == path ||
-            (!wanted.empty() && resolvedPath(ports[i].devicePath) == wanted)) {
-            return static_cast<int32_t>(i);
-        }
-    }
     const char* extra = std::getenv("PYL71_PORTS");
     if (!setEnvironment("PYL71_PORTS", extra != nullptr && *extra != '\0'
                                            ? std::string(extra) + ":" + path
@@ -1006,6 +1002,19 @@ int runCommand(const Invocation& invocation) {
         invocation.command);
     outputUsable(false);  // the output first, then any message of the close
     return finish(board, status);
+}
+
+std::optional<int32_t> listedIndexOfPort(const std::string& path) {
+    std::vector<pyl71::BoardPort> ports;
+    pyl71::ListBoards(ports);
+    const std::string wanted = resolvedPath(path);
+    for (size_t i = 0; i < ports.size(); ++i) {
+        if (ports[i].devicePath == path ||
+            (!wanted.empty() && resolvedPath(ports[i].devicePath) == wanted)) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace pyl71cli

@@ -1,5 +1,6 @@
 #include "Exporter.h"
 
+#include "Commands.h"
 #include "ExporterCore.h"
 
 #include <cstdio>
@@ -75,25 +76,6 @@ private:
     int fd_;
 };
 
-std::string resolvedPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-}
-
-// The library's index of the board on `path`, or nullopt while it is not there.
-std::optional<int32_t> indexOfPort(const std::string& path) {
-    std::vector<pyl71::BoardPort> ports;
-    pyl71::ListBoards(ports);
-    const std::string wanted = resolvedPath(path);
-    for (size_t i = 0; i < ports.size(); ++i) {
-        if (ports[i].devicePath == path ||
-            (!wanted.empty() && resolvedPath(ports[i].devicePath) == wanted)) {
-            return static_cast<int32_t>(i);
-        }
-    }
-    return std::nullopt;
-}
-
 // Ports that discovery does not list are named to the library through
 // PYL71_PORTS, once, before any board thread runs.
 void nameExtraPorts(const std::vector<ExporterTarget>& targets) {
@@ -104,7 +86,7 @@ void nameExtraPorts(const std::vector<ExporterTarget>& targets) {
         extra = current;
     }
     for (const auto& target : targets) {
-        if (target.port && !indexOfPort(*target.port)) {
+        if (target.port && !listedIndexOfPort(*target.port)) {
             extra += (extra.empty() ? "" : ":") + *target.port;
             ::setenv("PYL71_PORTS", extra.c_str(), 1);
         }
@@ -124,7 +106,7 @@ public:
         // The labels from the start, so that a board that comes later keeps its series.
         std::vector<pyl71::BoardPort> ports;
         pyl71::ListBoards(ports);
-        labelFrom(target_.port ? indexOfPort(*target_.port) : target_.board, ports);
+        labelFrom(target_.port ? listedIndexOfPort(*target_.port) : target_.board, ports);
         thread_ = std::thread([this] { run(); });
     }
     ~BoardPoller() {
@@ -169,7 +151,7 @@ private:
     void open() {
         std::optional<int32_t> index = target_.board;
         if (target_.port) {
-            index = indexOfPort(*target_.port);
+            index = listedIndexOfPort(*target_.port);
         }
         if (!index) {
             return;
