@@ -139,7 +139,9 @@ class SimulatedBoard:
         self.dir = tempfile.mkdtemp(prefix="pyl71-pytest-")
         self.host = os.path.join(self.dir, "host")
         self._env = _Environment()
-        self._log = open(os.path.join(self.dir, "sim.log"), "w+")
+        # The simulator shares this file's offset: opened for appending, its lines
+        # land at the end even while output() reads from the start.
+        self._log = open(os.path.join(self.dir, "sim.log"), "a+")
         try:
             self.proc = subprocess.Popen(
                 [program, "--fake-host", self.host, "--end-on-eof", *self.options],
