@@ -80,7 +80,8 @@ class SimHost:
     def __init__(self, *options, program=None):
         self.dir = tempfile.mkdtemp(prefix="pyl71-test-")
         self.host = os.path.join(self.dir, "host")
-        self.log = open(os.path.join(self.dir, "sim.log"), "w+")
+        # Appended to by the child (a shared offset), read from the start here.
+        self.log = open(os.path.join(self.dir, "sim.log"), "a+")
         self.proc = subprocess.Popen([program or os.environ["PYL71_SIM"], "--fake-host", self.host, "--end-on-eof",
                                       *options],
                                      stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT,

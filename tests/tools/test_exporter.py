@@ -68,7 +68,8 @@ class Exporter:
 
     def __init__(self, *args):
         self.dir = tempfile.mkdtemp(prefix="pyl71-exporter-")
-        self.err = open(os.path.join(self.dir, "stderr"), "w+")
+        # Appended to by the child (a shared offset), read from the start here.
+        self.err = open(os.path.join(self.dir, "stderr"), "a+")
         self.proc = subprocess.Popen([CLI, "exporter", "--listen", "127.0.0.1:0", *args],
                                      stdout=subprocess.DEVNULL, stderr=self.err, **child_options())
         line = wait_for("the exporter's listening line", lambda: (
@@ -237,7 +238,7 @@ class Prometheus(ExporterTest):
                     "scrape_configs:\n  - job_name: pyl71\n"
                     f"    static_configs:\n      - targets: ['{exporter.address}']\n")
         port = free_port()
-        log = open(os.path.join(data, "prometheus.log"), "w+")
+        log = open(os.path.join(data, "prometheus.log"), "a+")
         self.addCleanup(log.close)
         server = subprocess.Popen(["prometheus", f"--config.file={config}",
                                    f"--storage.tsdb.path={os.path.join(data, 'tsdb')}",
