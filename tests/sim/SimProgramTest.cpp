@@ -277,8 +277,15 @@ TEST(SimProgram, SilentOnAndOffAndSnapshotAndStatus) {
     link.send(SimBoard::frame(0x01, {0x00, 0x00}));
     // The request is logged, not answered.
     std::string logged;
-    for (int i = 0; i < 100 && logged.find(", 1 requests") == std::string::npos; ++i)
+    // Until the simulator has read it: a deadline, not a count of polls, so that a
+    // slow (sanitized, loaded) simulator has its time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+    while (logged.find(", 1 requests") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
         logged = sim.command("");
+        if (logged.find(", 1 requests") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_NE(logged.find(", 1 requests"), std::string::npos) << logged;
     EXPECT_EQ(link.fill(1, 300).size(), 0u);
     ASSERT_NE(sim.command("silent off"), "");

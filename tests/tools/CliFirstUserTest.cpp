@@ -263,10 +263,12 @@ TEST_F(FirstUser, EveryCommandEndsQuietlyWhenItsReaderGoes) {
         image[i] = static_cast<uint8_t>(i * 7);
     }
     first.setMemory(image);
-    // A reader that reads one line and goes; the writer is told by a failed write.
+    // A reader that reads the first change and goes; the writer is told by a failed
+    // write. (The CSV's header is its first line: the reader waits for the change
+    // after it, so that it is still there while the transfer starts.)
     for (const char* line :
          {"{ \"$0\" watch --interval 8; echo \"ended: $?\" >&2; } | head -n 1 >/dev/null",
-          "{ \"$0\" record -o - --format csv --interval 8; echo \"ended: $?\" >&2; } | head -n 1 "
+          "{ \"$0\" record -o - --format csv --interval 8; echo \"ended: $?\" >&2; } | head -n 2 "
           ">/dev/null"}) {
         pyl71test::Child pipeline({"/bin/sh", "-c", line, PYL71_PATH});
         ASSERT_TRUE(pipeline.started());
