@@ -34,21 +34,23 @@ inline uint16_t FreeLoopbackPort() {
     return port;
 }
 
-// True when some socket listens on 127.0.0.1:port (looked up without connecting,
-// which would make ser2net open the tty).
-inline bool ListeningOnLoopback(uint16_t port) {
+// True when a socket on 127.0.0.1:port is in the kernel's TCP state `state`
+// ("0A" listening, "01" established), looked up without connecting, which would
+// make ser2net open the tty.
+inline bool LoopbackPortInState(uint16_t port, const char* state) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     char wanted[32];
     std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == wanted && state == "0A") return true;
+        std::string slot, local, remote, current;
+        fields >> slot >> local >> remote >> current;
+        if (local == wanted && current == state) return true;
     }
     return false;
 }
+inline bool ListeningOnLoopback(uint16_t port) { return LoopbackPortInState(port, "0A"); }
 
 class Ser2net {
 public:

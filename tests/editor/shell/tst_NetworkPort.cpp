@@ -4,9 +4,7 @@
 // the address.
 #include <QtTest>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "EditorTestSupport.h"
 #include "PylBase.h"
@@ -18,19 +16,7 @@
 
 namespace {
 // True when a connection to 127.0.0.1:port is established (ser2net's end of it).
-bool ConnectedTo(uint16_t port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == wanted && state == "01") return true;
-    }
-    return false;
-}
+bool ConnectedTo(uint16_t port) { return pyl71test::LoopbackPortInState(port, "01"); }
 }  // namespace
 #endif
 
