@@ -362,24 +362,30 @@ void BoardSession::EventLoop() {
 bool BoardSession::StepOffPort() {
     const uint64_t linger = uint64_t{kWaitDesign.leadLingerUs} * 1000u;
     for (;;) {
-        // Sleeps without a time-out while a request leads: the requester signals the
-        // end of its lead when it sees this thread off the port. A signal left from
-        // an earlier lead is taken back first; one that comes after stays set.
-        leadEnded_.Clear();
-        receiverOffPort_.store(true, std::memory_order_seq_cst);
         const bool leading = leading_.load(std::memory_order_seq_cst);
         const uint64_t now = NowNs();
         const uint64_t lingerEnd = leadEndNs_.load(std::memory_order_acquire) + linger;
-        if (!leading && now >= lingerEnd) {
-            receiverOffPort_.store(false, std::memory_order_relaxed);
-            return false;
-        }
+        if (!leading && now >= lingerEnd) return false;
         WaitResult r = WaitResult::kFailed;
-        if constexpr (kRequesterReads) {  // (the only design that steps off the port)
-            r = leading ? WaitPortYieldOrWake(-1, stop_, leadEnded_, -1)
-                        : WaitPortOrWake(-1, stop_, MsUntil(now, lingerEnd));
+        if (leading && now - leadStartNs_.load(std::memory_order_acquire) >= linger) {
+            // A long lead (an answer that is slow or does not come): sleeps without a
+            // time-out until the requester signals the end of its lead, which it does
+            // when it sees this thread waiting for it. A signal left from an earlier
+            // lead is taken back first; one that comes after stays set.
+            leadEnded_.Clear();
+            receiverOffPort_.store(true, std::memory_order_seq_cst);
+            if (leading_.load(std::memory_order_seq_cst)) {
+                if constexpr (kRequesterReads)  // (the only design that steps off the port)
+                    r = WaitPortYieldOrWake(-1, stop_, leadEnded_, -1);
+            } else {
+                r = WaitResult::kTimedOut;  // it ended meanwhile
+            }
+            receiverOffPort_.store(false, std::memory_order_relaxed);
+        } else {
+            // Requests back to back: the thread looks again after the linger, so a
+            // request costs no wake-up of this thread.
+            r = WaitPortOrWake(-1, stop_, MsUntil(now, leading ? now + linger : lingerEnd));
         }
-        receiverOffPort_.store(false, std::memory_order_relaxed);
         if (r == WaitResult::kWoken || r == WaitResult::kFailed) return true;
     }
 }
@@ -526,6 +532,7 @@ bool BoardSession::Throttle(unsigned& runReads) {
 // Windows keeps the hand-over design: no requester reads there.
 #ifndef _WIN32
 bool BoardSession::Lead(uint64_t deadlineNs) {
+    constexpr uint64_t kSliceNs = uint64_t{SerialPort::kReadSliceMs} * 1000000u;
     for (;;) {
         const uint32_t flag = responseFlag_.load(std::memory_order_acquire);
         if (flag != kWaiting) return flag == kAnswered;
@@ -536,9 +543,17 @@ bool BoardSession::Lead(uint64_t deadlineNs) {
             if (ReadAndParse(true, kLeadChunk) < 0) MarkDead();
             return responseFlag_.load(std::memory_order_acquire) == kAnswered;
         }
-        // A frame that has begun waits for its rest only up to the gap.
-        uint64_t until = deadlineNs;
         const bool midFrame = MidFrame();
+        // Most of the wait: in the read itself, a slice at a time, as long as a whole
+        // slice ends before the deadline and no frame waits for its rest.
+        if (!midFrame && port_.CanReadSlice() && deadlineNs - now > kSliceNs) {
+            const long n = ReadSliceAndParse();
+            if (n < 0) DrainAndMarkDead(true, kLeadChunk);
+            continue;
+        }
+        // The last stretch before the deadline, and a frame that has begun (it waits
+        // for its rest only up to the gap): poll() with the exact time.
+        uint64_t until = deadlineNs;
         if (midFrame)
             until = std::min(until, frameProgressNs_.load(std::memory_order_relaxed) + kGapNs);
         switch (WaitPortUntil(port_.Descriptor(), until)) {
@@ -556,6 +571,22 @@ bool BoardSession::Lead(uint64_t deadlineNs) {
         }
     }
 }
+
+long BoardSession::ReadSliceAndParse() {
+    // Only the leader reads the port while it leads (the receive thread looks at
+    // leading_ under the registration mutex before it reads), so the read itself,
+    // which may block for a slice, runs outside the mutex; what it read is parsed
+    // under it, before anything else is read.
+    const long n = port_.ReadSlice(leadChunk_, kLeadChunk);
+    if (n > 0) {
+        if (const ReadTap tap = gReadTap.load(std::memory_order_acquire)) tap(leadChunk_, n);
+        ParseAndNotify(true, [&] {
+            parser_.Feed(leadChunk_, static_cast<size_t>(n));
+            NoteFrameProgress(true);
+        });
+    }
+    return n;
+}
 #endif
 
 bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
@@ -570,7 +601,10 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
             sentCodes_[sentCount_++ % kSentCodes] = frame[1];
         }
         responseFlag_.store(kWaiting, std::memory_order_release);
-        if constexpr (kRequesterReads) leading_.store(true, std::memory_order_seq_cst);
+        if constexpr (kRequesterReads) {
+            leadStartNs_.store(NowNs(), std::memory_order_release);
+            leading_.store(true, std::memory_order_seq_cst);
+        }
     }
     if constexpr (kRequesterReads) {
         // The receive thread sits on the port: it steps off for the lead.

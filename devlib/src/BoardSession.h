@@ -177,6 +177,9 @@ private:
     // Requester-reads design, requester: reads and parses the port until the answer
     // came (true), or the deadline passed or the port died (false).
     bool Lead(uint64_t deadlineNs);
+    // Lead's wait in the read itself: one read slice on the port's blocking
+    // descriptor, parsed as ReadAndParse.
+    long ReadSliceAndParse();
     // The port hung up or failed: requests stop waiting, and the link counts as failed.
     void MarkDead();
     // After a delivered chunk: sleeps the wait time after each run of wait-count
@@ -213,11 +216,14 @@ private:
     std::atomic<bool> leading_{false};
     std::atomic<bool> receiverOnPort_{false};
     std::atomic<uint64_t> leadEndNs_{0};
+    std::atomic<uint64_t> leadStartNs_{0};
+    // Where a leading requester's blocking reads land (only the leader touches it).
+    uint8_t leadChunk_[kLeadChunk] = {};
     // When the frame now assembling began or last got bytes.
     std::atomic<uint64_t> frameProgressNs_{0};
     uint32_t framesBegunSeen_ = 0;  // registration mutex
-    // The receive thread sleeps off the port until the lead ends (set around that
-    // sleep); the requester then signals leadEnded_.
+    // The receive thread sleeps off the port until a long lead ends (set around
+    // that sleep); the requester then signals leadEnded_.
     std::atomic<bool> receiverOffPort_{false};
     WakeSignal leadEnded_;
     // The command codes of the last requests sent, newest last (registration

@@ -9,6 +9,14 @@ inline namespace PYL71_NS {
 namespace {
 constexpr uint8_t kStart = 0x02;
 constexpr uint8_t kEnd = 0x03;
+
+// The copy of a chunk into the ring, out of line: inlined with the ring's size as
+// its bound, the compiler copies with a string instruction, whose stores the
+// header and end-byte loads that follow at once cannot take over (a stall of
+// about a fifth of the parse time of a chunk of word answers).
+[[gnu::noinline]] void CopyIn(uint8_t* to, const uint8_t* from, size_t count) {
+    std::memcpy(to, from, count);
+}
 }  // namespace
 
 void FrameParser::Register(ResponseSlot* slot, void* destination, uint16_t capacity,
@@ -168,8 +176,8 @@ int FrameParser::Feed(const uint8_t* chunk, size_t count) {
     }
     const size_t first = std::min<size_t>(count, kRingSize - w_);
     if (count) {
-        std::memcpy(ring_ + w_, chunk, first);
-        std::memcpy(ring_, chunk + first, count - first);
+        CopyIn(ring_ + w_, chunk, first);
+        if (count > first) CopyIn(ring_, chunk + first, count - first);
     }
     const uint16_t w = static_cast<uint16_t>((w_ + count) & kRingMask);
     w_ = w;

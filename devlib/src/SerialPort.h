@@ -46,6 +46,15 @@ public:
 
     // Bytes read (> 0), 0 when nothing is queued, -1 when the port hung up or failed.
     long Read(uint8_t* buffer, size_t capacity);
+    // A local serial port also has a second, blocking descriptor, through which a
+    // requester waits for its answer in the read itself (a write and a read per
+    // request, no poll()). Such a read returns at the first byte, or after at most
+    // kReadSliceMs with nothing. Not on network ports, nor on Windows.
+    static constexpr int kReadSliceMs = 100;
+    bool CanReadSlice() const { return sliceFd_ >= 0; }
+    // Bytes read (> 0), 0 when none came within the slice (or a signal came), -1 when
+    // the port hung up or failed.
+    long ReadSlice(uint8_t* buffer, size_t capacity);
     // Writes everything; false when the port failed or the deadline (ms) passed.
     bool Write(const uint8_t* data, size_t length, int timeoutMs);
 
@@ -55,6 +64,7 @@ private:
     int OpenNetwork(const char* name);
     void CloseNetwork();
     int fd_ = -1;
+    int sliceFd_ = -1;
     std::unique_ptr<NetLink, NetLinkDeleter> net_;
 #ifdef _WIN32
     struct WinState;

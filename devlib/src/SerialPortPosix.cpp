@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,22 +16,38 @@
 namespace pyl71 {
 inline namespace PYL71_NS {
 
+namespace {
+// Closes whatever of the two descriptors is open, and gives `code` back.
+int Refuse(int fd, int sliceFd, int code) {
+    if (sliceFd >= 0) ::close(sliceFd);
+    if (fd >= 0) ::close(fd);
+    return code;
+}
+}  // namespace
+
 int SerialPort::Open(const char* path) {
     Close();
     if (IsNetworkPortName(path)) return OpenNetwork(path);
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kOpenFailed;
+    // The blocking descriptor is opened now, before TIOCEXCL would refuse it and
+    // before the modem lines are lowered: an open raises DTR and RTS again, and a
+    // second open after the lowering would pulse them. It refers to the same device
+    // as `fd` (the same terminal, by device number), or the port goes without it.
+    int sliceFd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    struct stat a {}, b {};
+    if (sliceFd >= 0 && (::fstat(fd, &a) != 0 || ::fstat(sliceFd, &b) != 0 ||
+                         !S_ISCHR(a.st_mode) || a.st_rdev != b.st_rdev ||
+                         ::fcntl(sliceFd, F_SETFL, ::fcntl(sliceFd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+        ::close(sliceFd);
+        sliceFd = -1;
+    }
     // Exclusive: TIOCEXCL keeps other openers out (except root), the lock is what
     // other serial programs check, and a port someone else holds fails here.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-        ::close(fd);
-        return kOpenFailed;
-    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0)
+        return Refuse(fd, sliceFd, kOpenFailed);
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        ::close(fd);
-        return kSettingsFailed;
-    }
+    if (::tcgetattr(fd, &tio) != 0) return Refuse(fd, sliceFd, kSettingsFailed);
     ::cfmakeraw(&tio);
     tio.c_iflag &=
         ~(IXON | IXOFF | IXANY | INPCK | ISTRIP | IGNBRK | BRKINT | PARMRK | ICRNL | INLCR | IGNCR);
@@ -39,15 +56,14 @@ int SerialPort::Open(const char* path) {
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
     tio.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHONL | ISIG | IEXTEN);
-    // With VMIN 1 a non-blocking read of an empty port fails with EAGAIN, and a
-    // read that returns 0 means the port hung up.
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
+    // VMIN 0 with VTIME 1: a blocking read returns at the first byte, or with 0
+    // after a tenth of a second (the read slice). A non-blocking read of an empty
+    // port still fails with EAGAIN, and one that returns 0 means the port hung up.
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = kReadSliceMs / 100;
     if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0 ||
-        ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        ::close(fd);
-        return kSettingsFailed;
-    }
+        ::tcsetattr(fd, TCSANOW, &tio) != 0)
+        return Refuse(fd, sliceFd, kSettingsFailed);
     // The kernel raises DTR and RTS at open; the board wants them off. A port without
     // modem lines (a pseudo-terminal) refuses this, which is harmless.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -55,6 +71,7 @@ int SerialPort::Open(const char* path) {
     // Whatever an earlier user of the port left unread is not ours.
     (void)::tcflush(fd, TCIOFLUSH);
     fd_ = fd;
+    sliceFd_ = sliceFd;
     return 0;
 }
 
@@ -62,6 +79,8 @@ void SerialPort::Close() {
     if (net_) {
         CloseNetwork();
     } else if (fd_ >= 0) {
+        if (sliceFd_ >= 0) ::close(sliceFd_);
+        sliceFd_ = -1;
         ::close(fd_);  // also drops the lock
         fd_ = -1;
     }
@@ -77,6 +96,19 @@ long SerialPort::Read(uint8_t* buffer, size_t capacity) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
         return -1;  // 0 = hung up, or EIO and the like
     }
+}
+
+long SerialPort::ReadSlice(uint8_t* buffer, size_t capacity) {
+    if (sliceFd_ < 0) return -1;
+    const ssize_t n = ::read(sliceFd_, buffer, capacity);
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) return 0;
+    if (n < 0) return -1;  // EIO and the like: the port failed or hung up
+    // Nothing within the slice, or a hang-up (a hung-up terminal reads 0 at once):
+    // the port itself tells which.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) return errno == EINTR ? 0 : -1;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) ? -1 : 0;
 }
 
 bool SerialPort::Write(const uint8_t* data, size_t length, int timeoutMs) {

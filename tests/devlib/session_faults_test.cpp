@@ -438,4 +438,51 @@ TEST(LeadingRequest, ReceiveThreadSleepsUntilTheLeadEnds) {
     EXPECT_LT(second - first, 40) << "the receive thread woke while the request led";
 }
 
+// A request waits for its answer in reads of at most a tenth of a second each:
+// the wait still ends at the time-out (the recovery's write comes no earlier,
+// and does come), and an unplug in the middle of one ends the
+// request at once, not at a time-out a minute away. (An answer that comes after
+// several such reads: TimeOutValues.)
+TEST(LeadingRequest, KeepsItsTimeOutAcrossReads) {
+    ScriptedBoard board;
+    ASSERT_TRUE(board.ok());
+    Handle session;
+    ASSERT_NE(session.h, PYL_INVALID_HANDLE);
+    ASSERT_EQ(PylSetTimeOutMs(session.h, 350), 1);
+    uint16_t word = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto call =
+        std::async(std::launch::async, [&] { return PylReadWord(session.h, 0x100, &word); });
+    ASSERT_TRUE(board.Request(10000));
+    const auto recovery = board.Request(10000);
+    ASSERT_TRUE(recovery);
+    EXPECT_EQ(recovery->command, 0x11);
+    EXPECT_GE(MsSince(start), 350) << "the recovery came before the time-out";
+    EXPECT_LE(MsSince(start), 350 + kSlackMs);
+    board.Write(ScriptedBoard::StatusAnswer(0x11));
+    EXPECT_EQ(call.get(), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_RECOVERED);
+
+}
+
+TEST(LeadingRequest, SeesAnUnplugAtOnce) {
+    ScriptedBoard board;
+    ASSERT_TRUE(board.ok());
+    Handle session;
+    ASSERT_NE(session.h, PYL_INVALID_HANDLE);
+    ASSERT_EQ(PylSetTimeOutMs(session.h, 60000), 1);
+    uint16_t word = 0;
+    auto call =
+        std::async(std::launch::async, [&] { return PylReadWord(session.h, 0x100, &word); });
+    ASSERT_TRUE(board.Request(10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // a read or two in
+    const auto unplugged = std::chrono::steady_clock::now();
+    board.HangUp();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the request waits for its time-out on an unplugged board";
+    EXPECT_EQ(call.get(), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_FAILED);
+    EXPECT_LE(MsSince(unplugged), kSlackMs);
+}
+
 }  // namespace

@@ -121,6 +121,13 @@ public:
         }
         if (!out.empty()) Write(out);
     }
+    // Unplugs the board: the other side of the terminal goes, and the library's
+    // side hangs up.
+    void HangUp() {
+        std::scoped_lock guard(readMutex_, writeMutex_);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
     // Forgets what was held: a board that lost the requests.
     void DropHeld() {
         std::lock_guard<std::mutex> guard(holdMutex_);
