@@ -47,7 +47,9 @@ over a pseudo-terminal, and prints them side by side:
   Python + pyserial    a plain Python client of the protocol
 Each client runs R rounds of S seconds per request kind (default 3 x 0.5 s),
 interleaved; the round with the median rate is shown. CPU us/req is the
-client process's processor time (all its threads) per request. Then the
+client process's processor time (all its threads) per request; <25us is the
+share of requests faster than 25 us (see the README's benchmark section on the
+two modes of a machine whose idle processors halt). Then the
 processor time of an open, idle library session over --idle-seconds (default 2).
 Then the scale rows, with boards simulated inside the harness: 1, 2 and 4 boards
 driven at once by one library client thread each (total req/s, CPU us/req of the
@@ -106,8 +108,9 @@ std::optional<Run> parseRun(const std::string& text) {
         Run r;
         char op[16];
         unsigned long long n = 0, f = 0;
-        if (std::sscanf(line.c_str(), "RESULT %15s %llu %llu %lf %lf %lf %lf", op, &n, &f,
-                        &r.seconds, &r.cpuSeconds, &r.p50us, &r.p99us) == 7) {
+        // (the share of fast requests is the eighth field; a client may leave it out)
+        if (std::sscanf(line.c_str(), "RESULT %15s %llu %llu %lf %lf %lf %lf %lf", op, &n, &f,
+                        &r.seconds, &r.cpuSeconds, &r.p50us, &r.p99us, &r.fastShare) >= 7) {
             r.requests = n;
             r.failures = f;
             return r;
@@ -219,9 +222,10 @@ double cpuPerRequest(const Run& r) {
 std::string cells(const std::vector<Run>& runs) {
     if (runs.empty()) return "      (not run)                       ";
     const Run r = median(runs);
-    char text[128];
-    std::snprintf(text, sizeof text, "%8.0f %8.1f %8.1f %10.1f%s", rate(r), r.p50us, r.p99us,
-                  cpuPerRequest(r), r.failures ? " !" : "  ");
+    char text[128], fast[16] = "     -";
+    if (r.fastShare >= 0) std::snprintf(fast, sizeof fast, "%5.0f%%", r.fastShare * 100);
+    std::snprintf(text, sizeof text, "%8.0f %8.1f %8.1f %10.1f %s%s", rate(r), r.p50us, r.p99us,
+                  cpuPerRequest(r), fast, r.failures ? " !" : "  ");
     return text;
 }
 
@@ -417,16 +421,21 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("\n%-24s %-38s   %-38s\n", "", "read word", "read data block, 2048 bytes");
-    std::printf("%-24s %8s %8s %8s %10s    %8s %8s %8s %10s\n", "client", "req/s", "p50 us",
-                "p99 us", "CPU us/req", "req/s", "p50 us", "p99 us", "CPU us/req");
+    std::printf("\n%-24s %-45s   %-45s\n", "", "read word", "read data block, 2048 bytes");
+    char fastHead[16];
+    std::snprintf(fastHead, sizeof fastHead, "<%.0fus", bench::kFastUs);
+    std::printf("%-24s %8s %8s %8s %10s %6s    %8s %8s %8s %10s %6s\n", "client", "req/s",
+                "p50 us", "p99 us", "CPU us/req", fastHead, "req/s", "p50 us", "p99 us",
+                "CPU us/req", fastHead);
     for (const auto& c : clients)
         std::printf("%-24s %s  %s\n", c.name.c_str(), cells(c.word).c_str(),
                     cells(c.block).c_str());
     const std::string loadAfter = loadAverage();
     std::printf(
-        "(\"!\": some requests failed; %u processors, load average %s before, %s after)\n\n",
-        std::thread::hardware_concurrency(), loadBefore.c_str(), loadAfter.c_str());
+        "(\"!\": some requests failed; %u processors, load average %s before, %s after)\n"
+        "(<%.0fus: the share of requests faster than that; where idle processors halt, a\n"
+        " request is fast or waits for a wake-up, and the p50 follows the mode that holds most)\n\n",
+        std::thread::hardware_concurrency(), loadBefore.c_str(), loadAfter.c_str(), bench::kFastUs);
 
     auto idle = [&](const fs::path& client) -> std::optional<double> {
         if (!fs::exists(client)) return std::nullopt;
@@ -493,9 +502,9 @@ int main(int argc, char** argv) {
             const std::string k = op;
             goals.push_back({k + " p50 library / raw C client", lr.p50us / rr.p50us, 1.1, true});
             goals.push_back({k + " rate library / raw C client", rate(lr) / rate(rr), 0.9, false});
-            goals.push_back({k + " p99 library / raw C client", lr.p99us / rr.p99us, 2.0, true});
+            goals.push_back({k + " p99 library / raw C client", lr.p99us / rr.p99us, 1.5, true});
             goals.push_back({k + " CPU/req library / raw C client",
-                             cpuPerRequest(lr) / cpuPerRequest(rr), 1.5, true});
+                             cpuPerRequest(lr) / cpuPerRequest(rr), 1.3, true});
             if (python)
                 goals.push_back({k + " rate library / Python client",
                                  rate(lr) / rate(pick(python, op)), 1.0, false});
@@ -534,11 +543,13 @@ int main(int argc, char** argv) {
                 json << sep << "    {\"client\": \"" << c.name << "\", \"request\": \"" << op
                      << "\", \"req_per_s\": " << rate(r) << ", \"p50_us\": " << r.p50us
                      << ", \"p99_us\": " << r.p99us << ", \"cpu_us_per_req\": " << cpuPerRequest(r)
-                     << ", \"failures\": " << r.failures << "}";
+                     << ", \"failures\": " << r.failures;
+                if (r.fastShare >= 0) json << ", \"fast_share\": " << r.fastShare;
+                json << "}";
                 sep = ",\n";
             }
         }
-        json << "\n  ],\n  \"ratios\": {";
+        json << "\n  ],\n  \"fast_us\": " << bench::kFastUs << ",\n  \"ratios\": {";
         sep = "\n";
         for (const char* op : {"word", "block"}) {
             if (!l) break;

@@ -27,7 +27,15 @@ struct Run {
     double cpuSeconds = 0;
     double p50us = 0;
     double p99us = 0;
+    // Share of the requests that took less than kFastUs, or -1 where not measured:
+    // on a machine whose idle processors halt, a request is either fast (no
+    // processor had to be woken) or slow, and the p50 shows which mode held most.
+    double fastShare = -1;
 };
+
+// The threshold of a "fast" request: well above a round trip with every party
+// awake on one processor, well below one that waits for a halted one.
+constexpr double kFastUs = 25.0;
 
 // Repeats one request for about `seconds` (after a short warm-up) and measures it.
 inline Run measure(const std::function<bool()>& request, double seconds) {
@@ -53,14 +61,18 @@ inline Run measure(const std::function<bool()>& request, double seconds) {
     if (!latencies.empty()) {
         run.p50us = latencies[latencies.size() / 2];
         run.p99us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+        run.fastShare = double(std::lower_bound(latencies.begin(), latencies.end(), kFastUs) -
+                               latencies.begin()) /
+                        double(latencies.size());
     }
     return run;
 }
 
 // The line a client program prints for the harness.
 inline void printRun(const char* op, const Run& r) {
-    std::printf("RESULT %s %llu %llu %.6f %.6f %.3f %.3f\n", op, (unsigned long long)r.requests,
-                (unsigned long long)r.failures, r.seconds, r.cpuSeconds, r.p50us, r.p99us);
+    std::printf("RESULT %s %llu %llu %.6f %.6f %.3f %.3f %.4f\n", op,
+                (unsigned long long)r.requests, (unsigned long long)r.failures, r.seconds,
+                r.cpuSeconds, r.p50us, r.p99us, r.fastShare);
     std::fflush(stdout);
 }
 
