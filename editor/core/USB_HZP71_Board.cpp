@@ -163,10 +163,10 @@ uint8_t BoardModule::Read_Byte(int address) {
     return Read_Byte(a);
 }
 
-void BoardModule::RefillCopy() {
-    if (linkLost_) return;
+bool BoardModule::RefillCopy() {
+    if (linkLost_) return false;
     uint16_t discard = 0;
-    Checked(Dll::PylReadWord(handle_, 0, &discard));
+    return Checked(Dll::PylReadWord(handle_, 0, &discard));
 }
 
 QString BoardModule::Read_WordHex(int16_t& address) {

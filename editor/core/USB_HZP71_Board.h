@@ -51,8 +51,9 @@ public:
     void Chip_MemClear();
     void Chip_RegInit();
     // Reads address 0 straight through the wrapper, which refills its copy of the
-    // chip; the word itself is not used.
-    void RefillCopy();
+    // chip; the word itself is not used. False when the refill failed (the copy
+    // then holds what the last good refill read).
+    bool RefillCopy();
 
     uint8_t Read_Byte(int16_t& address);
     uint8_t Read_Byte(int address);

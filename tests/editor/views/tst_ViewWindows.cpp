@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <pyl71registers.h>
 
 #include "ChildWindows.h"
@@ -222,6 +223,21 @@ void tst_ViewWindows::cleanup() {
 
 template <class W>
 W* tst_ViewWindows::Open() {
+#ifdef PYL71_HAVE_SIM
+    // The window shows the wrapper's copy of the chip as its own refill leaves it,
+    // and a refill that fails keeps the copy of the last one that worked. The
+    // earlier revision's refill may fail only when its answer came late for the
+    // 20 ms window (LateAnswers.h): the copy is filled first, so that the window
+    // shows the chip as the test set it.
+    if constexpr (std::is_same_v<W, PylReg16_ORG>) {
+        const bool refilled = pyl71test::RepeatWhileLate(
+            "RefillCopy", [] { return Session().Board().RefillCopy(); },
+            [](bool ok) { return !ok; });
+        // (recorded, and the window still opened for the test to go on)
+        QTest::qVerify(refilled, "RefillCopy()", "the copy of the chip was not refilled",
+                       __FILE__, __LINE__);
+    }
+#endif
     return EditorTest::Open<W>(area_);
 }
 
