@@ -9,7 +9,8 @@
 #   5. the Windows DLLs, pyl71.exe and test programs cross-built with MinGW-w64
 #      (build-windows/, 32-bit DLLs in build-windows32/), their export tables
 #      checked, and the programs run under Wine against the simulator;
-#   6. bounded libFuzzer runs of the frame parser and the memory image reader (build-fuzz/, clang).
+#   6. bounded libFuzzer runs of the frame parser, the memory image reader and the
+#      simulator's replay reader (build-fuzz/, clang).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -133,6 +134,18 @@ if build-fuzz/bin/fuzz_image_reader -max_total_time="$fuzz_seconds" -print_final
   summary+=("fuzz image reader: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' build-fuzz/fuzz-image.log | grep -o '[0-9]*$' || echo '?') runs)")
 else
   tail -40 build-fuzz/fuzz-image.log; summary+=("fuzz image reader: FAILED"); status=1
+fi
+
+# The replay's readers get half the time: their input is small and the stage stays short.
+replay_seconds=$(((fuzz_seconds + 1) / 2))
+echo "== libFuzzer: the simulator's replay reader (VCD, CSV), ${replay_seconds} s (build-fuzz/)"
+cmake --build build-fuzz -j"$jobs" --target fuzz_replay
+mkdir -p build-fuzz/corpus-replay
+cp sim/fuzz/seeds/* build-fuzz/corpus-replay/
+if build-fuzz/bin/fuzz_replay -max_total_time="$replay_seconds" -print_final_stats=1 build-fuzz/corpus-replay 2>build-fuzz/fuzz-replay.log; then
+  summary+=("fuzz replay reader: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' build-fuzz/fuzz-replay.log | grep -o '[0-9]*$' || echo '?') runs)")
+else
+  tail -40 build-fuzz/fuzz-replay.log; summary+=("fuzz replay reader: FAILED"); status=1
 fi
 
 echo "== summary"

@@ -66,7 +66,10 @@ Host device tree:
 
 Replay (the chip is otherwise idle):
   --replay FILE       play a recording of pyl71 record (FILE.vcd or FILE.csv) back as
-                      the global memory and MFR of every board, from the start
+                      the global memory and MFR of every board, from the start; of a
+                      VCD of another writer its signals gm_AAAA (16 bits) and MFR (64
+                      bits), x and z bits as 0. A file that cannot be played so is
+                      refused with its line (exit status 1)
   --speed X           play it X times as fast (default 1; 0.5 is half speed)
   --loop              start the recording again when it ends
 
@@ -409,6 +412,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "pyl71-sim: %s\n", e.what());
             return 1;
         }
+        if (recording->unknownValues > 0)
+            std::fprintf(stderr,
+                         "pyl71-sim: %s line %zu: x or z bits play as 0 (values with them: %llu)\n",
+                         replayFile.c_str(), recording->firstUnknownLine,
+                         static_cast<unsigned long long>(recording->unknownValues));
     } else if (speedGiven || loop) {
         std::fprintf(stderr, "pyl71-sim: --speed and --loop apply to --replay\n");
         return 2;

@@ -262,6 +262,29 @@ class Recordings(Tools):
         self.assertGreater(sum(len(v) for v in a.values()), 257 + 10)
         self.assertEqual(a, b)
 
+    def test_replay_of_some_words_through_gtkwaves_converters(self):
+        """A recording of some words (--words), written back by GTKWave's fst2vcd,
+        plays those words and MFR as they were recorded."""
+        words = ("--words", "0x020-0x06E")  # the areas of stations 5 and 12
+        with SimHost("--scenario", "network"):
+            deadline = time.monotonic() + 30
+            while pyl71("read", "0x0310").stdout == "0x0000\n" and time.monotonic() < deadline:
+                time.sleep(0.01)
+            path, first = self.record("first.vcd", 3, *words)
+        fst = self.path("first.fst")
+        self.assertEqual(subprocess.run(["vcd2fst", path, fst], capture_output=True, timeout=60).returncode, 0)
+        back = subprocess.run(["fst2vcd", fst], capture_output=True, text=True, timeout=60)
+        self.assertEqual(back.returncode, 0, back.stderr)
+        converted = self.path("converted.vcd")
+        with open(converted, "w") as f:
+            f.write(back.stdout)
+        with SimHost("--replay", converted, "--speed", "0.5"):
+            _, second = self.record("second.vcd", 7, *words)
+        a, b = vcd_changes(first), vcd_changes(second)
+        self.assertEqual(len(a), 41)  # 40 words and MFR
+        self.assertGreater(sum(len(v) for v in a.values()), 41 + 3)
+        self.assertEqual(a, b)
+
     def test_replay_loops(self):
         with SimHost("--scenario", "network"):
             _, first = self.record_network("first.vcd", 1.2)
