@@ -95,7 +95,8 @@ Faults (applied to every board once --fault-after requests have come in):
   --stray             send a stray 0x02
   --silent            stop answering (requests are logged, not carried out)
   --hang-up           close the terminal and remove the board from the device tree,
-                      as an unplug does
+                      as an unplug does (after --fault-after N: when the next request
+                      comes in, so that the host has the N answers)
   --replug-after MS   after --hang-up: come back on a fresh terminal after MS ms, as a
                       board just plugged in (answering, no fault left, transfer stopped)
 
@@ -513,6 +514,16 @@ int main(int argc, char** argv) {
 
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> replugAt;
+    // --hang-up after --fault-after N: the board (silent since the N-th answer) hangs up
+    // when the next request comes in. Hanging up at once would take the N answers
+    // with it while the host has not read them (a closed terminal drops its input).
+    bool hangUpOnNextRequest = false;
+    const auto hangUpNow = [&] {
+        hangUpOnNextRequest = false;
+        sim.hangUp();
+        if (faults.replugAfter)
+            replugAt = Clock::now() + std::chrono::milliseconds(*faults.replugAfter);
+    };
 
     bool stdinOpen = true;
     std::string line;
@@ -521,31 +532,23 @@ int main(int argc, char** argv) {
             replugAt.reset();
             sim.replug();
         }
+        if (hangUpOnNextRequest && sim.boards[0]->requestCount() > faultAfter) hangUpNow();
         pollfd fds[3] = {{sigfd, POLLIN, 0}, {armed, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         int timeout = -1;
         if (replugAt)
             timeout = static_cast<int>(std::max<long>(
                 0, std::chrono::ceil<std::chrono::milliseconds>(*replugAt - Clock::now()).count()));
+        if (hangUpOnNextRequest) timeout = timeout < 0 ? 1 : std::min(timeout, 1);
         if (poll(fds, stdinOpen ? 3 : 2, timeout) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) break;
         if (fds[1].revents & POLLIN) {  // the faults were armed
             uint64_t count;
             [[maybe_unused]] const ssize_t n = read(armed, &count, sizeof count);
             if (faults.hangUp) {
-                // The answers to the requests before the fault leave first: the board
-                // queued the last of them just before it armed the fault.
-                const auto sentBefore = [&] {
-                    const auto requests = sim.boards[0]->requests();
-                    return requests.size() < faultAfter ||
-                           (faultAfter > 0 &&
-                            requests[faultAfter - 1].answered != Clock::time_point{});
-                };
-                for (const auto until = Clock::now() + std::chrono::seconds(2);
-                     !sentBefore() && Clock::now() < until;)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                sim.hangUp();
-                if (faults.replugAfter)
-                    replugAt = Clock::now() + std::chrono::milliseconds(*faults.replugAfter);
+                if (faultAfter > 0)
+                    hangUpOnNextRequest = true;
+                else
+                    hangUpNow();
             }
         }
         if (stdinOpen && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
