@@ -177,9 +177,8 @@ TEST(Link, CloseWithStuckReceiveThread) {
 TEST(Link, PortHeldByAnotherProcess) {
     OpenBoard open;
     ASSERT_TRUE(open.Close());
-    const std::string device = open.host.devRoot() + "/ttyACM0";
     {
-        devlibtest::HeldByOtherProcess other(device);
+        devlibtest::HeldByOtherProcess other(open.board.path());
         ASSERT_TRUE(other.held());
         EXPECT_EQ(PylOpenHandle(0), PYL_INVALID_HANDLE);
         EXPECT_EQ(PylGetLastError(), PYL_ERR_PORT);
