@@ -518,35 +518,34 @@ void BoardSession::MarkDead() {
 }
 
 bool BoardSession::Throttle(unsigned& runReads) {
-    if constexpr (kHandOver) {
-        // The throttle paces the reads between requests. While a request waits, this
-        // thread reads for it without a pause, as a requester that reads its own
-        // answer does in the other design: behind a stream faster than the throttle
-        // lets through, the answer would otherwise wait behind the snapshots until
-        // its time-out. A request that goes out during the pause ends the pause
-        // (either the requester sees throttleSleeping_ and signals, or this thread
-        // sees owed_).
-        requestWaits_.Clear();
-        throttleSleeping_.store(true, std::memory_order_seq_cst);
-        const bool stop = owed_.load(std::memory_order_seq_cst) == 0 && ThrottlePause(runReads);
-        throttleSleeping_.store(false, std::memory_order_relaxed);
-        return stop || StopRequested();
-    }
-    return ThrottlePause(runReads);
-}
-
-bool BoardSession::ThrottlePause(unsigned& runReads) {
+    // Hand-over design: the throttle paces the reads between requests. While a
+    // request waits, this thread reads for it without a pause, as a requester that
+    // reads its own answer does in the other design: behind a stream faster than the
+    // throttle lets through, the answer would otherwise wait behind the snapshots
+    // until its time-out.
+    if (kHandOver && owed_.load(std::memory_order_seq_cst) != 0) return StopRequested();
     ++runReads;
     if (runReads < waitCount.load(std::memory_order_relaxed)) return false;
     runReads = 0;
     const int ms = static_cast<int>(waitTimeMs.load(std::memory_order_relaxed));
     if (ms <= 0) return StopRequested();
-    WaitResult r;
-    if constexpr (kHandOver)
-        r = WaitWakeOrSignal(stop_, requestWaits_, ms);
-    else
-        r = WaitPortOrWake(-1, stop_, ms);
+    if constexpr (kHandOver) return PauseUnlessRequested(ms);
+    const WaitResult r = WaitPortOrWake(-1, stop_, ms);
     return r == WaitResult::kWoken || r == WaitResult::kFailed;
+}
+
+bool BoardSession::PauseUnlessRequested(int ms) {
+    // A request that goes out during the pause ends it: either the requester sees
+    // throttleSleeping_ and signals, or this thread sees owed_.
+    WaitResult r = WaitResult::kYielded;
+    if constexpr (kHandOver) {  // (the wait is built only there)
+        requestWaits_.Clear();
+        throttleSleeping_.store(true, std::memory_order_seq_cst);
+        if (owed_.load(std::memory_order_seq_cst) == 0)
+            r = WaitWakeOrSignal(stop_, requestWaits_, ms);
+        throttleSleeping_.store(false, std::memory_order_relaxed);
+    }
+    return r == WaitResult::kWoken || r == WaitResult::kFailed || StopRequested();
 }
 
 // Windows keeps the hand-over design: no requester reads there.

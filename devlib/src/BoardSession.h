@@ -184,8 +184,9 @@ private:
     // After a delivered chunk: sleeps the wait time after each run of wait-count
     // reads. True when the stop signal came meanwhile.
     bool Throttle(unsigned& runReads);
-    // Counts the read and sleeps at the end of a run (Throttle's pause).
-    bool ThrottlePause(unsigned& runReads);
+    // Hand-over design: the throttle's sleep of `ms`, which a request ends. True when
+    // the stop signal came.
+    bool PauseUnlessRequested(int ms);
     bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
 
     FrameParser parser_;
