@@ -16,6 +16,9 @@ inline namespace PYL71_NS {
 
 namespace {
 constexpr bool kRequesterReads = kWaitDesign.requesterReads;
+// The receive thread reads everything and hands answers over, and blocks between
+// bytes (the Windows port).
+constexpr bool kHandOver = !kRequesterReads && !kWaitDesign.busyPoll;
 
 bool Matches(const ResponseSlot& slot, uint8_t command) {
     return slot.command == command && slot.status == 1 && slot.length == 0;
@@ -115,6 +118,7 @@ int BoardSession::Open(const char* path) {
     std::memcpy(path_, path, length + 1);
     if (!stop_.Create()) return kStopSignalFailed;
     if (kRequesterReads && (!yield_.Create() || !leadEnded_.Create())) return kStopSignalFailed;
+    if (kHandOver && !requestWaits_.Create()) return kStopSignalFailed;
     if (const int code = port_.Open(path_); code != 0) return code;
     Settle();
     try {
@@ -520,13 +524,34 @@ void BoardSession::MarkDead() {
 }
 
 bool BoardSession::Throttle(unsigned& runReads) {
+    // Hand-over design: the throttle paces the reads between requests. While a
+    // request waits, this thread reads for it without a pause, as a requester that
+    // reads its own answer does in the other design: behind a stream faster than the
+    // throttle lets through, the answer would otherwise wait behind the snapshots
+    // until its time-out.
+    if (kHandOver && owed_.load(std::memory_order_seq_cst) != 0) return StopRequested();
     ++runReads;
     if (runReads < waitCount.load(std::memory_order_relaxed)) return false;
     runReads = 0;
     const int ms = static_cast<int>(waitTimeMs.load(std::memory_order_relaxed));
     if (ms <= 0) return StopRequested();
+    if constexpr (kHandOver) return PauseUnlessRequested(ms);
     const WaitResult r = WaitPortOrWake(-1, stop_, ms);
     return r == WaitResult::kWoken || r == WaitResult::kFailed;
+}
+
+bool BoardSession::PauseUnlessRequested(int ms) {
+    // A request that goes out during the pause ends it: either the requester sees
+    // throttleSleeping_ and signals, or this thread sees owed_.
+    WaitResult r = WaitResult::kYielded;
+    if constexpr (kHandOver) {  // (the wait is built only there)
+        requestWaits_.Clear();
+        throttleSleeping_.store(true, std::memory_order_seq_cst);
+        if (owed_.load(std::memory_order_seq_cst) == 0)
+            r = WaitWakeOrSignal(stop_, requestWaits_, ms);
+        throttleSleeping_.store(false, std::memory_order_relaxed);
+    }
+    return r == WaitResult::kWoken || r == WaitResult::kFailed || StopRequested();
 }
 
 // Windows keeps the hand-over design: no requester reads there.
@@ -611,7 +636,9 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
         if (receiverOnPort_.load(std::memory_order_seq_cst)) yield_.Signal();
     } else {
         owedSinceNs_.store(NowNs(), std::memory_order_release);
-        owed_.store(1, std::memory_order_release);
+        owed_.store(1, std::memory_order_seq_cst);
+        // The receive thread pauses for its throttle: it reads this answer at once.
+        if (kHandOver && throttleSleeping_.load(std::memory_order_seq_cst)) requestWaits_.Signal();
     }
     // The write counts against the time-out: a port that does not take the frame
     // cannot make the call last longer.

@@ -10,7 +10,9 @@
 // receive thread steps off the port (woken off it through the yield signal) and
 // takes it back a moment after the last request, for snapshots and late answers.
 // (The Windows port and the busy-polling design keep the hand-over: the receive
-// thread reads everything and raises the response flag the requester waits on.)
+// thread reads everything and raises the response flag the requester waits on. On
+// Windows its throttle then pauses only between requests, so that an answer is
+// read past it, as in the requester-reads design.)
 // Callers on several threads take turns through the request lock, so only one
 // request is on the link, and only one requester leads, at a time. A session is
 // owned by shared pointers: the handle registry and every call inside it, so it
@@ -185,6 +187,9 @@ private:
     // After a delivered chunk: sleeps the wait time after each run of wait-count
     // reads. True when the stop signal came meanwhile.
     bool Throttle(unsigned& runReads);
+    // Hand-over design: the throttle's sleep of `ms`, which a request ends. True when
+    // the stop signal came.
+    bool PauseUnlessRequested(int ms);
     bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
 
     FrameParser parser_;
@@ -209,6 +214,10 @@ private:
     std::atomic<uint32_t> responseFlag_{kWaiting};
     std::atomic<uint32_t> requesterWaiting_{0};
     std::atomic<uint32_t> owed_{0};  // a request is waiting: the receive thread keeps reading
+    // Hand-over design: the receive thread sleeps for its throttle, and the signal
+    // that a request went out meanwhile ends that sleep.
+    std::atomic<bool> throttleSleeping_{false};
+    WakeSignal requestWaits_;
     std::atomic<uint64_t> owedSinceNs_{0};
     // Requester-reads design: a requester reads the port (set and cleared under the
     // registration mutex); the receive thread sits in a poll() that watches the port;

@@ -10,7 +10,6 @@
 #include <cctype>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "PortName.h"
@@ -36,7 +35,7 @@ struct SerialPort::WinState {
     bool arrivalPending = false;
     // A read or write failed for good (the device went away); both threads set it.
     std::atomic<bool> failed{false};
-    std::string claim;  // the port's name in the set of ports this process holds
+    HANDLE claim = nullptr;  // the port's named claim (SerialPortAccess::Claim)
     // A network port: its socket's event (signalled by data and by the close), and
     // whether the close was seen (the event does not come again after it).
     WSAEVENT socketEvent = WSA_INVALID_EVENT;
@@ -45,6 +44,7 @@ struct SerialPort::WinState {
 
     ~WinState() {
         if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+        if (claim) CloseHandle(claim);  // after the port: no one else has it before
         if (readEvent) CloseHandle(readEvent);
         if (writeEvent) CloseHandle(writeEvent);
         if (socketEvent != WSA_INVALID_EVENT) {
@@ -76,24 +76,38 @@ struct SerialPortAccess {
         Table().erase(id);
     }
     // A serial driver lets one handle at a time have a port. Some hosts (Wine on a
-    // pty) do not: within the process the library keeps to that rule itself.
+    // pty) do not, neither between processes nor within one: the library keeps to
+    // that rule itself with a named object per port, which lives as long as some
+    // process holds it open. Every user of the library sees it (another program,
+    // and the other revision's library in the same program), and it goes with the
+    // process that held it, however that ended.
     static bool Claim(SerialPort::WinState& s, const char* path) {
-        std::string name = path;
-        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        std::lock_guard<std::mutex> guard(Mutex());
-        if (!Held().insert(name).second) return false;
-        s.claim = name;
+        const std::string name = ClaimName(path);
+        HANDLE claim = CreateMutexA(nullptr, FALSE, name.c_str());
+        // Made already (ERROR_ALREADY_EXISTS), or made by a user whose object this
+        // one may not open (no handle, ERROR_ACCESS_DENIED): the port is held.
+        if (claim != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+            CloseHandle(claim);
+            return false;
+        }
+        if (claim == nullptr) return false;
+        s.claim = claim;
         return true;
     }
     static void Unclaim(SerialPort::WinState& s) {
-        if (s.claim.empty()) return;
-        std::lock_guard<std::mutex> guard(Mutex());
-        Held().erase(s.claim);
-        s.claim.clear();
+        if (s.claim == nullptr) return;
+        CloseHandle(s.claim);
+        s.claim = nullptr;
     }
-    static std::set<std::string>& Held() {
-        static std::set<std::string> held;
-        return held;
+    // One name for every spelling of a port: "COM7", "com7" and "\\.\COM7" are the
+    // same device. A backslash would name a folder of the object namespace.
+    static std::string ClaimName(const char* path) {
+        std::string port = path;
+        for (const char* prefix : {"\\\\.\\", "\\\\?\\"})
+            if (port.rfind(prefix, 0) == 0) port.erase(0, 4);
+        for (char& c : port)
+            c = c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return "Local\\pyl71-serial-port-" + port;
     }
 
     static SerialPort::WinState* Find(int id) {
@@ -211,15 +225,19 @@ int SerialPort::Open(const char* path) {
         fd_ = SerialPortAccess::Add(state);
         return 0;
     }
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return kOpenFailed;
+    // A port that another user of the library holds is not touched at all.
     auto* state = new WinState;
-    state->port = h;
     if (!SerialPortAccess::Claim(*state, path)) {
         delete state;
         return kOpenFailed;
     }
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        delete state;
+        return kOpenFailed;
+    }
+    state->port = h;
     int code = 0;
     // The library waits for bytes, not for port events.
     if (!SetCommMask(h, 0)) code = kMaskFailed;
@@ -261,7 +279,6 @@ int SerialPort::Open(const char* path) {
     state->writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (code == 0 && (!state->readEvent || !state->writeEvent)) code = kOpenFailed;
     if (code != 0) {
-        SerialPortAccess::Unclaim(*state);
         delete state;
         return code;
     }
@@ -281,7 +298,6 @@ void SerialPort::Close() {
     fd_ = -1;
     WinState* state = win_;
     win_ = nullptr;
-    SerialPortAccess::Unclaim(*state);
     bool settled = true;
     if (state->arrivalPending) {
         CancelIoEx(state->port, &state->arrival);
@@ -293,6 +309,7 @@ void SerialPort::Close() {
         // The read never ended: its buffer must outlive it, so the state is kept.
         CloseHandle(state->port);
         state->port = INVALID_HANDLE_VALUE;
+        SerialPortAccess::Unclaim(*state);
     }
     if (net_) CloseNetwork();
 }

@@ -53,6 +53,11 @@ WaitResult WaitPortYieldOrWake(int portFd, const WakeSignal& wake, const WakeSig
 // Blocks until the port has bytes or hung up, or the clock (NowNs) reaches deadlineNs.
 WaitResult WaitPortUntil(int portFd, uint64_t deadlineNs);
 
+// The hand-over design's wait (defined where it is built: Windows). Blocks until
+// the wake signal (kWoken) or `other` (kYielded) is set, or timeoutMs passed. The
+// wake signal wins.
+WaitResult WaitWakeOrSignal(const WakeSignal& wake, const WakeSignal& other, int timeoutMs);
+
 // Blocks while `word` holds `expected`, at most until deadlineNs (NowNs clock).
 // May return early; callers re-check the word.
 void WaitWordUntil(std::atomic<uint32_t>& word, uint32_t expected, uint64_t deadlineNs);

@@ -40,6 +40,18 @@ void WakeSignal::Clear() {
     if (event_) ResetEvent(static_cast<HANDLE>(event_));
 }
 
+WaitResult WaitWakeOrSignal(const WakeSignal& wake, const WakeSignal& other, int timeoutMs) {
+    const HANDLE handles[2] = {static_cast<HANDLE>(wake.Handle()),
+                               static_cast<HANDLE>(other.Handle())};
+    switch (WaitForMultipleObjects(2, handles, FALSE,
+                                   timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs))) {
+        case WAIT_OBJECT_0: return WaitResult::kWoken;
+        case WAIT_OBJECT_0 + 1: return WaitResult::kYielded;
+        case WAIT_TIMEOUT: return WaitResult::kTimedOut;
+        default: return WaitResult::kFailed;
+    }
+}
+
 void WaitWordUntil(std::atomic<uint32_t>& word, uint32_t expected, uint64_t deadlineNs) {
     const uint64_t now = NowNs();
     if (now >= deadlineNs) return;

@@ -226,9 +226,8 @@ TEST(Boards, SearchMarksHeldBoards) {
     Boards three({3, 1, 2});
     const PylHandle held = PylOpenHandle(1);
     ASSERT_NE(held, PYL_INVALID_HANDLE);
-    const std::string device = three.host.devRoot() + "/ttyACM2";
     {
-        devlibtest::HeldByOtherProcess other(device);
+        devlibtest::HeldByOtherProcess other(three.boards[2]->path());
         ASSERT_TRUE(other.held());
         uint8_t count = 0;
         uint8_t ids[4] = {};

@@ -177,9 +177,8 @@ TEST(Link, CloseWithStuckReceiveThread) {
 TEST(Link, PortHeldByAnotherProcess) {
     OpenBoard open;
     ASSERT_TRUE(open.Close());
-    const std::string device = open.host.devRoot() + "/ttyACM0";
     {
-        devlibtest::HeldByOtherProcess other(device);
+        devlibtest::HeldByOtherProcess other(open.board.path());
         ASSERT_TRUE(other.held());
         EXPECT_EQ(PylOpenHandle(0), PYL_INVALID_HANDLE);
         EXPECT_EQ(PylGetLastError(), PYL_ERR_PORT);
@@ -280,10 +279,9 @@ TEST_P(ThrottleLimitsReads, WhileSnapshotsStream) {
     // Runs that fit in the time that passed (a loaded machine only makes fewer), and one more.
     const uint64_t runs = static_cast<uint64_t>(watch.Ms()) / c.ms + 2;
     EXPECT_LE(reads, runs * std::max<uint32_t>(c.count, 1)) << "in " << watch.Ms() << " ms";
-#ifndef _WIN32
-    // A requester reads its own answer, past the throttle. (On Windows the receive
-    // thread takes the answers too: behind a stream faster than the throttle lets
-    // it read, an answer waits behind the snapshots.)
+    // A request's answer is read past the throttle (by the requester itself, or by
+    // the receive thread while the request waits): behind a stream faster than the
+    // throttle lets through, it would otherwise wait behind the snapshots.
     for (uint16_t i = 0; i < 10; ++i) {
         const uint16_t value = static_cast<uint16_t>(0x7100 + i);
         ASSERT_EQ(PylWriteWord(open.handle, 0x0040, value), 1) << PylGetLastError();
@@ -291,7 +289,6 @@ TEST_P(ThrottleLimitsReads, WhileSnapshotsStream) {
         ASSERT_EQ(PylReadWord(open.handle, 0x0040, &word), 1) << PylGetLastError();
         EXPECT_EQ(word, value);
     }
-#endif
     ASSERT_EQ(PylSetWaitTimeMs_WaitCount(open.handle, 1, 5000), 1);
 }
 

@@ -535,9 +535,12 @@ TEST(Stream, RequestsBetweenSnapshots) {
 
 // Snapshots every 0.8 ms while the chip image changes all the time and requests
 // (words and whole blocks) go back and forth on another thread, so that snapshots
-// arrive both while a request reads its own answer and between requests: every
-// snapshot the board sent is stored (none lost to the hand-over of the port), and
-// every one read is whole (each image has one value in every byte).
+// arrive both while a request waits for its answer and between requests: every
+// snapshot the board sent is stored, and every one read is whole (each image has
+// one value in every byte). Where the requester reads its own answer, the port
+// changes hands between it and the receive thread, and no snapshot may be lost
+// there; where the receive thread reads everything (Windows), it must store the
+// snapshots that come before an answer and still hand the answer over.
 TEST(Stream, EverySnapshotStoredWhileRequestsRun) {
     OpenBoard open(Streaming(100));
     const auto session = pyl71::LiveSession(open.handle);

@@ -1,11 +1,6 @@
 // A simulated board on a pty, found through a fake host tree, opened by index 0.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,6 +14,7 @@
 #include <vector>
 
 #include "Config.h"
+#include "HeldByOtherProcess.h"
 #include "LateAnswers.h"
 #include "TestSupport.h"
 #include "pyl71sim/SimBoard.h"
@@ -129,50 +125,6 @@ int32_t AfterSpoiltAnswer(Call&& call) {
                              std::to_string(attempt) + ")");
     }
 }
-
-// Another process holds a device open with its lock, as a second program would,
-// until this object ends.
-class HeldByOtherProcess {
-public:
-    explicit HeldByOtherProcess(const std::string& device) {
-        int ready[2], release[2];
-        if (pipe(ready) != 0) return;
-        if (pipe(release) != 0) {
-            close(ready[0]);
-            close(ready[1]);
-            return;
-        }
-        child_ = fork();
-        if (child_ == 0) {
-            close(ready[0]);
-            close(release[1]);
-            const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 1 : 0;
-            (void)!write(ready[1], &ok, 1);
-            char c;
-            (void)!read(release[0], &c, 1);
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_ = release[1];
-        char ok = 0;
-        held_ = child_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
-        close(ready[0]);
-    }
-    ~HeldByOtherProcess() {
-        if (release_ >= 0) close(release_);
-        if (child_ > 0) waitpid(child_, nullptr, 0);
-    }
-    HeldByOtherProcess(const HeldByOtherProcess&) = delete;
-    HeldByOtherProcess& operator=(const HeldByOtherProcess&) = delete;
-    bool held() const { return held_; }
-
-private:
-    pid_t child_ = -1;
-    int release_ = -1;
-    bool held_ = false;
-};
 
 class Stopwatch {
 public:
