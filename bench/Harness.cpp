@@ -424,9 +424,9 @@ int main(int argc, char** argv) {
     std::printf("\n%-24s %-45s   %-45s\n", "", "read word", "read data block, 2048 bytes");
     char fastHead[16];
     std::snprintf(fastHead, sizeof fastHead, "<%.0fus", bench::kFastUs);
-    std::printf("%-24s %8s %8s %8s %10s %6s    %8s %8s %8s %10s %6s\n", "client", "req/s",
-                "p50 us", "p99 us", "CPU us/req", fastHead, "req/s", "p50 us", "p99 us",
-                "CPU us/req", fastHead);
+    std::printf("%-24s %8s %8s %8s %10s %6s    %8s %8s %8s %10s %6s\n", "client", "req/s", "p50 us",
+                "p99 us", "CPU us/req", fastHead, "req/s", "p50 us", "p99 us", "CPU us/req",
+                fastHead);
     for (const auto& c : clients)
         std::printf("%-24s %s  %s\n", c.name.c_str(), cells(c.word).c_str(),
                     cells(c.block).c_str());
@@ -434,7 +434,8 @@ int main(int argc, char** argv) {
     std::printf(
         "(\"!\": some requests failed; %u processors, load average %s before, %s after)\n"
         "(<%.0fus: the share of requests faster than that; where idle processors halt, a\n"
-        " request is fast or waits for a wake-up, and the p50 follows the mode that holds most)\n\n",
+        " request is fast or waits for a wake-up, and the p50 follows the mode that holds "
+        "most)\n\n",
         std::thread::hardware_concurrency(), loadBefore.c_str(), loadAfter.c_str(), bench::kFastUs);
 
     auto idle = [&](const fs::path& client) -> std::optional<double> {

@@ -35,9 +35,10 @@ int SerialPort::Open(const char* path) {
     // second open after the lowering would pulse them. It refers to the same device
     // as `fd` (the same terminal, by device number), or the port goes without it.
     int sliceFd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    struct stat a {}, b {};
-    if (sliceFd >= 0 && (::fstat(fd, &a) != 0 || ::fstat(sliceFd, &b) != 0 ||
-                         !S_ISCHR(a.st_mode) || a.st_rdev != b.st_rdev ||
+    struct stat a {
+    }, b{};
+    if (sliceFd >= 0 && (::fstat(fd, &a) != 0 || ::fstat(sliceFd, &b) != 0 || !S_ISCHR(a.st_mode) ||
+                         a.st_rdev != b.st_rdev ||
                          ::fcntl(sliceFd, F_SETFL, ::fcntl(sliceFd, F_GETFL) & ~O_NONBLOCK) != 0)) {
         ::close(sliceFd);
         sliceFd = -1;

@@ -462,7 +462,6 @@ TEST(LeadingRequest, KeepsItsTimeOutAcrossReads) {
     board.Write(ScriptedBoard::StatusAnswer(0x11));
     EXPECT_EQ(call.get(), 0);
     EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_RECOVERED);
-
 }
 
 TEST(LeadingRequest, SeesAnUnplugAtOnce) {

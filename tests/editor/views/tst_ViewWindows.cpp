@@ -234,8 +234,8 @@ W* tst_ViewWindows::Open() {
             "RefillCopy", [] { return Session().Board().RefillCopy(); },
             [](bool ok) { return !ok; });
         // (recorded, and the window still opened for the test to go on)
-        QTest::qVerify(refilled, "RefillCopy()", "the copy of the chip was not refilled",
-                       __FILE__, __LINE__);
+        QTest::qVerify(refilled, "RefillCopy()", "the copy of the chip was not refilled", __FILE__,
+                       __LINE__);
     }
 #endif
     return EditorTest::Open<W>(area_);
