@@ -461,11 +461,14 @@ bool BoardSession::ParseAndNotify(bool leader, Parse&& parse) {
 
 long BoardSession::ReadChunk(size_t capacity) {
     const long n = ReadTapped(port_, chunk_, capacity);
-    if (n > 0) {
-        parser_.Feed(chunk_, static_cast<size_t>(n));
-        NoteFrameProgress(true);
-    }
+    FeedRead(chunk_, n);
     return n;
+}
+
+void BoardSession::FeedRead(const uint8_t* bytes, long n) {
+    if (n <= 0) return;
+    parser_.Feed(bytes, static_cast<size_t>(n));
+    NoteFrameProgress(true);
 }
 
 long BoardSession::ReadAndParse(bool leader, size_t capacity) {
@@ -602,14 +605,8 @@ long BoardSession::ReadSliceAndParse() {
     // leading_ under the registration mutex before it reads), so the read itself,
     // which may block for a slice, runs outside the mutex; what it read is parsed
     // under it, before anything else is read.
-    const long n = port_.ReadSlice(leadChunk_, kLeadChunk);
-    if (n > 0) {
-        if (const ReadTap tap = gReadTap.load(std::memory_order_acquire)) tap(leadChunk_, n);
-        ParseAndNotify(true, [&] {
-            parser_.Feed(leadChunk_, static_cast<size_t>(n));
-            NoteFrameProgress(true);
-        });
-    }
+    const long n = ReadSliceTapped(port_, leadChunk_, kLeadChunk);
+    if (n > 0) ParseAndNotify(true, [&] { FeedRead(leadChunk_, n); });
     return n;
 }
 #endif

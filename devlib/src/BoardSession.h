@@ -152,6 +152,9 @@ private:
     long ReadAndParse(bool leader, size_t capacity);
     // Inside ParseAndNotify: one read into the chunk, fed to the parser.
     long ReadChunk(size_t capacity);
+    // Feeds the n bytes of a read (none when n <= 0) to the parser, and notes the
+    // frame's progress (registration mutex held).
+    void FeedRead(const uint8_t* bytes, long n);
     bool MidFrame();
     // A frame that began and has been quiet for the stalled-frame gap is given up by
     // its start byte (as ParseAndNotify).

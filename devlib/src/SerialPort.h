@@ -81,14 +81,23 @@ using ReadTap = void (*)(const uint8_t* bytes, long count);
 inline std::atomic<ReadTap> gReadTap{nullptr};
 inline void SetReadTap(ReadTap tap) { gReadTap.store(tap, std::memory_order_release); }
 
-// port.Read() followed by the tap, if one is set.
-inline long ReadTapped(SerialPort& port, uint8_t* buffer, size_t capacity) {
-    const long n = port.Read(buffer, capacity);
+// A read's result `n`, after the tap (if one is set) saw the bytes read.
+inline long Tapped(const uint8_t* buffer, long n) {
     if (n > 0) {
         if (const ReadTap tap = gReadTap.load(std::memory_order_acquire)) tap(buffer, n);
     }
     return n;
 }
+// port.Read() followed by the tap.
+inline long ReadTapped(SerialPort& port, uint8_t* buffer, size_t capacity) {
+    return Tapped(buffer, port.Read(buffer, capacity));
+}
+#ifndef _WIN32
+// port.ReadSlice() followed by the tap.
+inline long ReadSliceTapped(SerialPort& port, uint8_t* buffer, size_t capacity) {
+    return Tapped(buffer, port.ReadSlice(buffer, capacity));
+}
+#endif
 
 }  // namespace PYL71_NS
 }  // namespace pyl71

@@ -17,6 +17,23 @@ namespace pyl71 {
 inline namespace PYL71_NS {
 
 namespace {
+// The port's second, blocking descriptor, of the same terminal as `fd` (by device
+// number), or -1: the port then goes without it. Opened non-blocking, so that the
+// open itself neither waits for carrier nor raises the modem lines again.
+int OpenSliceDescriptor(const char* path, int fd) {
+    const int sliceFd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (sliceFd < 0) return -1;
+    struct stat a {};
+    struct stat b {};
+    const bool same = ::fstat(fd, &a) == 0 && ::fstat(sliceFd, &b) == 0 && S_ISCHR(a.st_mode) &&
+                      a.st_rdev == b.st_rdev;
+    if (!same || ::fcntl(sliceFd, F_SETFL, ::fcntl(sliceFd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(sliceFd);
+        return -1;
+    }
+    return sliceFd;
+}
+
 // Closes whatever of the two descriptors is open, and gives `code` back.
 int Refuse(int fd, int sliceFd, int code) {
     if (sliceFd >= 0) ::close(sliceFd);
@@ -31,18 +48,9 @@ int SerialPort::Open(const char* path) {
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kOpenFailed;
     // The blocking descriptor is opened now, before TIOCEXCL would refuse it and
-    // before the modem lines are lowered: an open raises DTR and RTS again, and a
-    // second open after the lowering would pulse them. It refers to the same device
-    // as `fd` (the same terminal, by device number), or the port goes without it.
-    int sliceFd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    struct stat a {
-    }, b{};
-    if (sliceFd >= 0 && (::fstat(fd, &a) != 0 || ::fstat(sliceFd, &b) != 0 || !S_ISCHR(a.st_mode) ||
-                         a.st_rdev != b.st_rdev ||
-                         ::fcntl(sliceFd, F_SETFL, ::fcntl(sliceFd, F_GETFL) & ~O_NONBLOCK) != 0)) {
-        ::close(sliceFd);
-        sliceFd = -1;
-    }
+    // before the modem lines are lowered: a second open after the lowering could
+    // raise them again.
+    const int sliceFd = OpenSliceDescriptor(path, fd);
     // Exclusive: TIOCEXCL keeps other openers out (except root), the lock is what
     // other serial programs check, and a port someone else holds fails here.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0)
