@@ -67,6 +67,8 @@ class TestLinkLost : public QObject {
     QStringList failures_;
 
 private Q_SLOTS:
+    // The silence is not these tests' subject: a second of it shows the same.
+    void initTestCase() { qputenv("PYL71_TEST_LINK_LOST_SILENCE_MS", "1000"); }
     void init() {
         board_ = Board{};
         g_board = &board_;
@@ -119,7 +121,7 @@ private Q_SLOTS:
         QVERIFY2(!module.LinkLost(), "lost at the first unanswered calls");
 
         // An answer in between starts the count again.
-        std::this_thread::sleep_for(kSilenceForLinkLost + std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(SilenceForLinkLost() + std::chrono::milliseconds(100));
         board_.result = 1;
         module.RefillCopy();
         board_.result = 0;
@@ -127,7 +129,7 @@ private Q_SLOTS:
         QVERIFY2(!module.LinkLost(), "an answer did not count");
 
         for (int i = 0; i < kUnansweredCalls; ++i) module.RefillCopy();
-        std::this_thread::sleep_for(kSilenceForLinkLost + std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(SilenceForLinkLost() + std::chrono::milliseconds(100));
         module.RefillCopy();
         QVERIFY(module.LinkLost());
         QCOMPARE(lostReports_, 1);
