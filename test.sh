@@ -14,6 +14,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
+# Every tool that a test needs is installed here: a test that would be skipped
+# for a missing one fails instead (by hand it is reported as skipped).
+export PYL71_REQUIRE_TOOLS=1
 # Each stage's wall time, printed at the end.
 stage_times=() stage_name="" stage_start=0
 stage() { # name (none: the last stage ends)
@@ -50,7 +53,7 @@ count_retries() { # name file
 run_ctest() { # name dir
   local name=$1 dir=$2
   rm -f "$dir/test-retries.log"
-  if (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300); then
+  if (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 300); then
     summary+=("$name: ok")
   else
     summary+=("$name: FAILED"); status=1
