@@ -5,6 +5,7 @@
 #include "BoardFailure.h"
 #include "USB_HZP71_Board.h"
 #include "USB_HZP71_DLLADD.h"
+#include "FakeFunctions.h"
 
 #include <QtTest>
 #include <thread>
@@ -21,43 +22,33 @@ struct Board {
 };
 Board* g_board = nullptr;
 
-int32_t Reach(bool board) {
-    if (!board) return 1;
-    ++g_board->boardCalls;
-    return g_board->result;
-}
-int32_t F_WriteByte(intptr_t, int32_t, uint32_t) { return Reach(true); }
-int32_t F_WriteWord(intptr_t, uint32_t, uint32_t) { return Reach(true); }
-int32_t F_ReadByte(intptr_t, int32_t a, uint8_t* b) {
-    *b = 0x5A;
-    return Reach(a < 2 || a > 0x7FF);
-}
-int32_t F_ReadWord(intptr_t, uint32_t a, uint16_t* w) {
-    *w = static_cast<uint16_t>(0x1200 + a);
-    return Reach(a == 0 || a > 0x7FE);
-}
-int32_t F_Close(intptr_t) { return 1; }
-intptr_t F_Open(int32_t index) {
-    g_board->opened = index;
-    return 0x1000;
-}
-int32_t F_Count() { return g_board->count; }
-int32_t F_LastError() { return g_board->lastError; }
-int32_t F_Version() { return 0x0100; }
+struct Fake {
+    static int32_t Reach(bool board) {
+        if (!board) return 1;
+        ++g_board->boardCalls;
+        return g_board->result;
+    }
+    static int32_t F_WriteByte(intptr_t, int32_t, uint32_t) { return Reach(true); }
+    static int32_t F_WriteWord(intptr_t, uint32_t, uint32_t) { return Reach(true); }
+    static int32_t F_ReadByte(intptr_t, int32_t a, uint8_t* b) {
+        *b = 0x5A;
+        return Reach(a < 2 || a > 0x7FF);
+    }
+    static int32_t F_ReadWord(intptr_t, uint32_t a, uint16_t* w) {
+        *w = static_cast<uint16_t>(0x1200 + a);
+        return Reach(a == 0 || a > 0x7FE);
+    }
+    static int32_t F_Close(intptr_t) { return 1; }
+    static intptr_t F_Open(int32_t index) {
+        g_board->opened = index;
+        return 0x1000;
+    }
+    static int32_t F_Count() { return g_board->count; }
+    static int32_t F_LastError() { return g_board->lastError; }
+    static int32_t F_Version() { return 0x0100; }
+};
 
-const USB_HZP71_DLLADD::Functions kFunctions = [] {
-    USB_HZP71_DLLADD::Functions f;
-    f.PylWriteByte = F_WriteByte;
-    f.PylWriteWord = F_WriteWord;
-    f.PylReadByte = F_ReadByte;
-    f.PylReadWord = F_ReadWord;
-    f.PylCloseHandle = F_Close;
-    f.PylOpenHandle = F_Open;
-    f.PylCountDevice = F_Count;
-    f.PylGetLastError = F_LastError;
-    f.PylGetVersion = F_Version;
-    return f;
-}();
+const USB_HZP71_DLLADD::Functions kFunctions = EditorTest::FakeFunctions<Fake>();
 }  // namespace
 
 class TestLinkLost : public QObject {
