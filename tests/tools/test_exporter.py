@@ -224,8 +224,10 @@ class Link(ExporterTest):
 class Prometheus(ExporterTest):
     def test_a_prometheus_server_scrapes_the_board(self):
         self.simulator("--scenario", "idle")
-        # Eight member flags, START and GMM set, and a chosen word.
-        for args in (["write", "0x310", "0x0F0F", "0", "0", "0"], ["write", "0x366", "0x8100"],
+        # Ten member flags, in the first word and in both bytes of the last one (an
+        # exporter that counts only part of the 64 flags falls short), START and GMM
+        # set, and a chosen word.
+        for args in (["write", "0x310", "0x0F0F", "0", "0", "0x8001"], ["write", "0x366", "0x8100"],
                      ["write", "0x20", "0xBEEF"]):
             out = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=60)
             self.assertEqual(out.returncode, 0, out.stderr)
@@ -263,7 +265,7 @@ class Prometheus(ExporterTest):
                 raise AssertionError("prometheus ended:\n" + log.read())
             return query(expr) == value
 
-        for expr, value in [('pyl71_member_stations{job="pyl71",board="0"}', 8),
+        for expr, value in [('pyl71_member_stations{job="pyl71",board="0"}', 10),
                             ("pyl71_station_started", 1), ("pyl71_station_gmm", 1),
                             ('pyl71_word{name="marker"}', 0xBEEF), ("pyl71_up", 1),
                             ('up{job="pyl71"}', 1)]:
