@@ -1,9 +1,9 @@
 #include "ExporterCore.h"
 
+#include "Boards.h"
 #include "CommandLine.h"
 #include "Registers.h"
 
-#include <PortName.h>
 #include <pyl71usbqrs.h>
 
 #include <algorithm>
@@ -124,8 +124,7 @@ ExporterParse parseExporterArgs(std::span<const std::string> args) {
             if (!port) {
                 return parse;
             }
-            if (port->empty() ||
-                (port->find(':') != std::string::npos && !pyl71::IsNetworkPortName(*port))) {
+            if (port->empty() || (port->find(':') != std::string::npos && !isNetworkPort(*port))) {
                 error =
                     "--port takes the path of a tty, or socket://HOST:PORT or "
                     "rfc2217://HOST:PORT";

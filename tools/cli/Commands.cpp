@@ -1,14 +1,11 @@
 #include "Commands.h"
 
+#include "Boards.h"
 #include "Format.h"
 #include "Recording.h"
 #include "RegisterCommands.h"
 #include "StateCommands.h"
 
-#include <BoardList.h>
-#include <PortName.h>
-#include <SerialPort.h>
-#include <SerialPortNet.h>
 #include <pyl71usbqrs.h>
 
 #include <fcntl.h>
@@ -214,10 +211,9 @@ int openFailed(int32_t index, const std::string& who, std::string path = {}) {
     const int32_t lastError = PylGetLastError();
     if (lastError == PYL_ERR_PORT) {
         if (path.empty()) {
-            std::vector<pyl71::BoardPort> ports;
-            pyl71::ListBoards(ports);
-            if (index >= 0 && static_cast<size_t>(index) < ports.size()) {
-                path = ports[static_cast<size_t>(index)].devicePath;
+            const auto boards = listBoards();
+            if (index >= 0 && static_cast<size_t>(index) < boards.size()) {
+                path = boards[static_cast<size_t>(index)].port;
             }
         }
         if (const std::string problem = path.empty() ? "" : portProblem(who, path);
@@ -243,8 +239,7 @@ int finish(OpenBoard& board, int status) {
 }
 
 int runList(const ListCommand& list, const std::optional<int32_t>& onlyBoard, bool json) {
-    std::vector<pyl71::BoardPort> ports;
-    pyl71::ListBoards(ports);
+    const auto ports = listBoards();
     const int32_t count = PylCountDevice();
     // The library counts up to four boards and reports more as -1.
     if (list.countOnly) {
@@ -278,7 +273,7 @@ int runList(const ListCommand& list, const std::optional<int32_t>& onlyBoard, bo
             }
         }
         if (static_cast<size_t>(index) < ports.size()) {
-            state.port = ports[static_cast<size_t>(index)].devicePath;
+            state.port = ports[static_cast<size_t>(index)].port;
             state.usbPath = ports[static_cast<size_t>(index)].usbPath;
             state.serial = ports[static_cast<size_t>(index)].serial;
         }
@@ -759,56 +754,6 @@ int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file) {
     return status;
 }
 
-// The path with links resolved, or "" when it does not exist.
-std::string resolvedPath(const std::string& path) {
-#ifdef _WIN32
-    char resolved[_MAX_PATH];
-    return ::_fullpath(resolved, path.c_str(), sizeof resolved) != nullptr ? std::string(resolved)
-                                                                           : std::string();
-#else
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-#endif
-}
-
-bool setEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-    return ::_putenv_s(name, value.c_str()) == 0;
-#else
-    return ::setenv(name, value.c_str(), 1) == 0;
-#endif
-}
-
-// --port PATH: the board's index, with PATH added to the library's extra ports
-// unless discovery lists it already.
-std::optional<int32_t> indexOfPort(const std::string& path) {
-    if (const auto listed = listedIndexOfPort(path)) {
-        return listed;
-    }
-    std::vector<pyl71::BoardPort> ports;
-    pyl71::ListBoards(ports);
-    const char* extra = std::getenv("PYL71_PORTS");
-    if (!setEnvironment("PYL71_PORTS", extra != nullptr && *extra != '\0'
-                                           ? std::string(extra) + ":" + path
-                                           : path)) {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(ports.size());
-}
-
-// --serial / --usb-path: the index of the board that list shows with that serial
-// number or USB path.
-std::optional<int32_t> indexOfIdentity(bool bySerial, const std::string& wanted) {
-    std::vector<pyl71::BoardPort> ports;
-    pyl71::ListBoards(ports);
-    for (size_t i = 0; i < ports.size(); ++i) {
-        if ((bySerial ? ports[i].serial : ports[i].usbPath) == wanted) {
-            return static_cast<int32_t>(i);
-        }
-    }
-    return std::nullopt;
-}
-
 // watch: every board opened first, then watched together; each is closed at
 // the end, and a board that went away is not reported twice.
 int runWatchCommand(const std::vector<int32_t>& indices, const WatchCommand& watch, bool json,
@@ -894,7 +839,7 @@ int runCommand(const Invocation& invocation) {
             }
             ::close(fd);
         }
-        setEnvironment("PYL71_TRACE", *invocation.trace);
+        traceFramesInto(*invocation.trace);
     }
     if (invocation.timeoutMs) {
         responseTimeoutMs = *invocation.timeoutMs;
@@ -951,10 +896,9 @@ int runCommand(const Invocation& invocation) {
     OpenBoard board(index);
     if (!board.isOpen()) {
         if (invocation.port) {
-            if (pyl71::IsNetworkPortName(*invocation.port)) {
+            if (isNetworkPort(*invocation.port)) {
                 // Which address could not be reached, and why.
-                const std::string why =
-                    pyl71::ProbeNetworkPort(*invocation.port, pyl71::SerialPort::kConnectTimeoutMs);
+                const std::string why = probeNetworkPort(*invocation.port);
                 return deviceError("cannot reach " + *invocation.port +
                                    (why.empty() ? std::string() : ": " + why));
             }
@@ -1002,19 +946,6 @@ int runCommand(const Invocation& invocation) {
         invocation.command);
     outputUsable(false);  // the output first, then any message of the close
     return finish(board, status);
-}
-
-std::optional<int32_t> listedIndexOfPort(const std::string& path) {
-    std::vector<pyl71::BoardPort> ports;
-    pyl71::ListBoards(ports);
-    const std::string wanted = resolvedPath(path);
-    for (size_t i = 0; i < ports.size(); ++i) {
-        if (ports[i].devicePath == path ||
-            (!wanted.empty() && resolvedPath(ports[i].devicePath) == wanted)) {
-            return static_cast<int32_t>(i);
-        }
-    }
-    return std::nullopt;
 }
 
 }  // namespace pyl71cli

@@ -1,5 +1,6 @@
 #include "Exporter.h"
 
+#include "Boards.h"
 #include "Commands.h"
 #include "ExporterCore.h"
 
@@ -18,7 +19,6 @@ int runExporter(std::span<const std::string>) {
 
 #else
 
-#include <BoardList.h>
 #include <pyl71usbqrs.h>
 
 #include <netdb.h>
@@ -79,16 +79,9 @@ private:
 // Ports that discovery does not list are named to the library through
 // PYL71_PORTS, once, before any board thread runs.
 void nameExtraPorts(const std::vector<ExporterTarget>& targets) {
-    std::vector<pyl71::BoardPort> ports;
-    pyl71::ListBoards(ports);
-    std::string extra;
-    if (const char* current = std::getenv("PYL71_PORTS"); current != nullptr) {
-        extra = current;
-    }
     for (const auto& target : targets) {
-        if (target.port && !listedIndexOfPort(*target.port)) {
-            extra += (extra.empty() ? "" : ":") + *target.port;
-            ::setenv("PYL71_PORTS", extra.c_str(), 1);
+        if (target.port) {
+            addExtraPort(*target.port);
         }
     }
 }
@@ -104,8 +97,7 @@ public:
     BoardPoller(ExporterTarget target, const ExporterOptions& options)
         : target_(std::move(target)), options_(options) {
         // The labels from the start, so that a board that comes later keeps its series.
-        std::vector<pyl71::BoardPort> ports;
-        pyl71::ListBoards(ports);
+        const auto ports = listBoards();
         labelFrom(target_.port ? listedIndexOfPort(*target_.port) : target_.board, ports);
         thread_ = std::thread([this] { run(); });
     }
@@ -156,8 +148,7 @@ private:
         if (!index) {
             return;
         }
-        std::vector<pyl71::BoardPort> ports;
-        pyl71::ListBoards(ports);
+        const auto ports = listBoards();
         {
             std::lock_guard lock(libraryCalls);
             handle_ = PylOpenHandle(*index);
@@ -178,7 +169,7 @@ private:
 
     // board: the library's index; port: the path given with --port, else the
     // one discovery names; serial: the USB serial number once it is known.
-    void labelFrom(std::optional<int32_t> index, const std::vector<pyl71::BoardPort>& ports) {
+    void labelFrom(std::optional<int32_t> index, const std::vector<BoardEntry>& ports) {
         std::lock_guard lock(figuresMutex_);
         if (target_.port) {
             figures_.port = *target_.port;
@@ -190,7 +181,7 @@ private:
         if (static_cast<size_t>(*index) < ports.size()) {
             const auto& port = ports[static_cast<size_t>(*index)];
             if (!target_.port) {
-                figures_.port = port.devicePath;
+                figures_.port = port.port;
             }
             if (!port.serial.empty()) {
                 figures_.serial = port.serial;

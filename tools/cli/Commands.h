@@ -18,10 +18,6 @@ int runCommand(const Invocation& invocation);
 // with a message.
 int finishOutput(int status);
 
-// The index of the board that discovery lists on `path` (links resolved), or
-// nullopt while none is there.
-std::optional<int32_t> listedIndexOfPort(const std::string& path);
-
 }  // namespace pyl71cli
 
 #endif

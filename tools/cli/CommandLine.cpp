@@ -1,8 +1,7 @@
 #include "CommandLine.h"
 
+#include "Boards.h"
 #include "StateFile.h"
-
-#include <PortName.h>
 
 #include <algorithm>
 #include <cctype>
@@ -274,9 +273,7 @@ bool splitOptions(std::span<const std::string> args, Parsed& parsed, std::string
             if (!parsed.port) {
                 return false;
             }
-            const pyl71::PortName portName = pyl71::ParsePortName(*parsed.port);
-            if (!portName.valid || (portName.kind == pyl71::PortName::kTerminal &&
-                                    parsed.port->find(':') != std::string::npos)) {
+            if (!validPortName(*parsed.port)) {
                 error =
                     "--port takes the path of a tty (without ':'), socket://HOST:PORT or "
                     "rfc2217://HOST:PORT";
