@@ -40,8 +40,8 @@ std::vector<BoardEntry> listBoards() {
     std::vector<BoardEntry> boards;
     boards.reserve(ports.size());
     for (auto& port : ports) {
-        boards.push_back({std::move(port.devicePath), std::move(port.usbPath),
-                          std::move(port.serial)});
+        boards.push_back(
+            {std::move(port.devicePath), std::move(port.usbPath), std::move(port.serial)});
     }
     return boards;
 }
@@ -62,8 +62,7 @@ std::optional<int32_t> listedIndexOfPort(const std::string& path) {
     const auto boards = listBoards();
     const std::string wanted = resolvedPath(path);
     for (size_t i = 0; i < boards.size(); ++i) {
-        if (boards[i].port == path ||
-            (!wanted.empty() && resolvedPath(boards[i].port) == wanted)) {
+        if (boards[i].port == path || (!wanted.empty() && resolvedPath(boards[i].port) == wanted)) {
             return static_cast<int32_t>(i);
         }
     }
@@ -75,9 +74,8 @@ bool addExtraPort(const std::string& path) {
         return true;
     }
     const char* extra = std::getenv("PYL71_PORTS");
-    return setEnvironment("PYL71_PORTS",
-                          extra != nullptr && *extra != '\0' ? std::string(extra) + ":" + path
-                                                             : path);
+    return setEnvironment(
+        "PYL71_PORTS", extra != nullptr && *extra != '\0' ? std::string(extra) + ":" + path : path);
 }
 
 std::optional<int32_t> indexOfPort(const std::string& path) {

@@ -1,6 +1,9 @@
 #include "Commands.h"
 
 #include "Boards.h"
+#include "CommandTable.h"
+#include "Exporter.h"
+#include "ExporterCore.h"
 #include "Format.h"
 #include "Recording.h"
 #include "RegisterCommands.h"
@@ -818,9 +821,26 @@ int finishOutput(int status) {
 }
 
 int runCommand(const Invocation& invocation) {
-    if (std::holds_alternative<HelpCommand>(invocation.command)) {
-        printOut(usageText());
+    if (const auto* help = std::get_if<HelpCommand>(&invocation.command)) {
+        if (help->command.empty()) {
+            printOut(usageText());
+            return exitOk;
+        }
+        if (help->command == "exporter") {
+            printOut(exporterUsage());
+            return exitOk;
+        }
+        const std::string text = commandHelp(help->command);
+        if (text.empty()) {
+            std::fprintf(stderr, "pyl71: unknown command \"%s\" (see pyl71 --help)\n",
+                         help->command.c_str());
+            return exitUsage;
+        }
+        printOut(text);
         return exitOk;
+    }
+    if (const auto* exporter = std::get_if<ExporterCommand>(&invocation.command)) {
+        return runExporter(exporter->args);
     }
     if (std::holds_alternative<VersionCommand>(invocation.command)) {
         char library[64];
@@ -940,7 +960,13 @@ int runCommand(const Invocation& invocation) {
             } else if constexpr (std::is_same_v<C, DiffCommand>) {
                 return runDiff(board.handle(), command, json, {printOut, deviceError});
             } else {
-                return exitUsage;  // help, version and list are handled above
+                // Help, version, list, watch and the exporter are handled above.
+                static_assert(std::is_same_v<C, HelpCommand> || std::is_same_v<C, VersionCommand> ||
+                                  std::is_same_v<C, ListCommand> ||
+                                  std::is_same_v<C, WatchCommand> ||
+                                  std::is_same_v<C, ExporterCommand>,
+                              "a command without its handler");
+                return exitUsage;
             }
         },
         invocation.command);

@@ -1,5 +1,7 @@
 #include "Format.h"
 
+#include "Hex.h"
+
 #include <pyl71usbqrs.h>
 
 #include <algorithm>
@@ -8,12 +10,6 @@
 namespace pyl71cli {
 
 namespace {
-
-void appendHex(std::string& out, unsigned value, int digits) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    out += text;
-}
 
 template <typename T>
 std::string jsonArray(std::span<const T> values) {
@@ -185,11 +181,7 @@ std::string deviceErrorLine(std::string_view what, int32_t lastError, int32_t ti
     return deviceErrorLine(what, lastError);
 }
 
-std::string hexAddress(uint32_t address) {
-    std::string out = "0x";
-    appendHex(out, address, 4);
-    return out;
-}
+std::string hexAddress(uint32_t address) { return hex0x(address); }
 
 std::string jsonString(std::string_view text) {
     std::string out = "\"";

@@ -1,6 +1,9 @@
 #include "Registers.h"
 
 #include "Format.h"
+#include "Hex.h"
+
+#include <pyl71chip.h>
 
 #include <algorithm>
 #include <cctype>
@@ -53,12 +56,6 @@ bool near(std::string_view wanted, std::string_view candidate) {
     return (w.size() >= 2 && c.starts_with(w)) || distance(w, c) <= (c.size() <= 3 ? 1u : 2u);
 }
 
-std::string hexDigits(uint64_t value, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::string bitsText(const Field& field) {
     return field.hi == field.lo ? std::to_string(field.hi)
                                 : std::to_string(field.hi) + ":" + std::to_string(field.lo);
@@ -105,6 +102,17 @@ std::optional<RegisterPlace> registerPlace(std::string_view name) {
         return std::nullopt;
     }
     return RegisterPlace{reg->address, reg->width};
+}
+
+std::optional<uint16_t> LookupRegister(std::string_view name) {
+    if (const auto place = registerPlace(name)) {
+        return place->address;
+    }
+    // The board's identification word is not one of the chip's registers.
+    if (sameName("IDR", name)) {
+        return PYL71_IDR;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> nearNames(std::string_view name) {
@@ -188,7 +196,7 @@ uint64_t registerValue(const Register& reg, std::span<const uint8_t> bytes) {
 
 std::string formatRegisterValue(const RegisterRef& ref, uint64_t value) {
     const unsigned bits = ref.field != nullptr ? ref.field->bits() : ref.reg->width;
-    return hexDigits(value, static_cast<int>((bits + 3) / 4));
+    return hex0x(value, static_cast<int>((bits + 3) / 4));
 }
 
 const char* ruleText(pyl71regs::Rule rule) {

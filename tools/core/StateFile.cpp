@@ -1,6 +1,7 @@
 #include "StateFile.h"
 
 #include "Format.h"
+#include "Hex.h"
 
 #include <pyl71chip.h>
 
@@ -12,16 +13,10 @@ namespace pyl71cli {
 
 namespace {
 
-std::string hex2(uint8_t value) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
-}
-
 std::string bytesText(const std::vector<uint8_t>& bytes) {
     std::string out;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        out += std::string(i == 0 ? "" : " ") + hex2(bytes[i]);
+        out += std::string(i == 0 ? "" : " ") + hexDigits(bytes[i], 2);
     }
     return out;
 }

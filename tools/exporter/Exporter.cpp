@@ -86,6 +86,18 @@ void nameExtraPorts(const std::vector<ExporterTarget>& targets) {
     }
 }
 
+// The library's index of the board `target` names now, or nullopt while none is there.
+std::optional<int32_t> indexOfTarget(const ExporterTarget& target) {
+    if (target.port) {
+        return listedIndexOfPort(*target.port);
+    }
+    if (target.serial || target.usbPath) {
+        return target.serial ? indexOfIdentity(true, *target.serial)
+                             : indexOfIdentity(false, *target.usbPath);
+    }
+    return target.board;
+}
+
 bool linkLost(int32_t lastError) {
     return lastError == PYL_ERR_TIMEOUT_RECOVERED || lastError == PYL_ERR_TIMEOUT_FAILED ||
            lastError == PYL_ERR_LINK_FAILED;
@@ -98,7 +110,7 @@ public:
         : target_(std::move(target)), options_(options) {
         // The labels from the start, so that a board that comes later keeps its series.
         const auto ports = listBoards();
-        labelFrom(target_.port ? listedIndexOfPort(*target_.port) : target_.board, ports);
+        labelFrom(indexOfTarget(target_), ports);
         thread_ = std::thread([this] { run(); });
     }
     ~BoardPoller() {
@@ -141,10 +153,7 @@ private:
     }
 
     void open() {
-        std::optional<int32_t> index = target_.board;
-        if (target_.port) {
-            index = listedIndexOfPort(*target_.port);
-        }
+        const std::optional<int32_t> index = indexOfTarget(target_);
         if (!index) {
             return;
         }
