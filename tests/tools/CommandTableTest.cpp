@@ -77,8 +77,8 @@ TEST(CommandTable, EveryOfferedOptionIsTakenAndEveryTakenOneOffered) {
 // with each option it takes.
 TEST(CommandTable, EachCommandsHelpNamesItAndItsOptions) {
     for (const auto& spec : commandTable()) {
-        for (const auto& args : std::vector<std::vector<std::string>>{
-                 {spec.name, "--help"}, {"help", spec.name}}) {
+        for (const auto& args :
+             std::vector<std::vector<std::string>>{{spec.name, "--help"}, {"help", spec.name}}) {
             const auto outcome = parseCommandLine(args);
             if (spec.ownOptions) {
                 break;  // the exporter reads its own --help
@@ -105,9 +105,10 @@ TEST(CommandTable, EachCommandsHelpNamesItAndItsOptions) {
 // Every program refuses the board options' values alike, in the same words.
 TEST(CommandTable, TheExporterAndTheCommandsShareTheBoardOptions) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--board", "-1"},        {"--board", "0,"},        {"--port", "host:2000"},
-        {"--port", "socket://lab-pc"}, {"--serial", ""},    {"--usb-path", ""},
-        {"--timeout", "0"},       {"--bogus"},
+        {"--board", "-1"},       {"--board", "0,"},
+        {"--port", "host:2000"}, {"--port", "socket://lab-pc"},
+        {"--serial", ""},        {"--usb-path", ""},
+        {"--timeout", "0"},      {"--bogus"},
     };
     for (const auto& options : cases) {
         std::vector<std::string> cli = options;
@@ -119,8 +120,16 @@ TEST(CommandTable, TheExporterAndTheCommandsShareTheBoardOptions) {
         EXPECT_EQ(command.error, exporter.error);
     }
     const auto taken = parseExporterArgs(std::vector<std::string>{
-        "--board", "0,1", "--serial", "A1", "--usb-path", "1-2", "--port", "socket://lab:4000",
-        "--", });
+        "--board",
+        "0,1",
+        "--serial",
+        "A1",
+        "--usb-path",
+        "1-2",
+        "--port",
+        "socket://lab:4000",
+        "--",
+    });
     ASSERT_TRUE(taken.options) << taken.error;
     ASSERT_EQ(taken.options->targets.size(), 5u);
     EXPECT_EQ(taken.options->targets[1].board, 1);

@@ -17,101 +17,208 @@ std::vector<CommandSpec> makeTable() {
     const std::string imageFiles = "_filedir '@(hex|srec|s19|bin)'";
     const std::string firstRegister = "((i + 1 == cword)) && _pyl71_registers";
     std::vector<CommandSpec> table;
-    table.push_back({"list", "", Form::any, "list [--count]",
+    table.push_back({"list",
+                     "",
+                     Form::any,
+                     "list [--count]",
                      R"(  list [--count]            the number of boards, and for each its identity
                             (0 to 3, or "busy" when another program holds it),
                             port, USB path and serial number
   list --count              only the number of boards (5 means five or more)
 )",
-                     {count, json}, false, false, "", {"list"}, builders::list});
-    table.push_back({"read", "", Form::address, "read ADDR [WORDS]",
-                     R"(  read ADDR [WORDS]         one word, printed alone as 0x1234, or WORDS words
-                            (at most )" + n(maxWordsPerRequest) +
-                         R"() from ADDR as hex lines
+                     {count, json},
+                     false,
+                     false,
+                     "",
+                     {"list"},
+                     builders::list});
+    table.push_back(
+        {"read",
+         "",
+         Form::address,
+         "read ADDR [WORDS]",
+         R"(  read ADDR [WORDS]         one word, printed alone as 0x1234, or WORDS words
+                            (at most )" +
+             n(maxWordsPerRequest) +
+             R"() from ADDR as hex lines
 )",
-                     {json}, false, false, firstRegister, {"read", "0x10"}, builders::read});
-    table.push_back({"write", "", Form::address, "write [--verify] ADDR WORD ...",
-                     R"(  write ADDR WORD...        the words at ADDR, ADDR+2, ...; with --verify they
+         {json},
+         false,
+         false,
+         firstRegister,
+         {"read", "0x10"},
+         builders::read});
+    table.push_back(
+        {"write",
+         "",
+         Form::address,
+         "write [--verify] ADDR WORD ...",
+         R"(  write ADDR WORD...        the words at ADDR, ADDR+2, ...; with --verify they
                             are read back, and a difference is an error
 )",
-                     {verify}, false, false, firstRegister, {"write", "0x10", "1"},
-                     builders::write});
-    table.push_back({"regs", "", Form::any, "regs [--names] [NAME ...]",
+         {verify},
+         false,
+         false,
+         firstRegister,
+         {"write", "0x10", "1"},
+         builders::write});
+    table.push_back({"regs",
+                     "",
+                     Form::any,
+                     "regs [--names] [NAME ...]",
                      R"(  regs [NAME...]            the registers (all, or those named) with their
                             values and bit fields decoded; --names prints
                             every register and REG.FIELD name, no board
 )",
-                     {json, names}, false, false, "_pyl71_registers regs", {"regs"},
+                     {json, names},
+                     false,
+                     false,
+                     "_pyl71_registers regs",
+                     {"regs"},
                      builders::regs});
-    table.push_back({"read", "", Form::registerName, "read REG | REG.FIELD",
+    table.push_back({"read",
+                     "",
+                     Form::registerName,
+                     "read REG | REG.FIELD",
                      R"(  read REG | REG.FIELD      a register by name (SCR, MFR: 64-bit registers
                             whole, 0x and 16 digits) or one of its fields
 )",
-                     {json}, false, false, firstRegister, {"read", "SCR"}, builders::read});
-    table.push_back({"write", "", Form::registerName, "write REG VALUE | REG.FIELD=VALUE",
+                     {json},
+                     false,
+                     false,
+                     firstRegister,
+                     {"read", "SCR"},
+                     builders::read});
+    table.push_back({"write",
+                     "",
+                     Form::registerName,
+                     "write REG VALUE | REG.FIELD=VALUE",
                      R"(  write REG VALUE | REG.FIELD=VALUE
                             a register by name, or one field of it (read,
                             changed, written back); read-only registers, and
                             BCR outside GMM, are refused (exit 2) unless --force
 )",
-                     {force}, false, false, firstRegister, {"write", "SCR", "1"},
+                     {force},
+                     false,
+                     false,
+                     firstRegister,
+                     {"write", "SCR", "1"},
                      builders::write});
-    table.push_back({"save", "", Form::any, "save -o FILE [--areas LIST]",
+    table.push_back({"save",
+                     "",
+                     Form::any,
+                     "save -o FILE [--areas LIST]",
                      R"(  save -o FILE [--areas gm,mail,hpb,regs]
                             the chip image 0x000-0x7FF (or those areas) into
                             FILE.hex (Intel HEX), FILE.srec/.s19 (S-record)
                             or FILE.bin (raw), bytes at their addresses
 )",
-                     {output, areas}, false, false, "", {"save", "-o", "x.hex"}, builders::save});
-    table.push_back({"restore", "", Form::any, "restore FILE [--dry-run]",
-                     R"(  restore FILE [--dry-run]  writes an image back: memory, then registers under
+                     {output, areas},
+                     false,
+                     false,
+                     "",
+                     {"save", "-o", "x.hex"},
+                     builders::save});
+    table.push_back(
+        {"restore",
+         "",
+         Form::any,
+         "restore FILE [--dry-run]",
+         R"(  restore FILE [--dry-run]  writes an image back: memory, then registers under
                             their rules (read-only ones compared, BCR with GMM
                             set around it), SCR last; reports what differs
                             afterwards (exit 1); --dry-run only prints the plan
 )",
-                     {dryRun}, false, false, imageFiles, {"restore", "x.hex"},
-                     builders::restore});
-    table.push_back({"diff", "", Form::any, "diff A [B]",
-                     R"(  diff A [B]                image file A against file B, or against the board:
+         {dryRun},
+         false,
+         false,
+         imageFiles,
+         {"restore", "x.hex"},
+         builders::restore});
+    table.push_back(
+        {"diff",
+         "",
+         Form::any,
+         "diff A [B]",
+         R"(  diff A [B]                image file A against file B, or against the board:
                             memory ranges and registers by field; exit 0 equal,
                             1 different, 2 trouble
 )",
-                     {json}, false, false, imageFiles, {"diff", "x.hex"}, builders::diff});
-    table.push_back({"dump", "", Form::any, "dump [--all] [-v]\ndump ADDR [COUNT] [-v]",
+         {json},
+         false,
+         false,
+         imageFiles,
+         {"diff", "x.hex"},
+         builders::diff});
+    table.push_back({"dump",
+                     "",
+                     Form::any,
+                     "dump [--all] [-v]\ndump ADDR [COUNT] [-v]",
                      R"(  dump [--all]              the global memory ()" + n(globalMemoryBytes) +
                          R"( bytes), or with --all the
-                            chip's first )" + n(chipImageBytes) +
+                            chip's first )" +
+                         n(chipImageBytes) +
                          R"( bytes, as a hex dump; a line
                             that repeats the one before is folded into "*"
                             (-v or --all shows every line)
   dump ADDR [COUNT]         COUNT bytes from ADDR (to the chip's end when
                             COUNT is not given)
 )",
-                     {all, everyLine, json}, false, false, "", {"dump"}, builders::dump});
-    table.push_back({"protect", "read", Form::any, "protect read BLOCK",
+                     {all, everyLine, json},
+                     false,
+                     false,
+                     "",
+                     {"dump"},
+                     builders::dump});
+    table.push_back({"protect",
+                     "read",
+                     Form::any,
+                     "protect read BLOCK",
                      R"(  protect read BLOCK        the )" + n(PYL71_PROTECT_BLOCK_BYTES) +
                          R"( bytes of protection block 0 to )" + n(protectBlocks - 1) +
                          R"(, printed as
                             eight 0x values that protect write takes back
 )",
-                     {json}, false, false, "", {"protect", "read", "1"}, builders::protect});
-    table.push_back({"protect", "write", Form::any, "protect write BLOCK B0 B1 B2 B3 B4 B5 B6 B7",
+                     {json},
+                     false,
+                     false,
+                     "",
+                     {"protect", "read", "1"},
+                     builders::protect});
+    table.push_back({"protect",
+                     "write",
+                     Form::any,
+                     "protect write BLOCK B0 B1 B2 B3 B4 B5 B6 B7",
                      R"(  protect write BLOCK B0 B1 B2 B3 B4 B5 B6 B7
                             writes the 8 bytes of a protection block
 )",
-                     {}, false, false, "",
+                     {},
+                     false,
+                     false,
+                     "",
                      {"protect", "write", "1", "0", "0", "0", "0", "0", "0", "0", "0"},
                      builders::protect});
-    table.push_back({"protect", "dump", Form::any, "protect dump",
+    table.push_back({"protect",
+                     "dump",
+                     Form::any,
+                     "protect dump",
                      R"(  protect dump              all )" + n(protectBlocks) +
                          R"( protection blocks, one line each
 )",
-                     {json}, false, false, "", {"protect", "dump"}, builders::protect});
+                     {json},
+                     false,
+                     false,
+                     "",
+                     {"protect", "dump"},
+                     builders::protect});
     table.push_back(
-        {"watch", "", Form::any, "watch [--interval N] [--words FIRST-LAST] [--timestamp a|d|z]",
+        {"watch",
+         "",
+         Form::any,
+         "watch [--interval N] [--words FIRST-LAST] [--timestamp a|d|z]",
          R"(  watch [--interval N]      lets the board push snapshots every N of its units
-                            ()" + n(minInterval) +
-             " to " + n(maxInterval) + R"(, default 100) and prints each global
+                            ()" +
+             n(minInterval) + " to " + n(maxInterval) + R"(, default 100) and prints each global
                             memory byte that changes, until Ctrl-C; the
                             transfer is stopped on exit. --words FIRST-LAST
                             watches those words only; --timestamp a|d|z
@@ -119,24 +226,36 @@ std::vector<CommandSpec> makeTable() {
                             the line before, since the start); several
                             boards (--board 0,1) name their board each line
 )",
-         {interval, words, timestamp, json}, true, false, "", {"watch"}, builders::watch});
-    table.push_back(
-        {"record", "", Form::any,
-         "record -o FILE [--interval N] [--duration S] [--words FIRST-LAST]",
-         R"(  record -o FILE [--interval N] [--duration S] [--words FIRST-LAST]
+         {interval, words, timestamp, json},
+         true,
+         false,
+         "",
+         {"watch"},
+         builders::watch});
+    table.push_back({"record",
+                     "",
+                     Form::any,
+                     "record -o FILE [--interval N] [--duration S] [--words FIRST-LAST]",
+                     R"(  record -o FILE [--interval N] [--duration S] [--words FIRST-LAST]
          [--format vcd|csv]
                             records the pushed snapshots (global memory words
                             FIRST to LAST, default 0x000-)" +
-             hex0x(globalMemoryBytes - 2, 3) + R"(, and the MFR
+                         hex0x(globalMemoryBytes - 2, 3) + R"(, and the MFR
                             register) until Ctrl-C or S seconds have passed:
                             FILE.vcd a Value Change Dump (GTKWave, PulseView),
                             FILE.csv one row per change (time_us,address,old,new);
                             -o - writes to standard output in the --format
 )",
-         {output, format, interval, duration, words}, false, false, "",
-         {"record", "-o", "x.vcd"}, builders::record});
+                     {output, format, interval, duration, words},
+                     false,
+                     false,
+                     "",
+                     {"record", "-o", "x.vcd"},
+                     builders::record});
     table.push_back(
-        {"exporter", "", Form::any,
+        {"exporter",
+         "",
+         Form::any,
          "exporter [--listen HOST:PORT] [--board N | --port NAME | --serial SERIAL | --usb-path "
          "PATH] ... [--interval MS] [--timeout MS] [--word NAME=ADDR] ... [--reg NAME ...]",
          R"(  exporter [--listen HOST:PORT] [--board N | --port PATH | --serial SERIAL |
@@ -144,19 +263,32 @@ std::vector<CommandSpec> makeTable() {
                             serves the boards' figures for Prometheus at
                             /metrics until SIGTERM (pyl71 exporter --help)
 )",
-         {listen, board, port, serial, usbPath, interval, timeout, word, reg, help}, true, true, "",
-         {"exporter"}, builders::exporter});
-    table.push_back({"help", "", Form::any, "help [COMMAND]",
+         {listen, board, port, serial, usbPath, interval, timeout, word, reg, help},
+         true,
+         true,
+         "",
+         {"exporter"},
+         builders::exporter});
+    table.push_back({"help",
+                     "",
+                     Form::any,
+                     "help [COMMAND]",
                      R"(  help [COMMAND], --help, -h
                             this text, or what COMMAND does and takes
   --version                 the version of the tool and of the library
 )",
-                     {}, false, false, "", {"help"}, builders::help});
+                     {},
+                     false,
+                     false,
+                     "",
+                     {"help"},
+                     builders::help});
     return table;
 }
 
 bool isRegisterOperand(std::string_view text) {
-    return !text.empty() && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+    return !text.empty() &&
+           ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
 }
 
 std::string join(const std::vector<std::string>& words) {
@@ -178,7 +310,8 @@ std::string optionLines(const std::vector<Opt>& ids) {
         while (!help.empty() || first) {
             const auto newline = help.find('\n');
             const std::string line(help.substr(0, newline));
-            help = newline == std::string_view::npos ? std::string_view() : help.substr(newline + 1);
+            help =
+                newline == std::string_view::npos ? std::string_view() : help.substr(newline + 1);
             if (first && label.size() + 2 > 28) {
                 out += label + "\n";
                 label.clear();
@@ -195,8 +328,8 @@ std::string optionLines(const std::vector<Opt>& ids) {
 }  // namespace
 
 const std::vector<Opt>& everyCommandOptions() {
-    static const std::vector<Opt> options = {Opt::board, Opt::serial,  Opt::usbPath, Opt::port,
-                                             Opt::timeout, Opt::trace, Opt::help, Opt::version};
+    static const std::vector<Opt> options = {Opt::board,   Opt::serial, Opt::usbPath, Opt::port,
+                                             Opt::timeout, Opt::trace,  Opt::help,    Opt::version};
     return options;
 }
 
@@ -320,7 +453,8 @@ std::string commandHelp(std::string_view name) {
             usage += (usage.empty() ? "Usage: " : "       ") + std::string("pyl71 ") +
                      (spec.ownOptions ? "" : "[OPTIONS] ") + std::string(forms.substr(0, newline)) +
                      "\n";
-            forms = newline == std::string_view::npos ? std::string_view() : forms.substr(newline + 1);
+            forms =
+                newline == std::string_view::npos ? std::string_view() : forms.substr(newline + 1);
         }
         text += spec.help;
         for (const auto id : spec.options) {
@@ -339,8 +473,9 @@ std::string commandHelp(std::string_view name) {
     if (!ownOptions) {
         out += "\nOptions of every command:\n" + optionLines(everyCommandOptions());
     }
-    return out + "\nExit status: 0 done, 1 the board or the library reported an error, 2 wrong "
-                 "command line\n(see pyl71 --help).\n";
+    return out +
+           "\nExit status: 0 done, 1 the board or the library reported an error, 2 wrong "
+           "command line\n(see pyl71 --help).\n";
 }
 
 std::string bashCompletion() {
@@ -362,7 +497,8 @@ std::string bashCompletion() {
         while (!lines.empty()) {
             const auto newline = lines.find('\n');
             valueCases += "            " + std::string(lines.substr(0, newline)) + "\n";
-            lines = newline == std::string_view::npos ? std::string_view() : lines.substr(newline + 1);
+            lines =
+                newline == std::string_view::npos ? std::string_view() : lines.substr(newline + 1);
         }
         valueCases += "            return\n            ;;\n";
     }
@@ -402,10 +538,10 @@ std::string bashCompletion() {
         } else {
             std::string branches;
             for (const auto* spec : forms) {
-                const std::string test =
-                    !spec->sub.empty() ? "$form == " + spec->sub
-                    : spec->form == Form::registerName ? "$form == [A-Za-z]*"
-                                                       : "-n $form && $form != [A-Za-z]*";
+                const std::string test = !spec->sub.empty() ? "$form == " + spec->sub
+                                         : spec->form == Form::registerName
+                                             ? "$form == [A-Za-z]*"
+                                             : "-n $form && $form != [A-Za-z]*";
                 branches += std::string(branches.empty() ? "            if" : "            elif") +
                             " [[ " + test + " ]]; then\n                options=\"" +
                             join(offeredOptions(*spec)) + "\"\n";

@@ -45,9 +45,9 @@ struct CommandSpec {
     std::string help;          // its lines in the program's help
     std::vector<Opt> options;  // beyond the options that every command takes
     bool severalBoards = false;
-    bool ownOptions = false;   // the exporter: its options after its name
-    std::string completeOperands;       // bash lines that complete its operands
-    std::vector<std::string> example;   // a command line it takes (for the tests)
+    bool ownOptions = false;           // the exporter: its options after its name
+    std::string completeOperands;      // bash lines that complete its operands
+    std::vector<std::string> example;  // a command line it takes (for the tests)
     std::optional<Command> (*build)(const CommandArgs& args, std::string& error) = nullptr;
 
     std::string fullName() const { return sub.empty() ? name : name + " " + sub; }

@@ -66,7 +66,8 @@ count=$("${words[0]}" list --count 2>/dev/null) || count=0
     {Opt::timestamp, "--timestamp", "-t", "a|d|z",
      "watch: each line's time (absolute, since the line\nbefore, since the start)",
      R"sh(COMPREPLY=($(compgen -W "a d z" -- "$cur")))sh", "a"},
-    {Opt::output, "--output", "-o", "FILE", "record, save: the file to write (record: - for standard output)",
+    {Opt::output, "--output", "-o", "FILE",
+     "record, save: the file to write (record: - for standard output)",
      R"sh(local command_word
 for command_word in "${words[@]}"; do
     if [[ $command_word == save ]]; then
@@ -81,8 +82,8 @@ _filedir '@(vcd|csv)')sh",
     {Opt::duration, "--duration", "", "S", "record: S seconds, then stop", "", "1"},
     {Opt::areas, "--areas", "", "LIST", "save: those areas only (gm, mail, hpb, regs)",
      R"sh(COMPREPLY=($(compgen -W "gm mail hpb regs" -- "$cur")))sh", "gm"},
-    {Opt::listen, "--listen", "", "HOST:PORT",
-     "exporter: where to listen (default 127.0.0.1:9771)", "", "127.0.0.1:0"},
+    {Opt::listen, "--listen", "", "HOST:PORT", "exporter: where to listen (default 127.0.0.1:9771)",
+     "", "127.0.0.1:0"},
     {Opt::word, "--word", "", "NAME=ADDR", "exporter: the word at ADDR as a gauge", "",
      "flags=0x20"},
     {Opt::reg, "--reg", "", "NAME", "exporter: a chip register by its name as a gauge",
