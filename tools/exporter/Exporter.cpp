@@ -10,9 +10,8 @@
 
 namespace pyl71cli {
 
-int runExporter(std::span<const std::string>) {
-    std::fputs("pyl71: the exporter runs on Linux only\n", stderr);
-    return 1;
+int runExporter(std::span<const std::string>, Report& report) {
+    return report.error("the exporter runs on Linux only");
 }
 
 }  // namespace pyl71cli
@@ -519,29 +518,26 @@ void serveClient(int client, int signals, Metrics&& metrics) {
 
 }  // namespace
 
-int runExporter(std::span<const std::string> args) {
+int runExporter(std::span<const std::string> args, Report& report) {
     const auto parse = parseExporterArgs(args);
     if (!parse.options) {
-        std::fprintf(stderr, "pyl71: %s (see pyl71 exporter --help)\n", parse.error.c_str());
-        return 2;
+        return report.usageError(parse.error + " (see pyl71 exporter --help)");
     }
     const ExporterOptions& options = *parse.options;
     if (options.help) {
-        std::fputs(exporterUsage().c_str(), stdout);
-        return 0;
+        report.print(exporterUsage());
+        return exitOk;
     }
     StopSignals signals;
     if (!signals.valid()) {
-        std::fprintf(stderr, "pyl71: exporter: cannot watch for signals: %s\n",
-                     std::strerror(errno));
-        return 1;
+        return report.error(std::string("exporter: cannot watch for signals: ") +
+                            std::strerror(errno));
     }
     std::string where;
     std::string error;
     const Fd server = listenOn(options, where, error);
     if (!server.valid()) {
-        std::fprintf(stderr, "pyl71: exporter: %s\n", error.c_str());
-        return 1;
+        return report.error("exporter: " + error);
     }
     nameExtraPorts(options.targets);
     std::vector<std::unique_ptr<BoardPoller> > boards;
@@ -556,10 +552,9 @@ int runExporter(std::span<const std::string> args) {
         return renderMetrics(figures);
     };
     // Scripts and tests may wait for this line; with port 0 it names the port.
-    std::fprintf(stderr,
-                 "pyl71: exporter listening on http://%s/metrics (%zu board%s); SIGTERM stops\n",
-                 where.c_str(), boards.size(), boards.size() == 1 ? "" : "s");
-    std::fflush(stderr);
+    report.note("pyl71: exporter listening on http://" + where + "/metrics (" +
+                std::to_string(boards.size()) + " board" + (boards.size() == 1 ? "" : "s") +
+                "); SIGTERM stops\n");
     while (true) {
         pollfd fds[2] = {{server.get(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -580,8 +575,8 @@ int runExporter(std::span<const std::string> args) {
         }
     }
     boards.clear();  // each stops its stream and closes its board
-    std::fputs("pyl71: exporter stopped\n", stderr);
-    return 0;
+    report.note("pyl71: exporter stopped\n");
+    return exitOk;
 }
 
 }  // namespace pyl71cli
