@@ -28,12 +28,7 @@
 #include "pyl71sim/SimBoard.h"
 
 namespace fs = std::filesystem;
-using bench::Client;
-using bench::cpuPerRequest;
-using bench::median;
-using bench::parseRun;
-using bench::rate;
-using bench::Run;
+using namespace bench;
 
 namespace {
 

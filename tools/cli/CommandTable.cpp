@@ -563,6 +563,16 @@ std::string bashCompletion() {
         }
         commandCases += "            ;;\n";
     }
+    // A loop that finds the first word after `from` that is no option nor an
+    // option's value.
+    const auto findWord = [&](const std::string& variable, const std::string& index,
+                              const std::string& from) {
+        return "    for ((" + index + " = " + from + "; " + index + " < cword; " + index +
+               "++)); do\n        case ${words[" + index + "]} in\n            " + skip + ") ((" +
+               index + "++)) ;;\n            -*) ;;\n            *)\n                " + variable +
+               "=${words[" + index +
+               "]}\n                break\n                ;;\n        esac\n    done\n";
+    };
     std::vector<std::string> top;
     for (const auto id : everyCommandOptions()) {
         top.emplace_back(optionSpec(id).name);
@@ -594,29 +604,8 @@ _pyl71()
 
     # The command, and its first operand, which chooses its form.
     local command="" form="" i j
-    for ((i = 1; i < cword; i++)); do
-        case ${words[i]} in
-            )" +
-           skip + R"() ((i++)) ;;
-            -*) ;;
-            *)
-                command=${words[i]}
-                break
-                ;;
-        esac
-    done
-    for ((j = i + 1; j < cword; j++)); do
-        case ${words[j]} in
-            )" +
-           skip + R"() ((j++)) ;;
-            -*) ;;
-            *)
-                form=${words[j]}
-                break
-                ;;
-        esac
-    done
-
+)" + findWord("command", "i", "1") +
+           findWord("form", "j", "i + 1") + R"(
     local options=")" +
            join(top) + R"("
     case $command in

@@ -84,9 +84,9 @@ int Report::deviceError(const std::string& what) {
 
 int Report::outputFailed() {
     reported_ = true;
-    return error(std::string("writing to standard output failed: ") +
-                 (closedAtStart_ ? "it is closed"
-                                 : std::strerror(writeError_ != 0 ? writeError_ : EIO)));
+    return error(
+        std::string("writing to standard output failed: ") +
+        (closedAtStart_ ? "it is closed" : std::strerror(writeError_ != 0 ? writeError_ : EIO)));
 }
 
 int Report::finish(int status) {

@@ -87,13 +87,28 @@ private:
     bool refused_ = false;
 };
 
-// The sum of a record's bytes, its checksum with them.
-uint8_t byteSum(std::span<const uint8_t> bytes) {
-    uint8_t sum = 0;
-    for (uint8_t b : bytes) {
-        sum = static_cast<uint8_t>(sum + b);
+// The bytes of a record after its first `skip` characters: at least `least`
+// bytes, `overCount` more than its count byte says, adding up (its checksum
+// with them) to `sum`. nullopt with `error` (`malformed`, or a checksum
+// mismatch at `where`) otherwise.
+std::optional<std::vector<uint8_t>> checkedRecord(std::string_view line, size_t skip, size_t least,
+                                                  size_t overCount, uint8_t sum,
+                                                  const std::string& malformed,
+                                                  const std::string& where, std::string& error) {
+    auto bytes = recordBytes(line, skip);
+    if (!bytes || bytes->size() < least || (*bytes)[0] + overCount != bytes->size()) {
+        error = malformed;
+        return std::nullopt;
     }
-    return sum;
+    uint8_t total = 0;
+    for (uint8_t b : *bytes) {
+        total = static_cast<uint8_t>(total + b);
+    }
+    if (total != sum) {
+        error = where + "checksum mismatch";
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 // Puts data at `address` into the image; false with `error` for a byte beyond
@@ -135,13 +150,9 @@ std::optional<MemoryImage> readIntelHex(std::string_view content, uint32_t limit
             error = where + "an Intel HEX record starts with ':'";
             return std::nullopt;
         }
-        const auto bytes = recordBytes(line, 1);
-        if (!bytes || bytes->size() < 5 || (*bytes)[0] + 5u != bytes->size()) {
-            error = where + "not a well-formed Intel HEX record";
-            return std::nullopt;
-        }
-        if (byteSum(*bytes) != 0) {
-            error = where + "checksum mismatch";
+        const auto bytes = checkedRecord(
+            line, 1, 5, 5, 0, where + "not a well-formed Intel HEX record", where, error);
+        if (!bytes) {
             return std::nullopt;
         }
         const auto& r = *bytes;
@@ -196,13 +207,9 @@ std::optional<MemoryImage> readSrecord(std::string_view content, uint32_t limit,
             return std::nullopt;
         }
         const int type = line[1] - '0';
-        const auto bytes = recordBytes(line, 2);
-        if (!bytes || bytes->size() < 2 || (*bytes)[0] + 1u != bytes->size()) {
-            error = where + "not a well-formed S-record";
-            return std::nullopt;
-        }
-        if (byteSum(*bytes) != 0xFF) {
-            error = where + "checksum mismatch";
+        const auto bytes =
+            checkedRecord(line, 2, 2, 1, 0xFF, where + "not a well-formed S-record", where, error);
+        if (!bytes) {
             return std::nullopt;
         }
         static constexpr int addressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
