@@ -186,7 +186,7 @@ int runList(Report& report, const ListCommand& list, const std::optional<int32_t
     const int32_t count = PylCountDevice();
     // The library counts up to four boards and reports more as -1.
     if (list.countOnly) {
-        report.print(json ? "{\"count\":" + std::to_string(count) + "}\n"
+        report.print(json ? Json().beginObject().field("count", count).endObject().text()
                           : std::to_string(count < 0 ? 5 : count) + "\n");
         return exitOk;
     }

@@ -90,8 +90,12 @@ int runNamedRead(PylHandle handle, const NamedReadCommand& read, bool json, Repo
         return exitOk;
     }
     const uint64_t field = fieldValue(*read.ref.field, value);
-    out.print(json ? "{\"name\":" + jsonString(refName(read.ref)) +
-                         ",\"value\":" + std::to_string(field) + "}\n"
+    out.print(json ? Json()
+                         .beginObject()
+                         .field("name", refName(read.ref))
+                         .field("value", field)
+                         .endObject()
+                         .text()
                    : formatRegisterValue(read.ref, field) + "\n");
     return exitOk;
 }

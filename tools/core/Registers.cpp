@@ -2,6 +2,7 @@
 
 #include "Format.h"
 #include "Hex.h"
+#include "Json.h"
 
 #include <pyl71chip.h>
 
@@ -252,28 +253,28 @@ std::string formatDecoded(const Register& reg, uint64_t value) {
 }
 
 std::string jsonDecoded(const Register& reg, uint64_t value) {
-    std::string out =
-        "{\"name\":" + jsonString(reg.name) + ",\"address\":" + std::to_string(reg.address) +
-        ",\"width\":" + std::to_string(reg.width) +
-        ",\"access\":" + (reg.access == pyl71regs::Access::readOnly ? "\"ro\"" : "\"rw\"") +
-        ",\"value\":" + std::to_string(value) +
-        ",\"hex\":" + jsonString(formatRegisterValue({&reg, nullptr}, value)) + ",\"fields\":[";
-    bool first = true;
+    Json json;
+    json.beginObject().field("name", reg.name).field("address", reg.address);
+    json.field("width", reg.width);
+    json.field("access", reg.access == pyl71regs::Access::readOnly ? "ro" : "rw");
+    json.field("value", value).field("hex", formatRegisterValue({&reg, nullptr}, value));
+    json.key("fields").beginArray();
     for (const Field& field : reg.fields) {
         if (!field.placed()) {
             continue;
         }
         const uint64_t v = fieldValue(field, value);
-        out += std::string(first ? "" : ",") + "{\"name\":" + jsonString(field.name) +
-               ",\"bits\":[" + std::to_string(field.hi) + "," + std::to_string(field.lo) +
-               "],\"value\":" + std::to_string(v) + ",\"meaning\":" + jsonString(field.meaning);
+        json.beginObject().field("name", field.name).key("bits").beginArray();
+        json.value(static_cast<uint32_t>(field.hi))
+            .value(static_cast<uint32_t>(field.lo))
+            .endArray();
+        json.field("value", v).field("meaning", field.meaning);
         if (const char* name = valueName(field, v)) {
-            out += ",\"value_name\":" + jsonString(name);
+            json.field("value_name", name);
         }
-        out += "}";
-        first = false;
+        json.endObject();
     }
-    return out + "]}";
+    return json.endArray().endObject().text(false);
 }
 
 std::string registerNames() {
