@@ -120,6 +120,20 @@ std::optional<uint16_t> addressOperand(const std::string& text, std::string& err
     return wordAddress("ADDR", text, highestWordAddress, error);
 }
 
+// ADDR of a word request: an address, or a register's name, that the board
+// takes for a read or (`write`) a write.
+std::optional<uint16_t> requestAddress(const std::string& text, bool write, std::string& error) {
+    const auto address = addressOperand(text, error);
+    if (!address) {
+        return std::nullopt;
+    }
+    if (const auto why = refusedAddress(*address, write); !why.empty()) {
+        error = why;
+        return std::nullopt;
+    }
+    return address;
+}
+
 // write REG VALUE, write REG.FIELD VALUE or write REG.FIELD=VALUE. A register
 // that is read-only is refused here, before the board is touched.
 std::optional<Command> namedWrite(const std::vector<std::string>& ops, bool force,
@@ -244,15 +258,11 @@ Result read(const CommandArgs& args, std::string& error) {
         return ref ? Result(NamedReadCommand{*ref}) : std::nullopt;
     }
     ReadCommand read;
-    const auto address = addressOperand(ops[1], error);
+    const auto address = requestAddress(ops[1], false, error);
     if (!address) {
         return std::nullopt;
     }
     read.address = *address;
-    if (const auto why = refusedAddress(read.address, false); !why.empty()) {
-        error = why;
-        return std::nullopt;
-    }
     if (operandCount == 2) {
         const auto words = numberIn("WORDS", ops[2], 1, maxWordsPerRequest, error);
         if (!words) {
@@ -278,15 +288,11 @@ Result write(const CommandArgs& args, std::string& error) {
     }
     WriteCommand write;
     write.verify = args.has(Opt::verify);
-    const auto address = addressOperand(ops[1], error);
+    const auto address = requestAddress(ops[1], true, error);
     if (!address) {
         return std::nullopt;
     }
     write.address = *address;
-    if (const auto why = refusedAddress(write.address, true); !why.empty()) {
-        error = why;
-        return std::nullopt;
-    }
     for (size_t i = 2; i < ops.size(); ++i) {
         const auto word = numberIn("WORD", ops[i], 0, 0xFFFF, error);
         if (!word) {
