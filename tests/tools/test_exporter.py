@@ -185,6 +185,18 @@ class Link(ExporterTest):
         self.assertEqual(metric(text, "pyl71_word", board="1", name="IDR"), 2)
         self.assertEqual(metric(text, "pyl71_up", board="3"), 0)  # no such board: down, not an error
 
+    def test_boards_named_as_the_other_commands_name_them(self):
+        """--usb-path and --board 0,1 as the other commands take them."""
+        self.simulator("--scenario", "idle", "--boards", "3", "--identity", "1")
+        listed = subprocess.run([CLI, "list", "--json"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        third = json.loads(listed.stdout)["boards"][2]
+        exporter = self.start("--interval", "100", "--usb-path", third["usb"], "-b", "0,1",
+                              "--reg", "IDR")
+        text = wait_for("three boards up", lambda: (lambda t: t if [
+            metric(t, "pyl71_up", board=b) for b in ("0", "1", "2")] == [1, 1, 1] else None)(exporter.metrics()))
+        self.assertEqual(metric(text, "pyl71_word", board="2", port=third["port"], name="IDR"), 3)
+
     def test_board_unplugged_and_replugged_shows_down_then_up(self):
         sim = self.simulator("--scenario", "network")
         exporter = self.start("--interval", "100", "--timeout", "300")
