@@ -222,6 +222,43 @@ TEST_F(StateOnSimulatedBoard, RefusedFilesAndDryRunsSendNothing) {
     EXPECT_EQ(writes(), 0u);
 }
 
+TEST_F(StateOnSimulatedBoard, FilesThatHoldNoImageAreRefusedWithoutBeingReadWhole) {
+    std::filesystem::create_directory(path("dir.bin"));
+    std::ofstream(path("empty.bin"), std::ios::binary).flush();
+    std::ofstream(path("end-only.hex")) << ":00000001FF\n";
+    std::filesystem::create_symlink("/dev/zero", path("zero.bin"));
+    std::filesystem::create_symlink("/dev/zero", path("zero.hex"));
+    {
+        // 2 GB, sparse: a first line that is no record, then nothing but zeros.
+        std::ofstream(path("huge.hex")) << "this is no record\n";
+        std::filesystem::resize_file(path("huge.hex"), uint64_t{2} << 30);
+    }
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"dir.bin", "is a directory"},
+        {"empty.bin", "holds no bytes"},
+        {"end-only.hex", "holds no bytes"},
+        {"zero.bin", "larger than the board's image"},
+        {"zero.hex", "line 1"},
+        {"huge.hex", "line 1"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"restore", "diff"}) {
+            board.clearRequests();
+            // Far less memory than the files: they must not be read whole.
+            const auto result = pyl71test::runChild(
+                {"/usr/bin/prlimit", "--as=536870912", PYL71_PATH, command, path(c.name)});
+            EXPECT_EQ(result.exitStatus, 2) << command << " " << c.name << ": " << result.err;
+            EXPECT_NE(result.err.find(c.message), std::string::npos)
+                << command << " " << c.name << ": " << result.err;
+            EXPECT_EQ(writes(), 0u) << command << " " << c.name;
+        }
+    }
+}
+
 TEST_F(StateOnSimulatedBoard, AFileFromSrecCatRestoresAsOursDoes) {
     const auto made =
         tool({"srec_cat", reference, "-binary", "-o", path("theirs.srec"), "-motorola"});

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -16,17 +17,66 @@ namespace {
 
 constexpr uint32_t imageBytes = PYL71_CHIP_BYTES;
 
+// The most text an image file of the chip may hold: one record per byte at
+// 32 characters is more than any of the formats needs, plus a header.
+constexpr size_t mostTextBytes = size_t{imageBytes} * 32 + 4096;
+
+// Up to `most` + 1 bytes of the file: a file larger than any image of the
+// chip (or a device that never ends) is not read to its end.
+std::optional<std::string> readBounded(const std::string& path, size_t most, std::string& error) {
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        error = "cannot read " + path + ": it is a directory; give an image file";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string content(most + 1, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (in.bad()) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    content.resize(static_cast<size_t>(in.gcount()));
+    return content;
+}
+
 // The file's image, or nullopt with the reason.
 std::optional<MemoryImage> loadImage(const std::string& path, std::string& error) {
     const auto format = imageFormatOf(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!format || !in) {
-        error = "cannot read " + path + ": " + (format ? std::strerror(errno) : "unknown format");
+    if (!format) {
+        error = "cannot read " + path + ": unknown format (.hex, .srec or .bin)";
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto image = readImage(text.str(), *format, imageBytes, error);
+    const size_t most = *format == ImageFormat::binary ? imageBytes : mostTextBytes;
+    auto content = readBounded(path, most, error);
+    if (!content) {
+        return std::nullopt;
+    }
+    const bool tooLarge = content->size() > most;
+    if (tooLarge && *format != ImageFormat::binary) {
+        // The lines read so far may already say what is wrong with the file.
+        // A first line longer than that is read as it is: it is no record.
+        const size_t lastLine = content->rfind('\n');
+        if (lastLine != std::string::npos) content->resize(lastLine + 1);
+    }
+    if (tooLarge && *format == ImageFormat::binary) {
+        error = path + ": more than " + std::to_string(most) +
+                " bytes: larger than the board's image; give a file saved by pyl71 save";
+        return std::nullopt;
+    }
+    auto image = readImage(*content, *format, imageBytes, error);
+    if (image && tooLarge) {
+        error = "larger than any image of the chip (" + std::to_string(most) + " bytes at most)";
+        image.reset();
+    }
+    if (image && image->empty()) {
+        error = "holds no bytes of the chip's image";
+        image.reset();
+    }
     if (!image) {
         error = path + ": " + error;
     }
