@@ -147,11 +147,16 @@ TEST_F(RegistersOnSimulatedBoard, RefusedWritesSendNothingUnlessForced) {
     for (const auto& reg : pyl71regs::registers) {
         if (reg.rule == pyl71regs::Rule::readOnly) {
             cases.push_back({{"write", reg.name, "0"}, "a read-only register"});
+            // By address the same rules hold, for one word and within a block.
+            cases.push_back({{"write", "--verify", hex(reg.address, 4), "0x5A5A"}, reg.name});
+            cases.push_back(
+                {{"write", hex(reg.address - 2, 4), "0", "0", "0"}, "a read-only register"});
         }
     }
     board.setWord(PYL71_SCR, 0);
     cases.push_back({{"write", "BCR", "0x01C0"}, "BCR is written only while SCR.GMM is set"});
     cases.push_back({{"write", "BCR.SA=3"}, "SCR.GMM is 0 now"});
+    cases.push_back({{"write", hex(PYL71_BCR, 4), "0x01C0"}, "SCR.GMM is 0 now"});
     for (const auto& c : cases) {
         board.clearRequests();
         const auto image = board.memory();
@@ -166,6 +171,25 @@ TEST_F(RegistersOnSimulatedBoard, RefusedWritesSendNothingUnlessForced) {
     EXPECT_EQ(forced.exitStatus, 0) << forced.err;
     EXPECT_EQ(board.word(PYL71_BCR), 0x01C0);
     EXPECT_EQ(writes(), 1u);
+
+    // --force by address: sent, and the board keeps BCR; a read-only register
+    // it keeps as the chip does, which --verify then finds.
+    EXPECT_EQ(pyl71({"write", "--force", hex(PYL71_BCR, 4), "0x01C5"}).exitStatus, 0);
+    EXPECT_EQ(board.word(PYL71_BCR), 0x01C5);
+    const uint16_t fsr = board.word(0x354);
+    board.clearRequests();
+    const auto readOnly = pyl71({"write", "--force", "--verify", "0x354", "0x5A5A"});
+    EXPECT_EQ(readOnly.exitStatus, 1) << readOnly.err;
+    EXPECT_EQ(writes(), 1u);
+    EXPECT_EQ(board.word(0x354), fsr);
+}
+
+TEST_F(RegistersOnSimulatedBoard, TheBoardsIdentificationWordReadsByName) {
+    for (const char* name : {"IDR", "idr"}) {
+        const auto byName = pyl71({"read", name});
+        EXPECT_EQ(byName.exitStatus, 0) << name << ": " << byName.err;
+        EXPECT_EQ(byName.out, pyl71({"read", "0xF02"}).out) << name;
+    }
 }
 
 }  // namespace

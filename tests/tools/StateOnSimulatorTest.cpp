@@ -183,11 +183,13 @@ TEST_F(StateOnSimulatedBoard, DiffShowsTheChangesAndRestoreBringsEveryWritableBy
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(again.out, "");
 
-    // A read-only register that differs is reported, not written: exit 1.
+    // A read-only register that differs (the network sets it) is reported,
+    // not written, and does not fail the restore.
     board.setWord(0x354, 0x1111);  // FSR
     board.clearRequests();
     const auto readOnly = pyl71({"restore", path("before.hex")});
-    EXPECT_EQ(readOnly.exitStatus, 1);
+    EXPECT_EQ(readOnly.exitStatus, 0) << readOnly.out << readOnly.err;
+    EXPECT_NE(readOnly.out.find("read-only registers differ"), std::string::npos) << readOnly.out;
     EXPECT_NE(readOnly.out.find("FSR: "), std::string::npos) << readOnly.out;
     EXPECT_EQ(board.word(0x354), 0x1111);
 }

@@ -53,7 +53,7 @@ class Completion(unittest.TestCase):
                 self.assertEqual(complete(command, "-"), options_in(help_of(command)))
 
     def test_a_commands_form_chooses_its_options(self):
-        cases = [(["write", "0x10", "-"], "--verify", "--force"),
+        cases = [(["write", "0x10", "-"], "--verify", "--json"),
                  (["write", "SCR", "-"], "--force", "--verify"),
                  (["protect", "read", "-"], "--json", "--verify"),
                  (["protect", "write", "-"], "--board", "--json")]

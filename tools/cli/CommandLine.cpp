@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "CommandBuilders.h"
+#include "Format.h"
 #include "Hex.h"
 #include "StateFile.h"
 
@@ -111,6 +112,9 @@ bool isRegisterOperand(std::string_view text) {
 // ADDR of read and write: an even address, or the name of a register (its address).
 std::optional<uint16_t> addressOperand(const std::string& text, std::string& error) {
     if (isRegisterOperand(text)) {
+        if (findRegister(text) == nullptr) {
+            if (const auto board = LookupRegister(text)) return board;
+        }
         const auto ref = parseRegisterRef(text, error);
         if (!ref) {
             return std::nullopt;
@@ -253,7 +257,9 @@ Result read(const CommandArgs& args, std::string& error) {
         error = usage("read ADDR|REG|REG.FIELD [WORDS]");
         return std::nullopt;
     }
-    if (operandCount == 1 && isRegisterOperand(ops[1])) {
+    // IDR is the board's word, not a register of the chip: read by its address.
+    const bool boardWord = findRegister(ops[1]) == nullptr && LookupRegister(ops[1]).has_value();
+    if (operandCount == 1 && isRegisterOperand(ops[1]) && !boardWord) {
         const auto ref = parseRegisterRef(ops[1], error);
         return ref ? Result(NamedReadCommand{*ref}) : std::nullopt;
     }
@@ -302,6 +308,16 @@ Result write(const CommandArgs& args, std::string& error) {
     }
     if (write.words.size() > 1 && !blockFits(write.address, write.words.size(), error)) {
         return std::nullopt;
+    }
+    // The words follow the write rules of the registers they cover, as by name.
+    write.force = args.has(Opt::force);
+    for (uint32_t a = write.address; !write.force && a < write.address + 2 * write.words.size();
+         a += 2) {
+        const Register* reg = registerAt(a);
+        if (reg != nullptr && reg->rule == pyl71regs::Rule::readOnly) {
+            error = hexAddress(a) + " is " + writeRefusal({reg, nullptr}, false);
+            return std::nullopt;
+        }
     }
     return write;
 }

@@ -52,11 +52,13 @@ std::vector<CommandSpec> makeTable() {
         {"write",
          "",
          Form::address,
-         "write [--verify] ADDR WORD ...",
+         "write [--verify] [--force] ADDR WORD ...",
          R"(  write ADDR WORD...        the words at ADDR, ADDR+2, ...; with --verify they
-                            are read back, and a difference is an error
+                            are read back, and a difference is an error; the
+                            registers they cover keep their write rules (as
+                            write REG) unless --force
 )",
-         {verify},
+         {verify, force},
          false,
          false,
          firstRegister,

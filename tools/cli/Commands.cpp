@@ -9,6 +9,7 @@
 #include "Recording.h"
 #include "RegisterCommands.h"
 #include "StateCommands.h"
+#include "StateFile.h"
 
 #include <pyl71usbqrs.h>
 
@@ -290,6 +291,13 @@ int verifyWrite(Report& report, OpenBoard& board, const WriteCommand& write) {
 }
 
 int runWrite(Report& report, OpenBoard& board, const WriteCommand& write) {
+    for (size_t i = 0; !write.force && i < write.words.size(); ++i) {
+        if (const Register* reg = registerAt(write.address + 2 * i)) {
+            if (const auto refused = refuseOutsideGmm(board.handle(), {reg, nullptr}, report)) {
+                return *refused;
+            }
+        }
+    }
     if (write.words.size() == 1) {
         if (PylWriteWord(board.handle(), write.address, write.words[0]) != 1) {
             return report.deviceError("writing the word at " + hexAddress(write.address) +

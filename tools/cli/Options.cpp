@@ -47,7 +47,7 @@ count=$("${words[0]}" list --count 2>/dev/null) || count=0
     {Opt::trace, "--trace", "", "FILE",
      "the library's frame trace of this command into FILE\n(- for standard error)", "_filedir",
      "-"},
-    {Opt::force, "--force", "", "", "write REG: past the write rules of the register", "", ""},
+    {Opt::force, "--force", "", "", "write: past the write rules of the registers", "", ""},
     {Opt::json, "--json", "", "",
      "list, read, regs, dump, diff, protect read: one JSON document;\n"
      "watch: one JSON object a line for each change",

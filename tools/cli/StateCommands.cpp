@@ -253,12 +253,27 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, Report& out) {
     if (!readBoard(handle, after)) {
         return out.deviceError("reading the chip image back after the restore failed");
     }
-    const ImageDiff diff = diffImages(*image, boardImage(after, *image));
+    ImageDiff diff = diffImages(*image, boardImage(after, *image));
+    // The chip and the network set the read-only registers: a difference
+    // there is said, but the restore did what it could.
+    ImageDiff readOnly;
+    std::erase_if(diff.registers, [&](const ImageDiff::RegisterChange& change) {
+        if (change.reg->rule != pyl71regs::Rule::readOnly) return false;
+        readOnly.registers.push_back(change);
+        return true;
+    });
     std::string report = "restored " + restore.input + ": " + std::to_string(memoryBytes) +
                          " bytes of memory, " + std::to_string(written) + " registers written, " +
                          std::to_string(compared) + " read-only registers compared\n";
+    if (!readOnly.equal()) {
+        report +=
+            "read-only registers differ from the file (set by the chip and the network, "
+            "not written; file -> board):\n" +
+            formatDiff(readOnly, "the file", "the board");
+    }
     if (diff.equal()) {
-        out.print(report + "the board holds the file's image\n");
+        out.print(report + "the board holds the file's image" +
+                  (readOnly.equal() ? "" : " but for its read-only registers") + "\n");
         return exitOk;
     }
     out.print(report + "the board differs from the file (file -> board):\n" +
