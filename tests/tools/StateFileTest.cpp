@@ -144,11 +144,18 @@ TEST(StateFile, RestoreWritesMemoryThenRegistersUnderTheirRulesAndScrLast) {
     std::vector<std::string> order;
     for (size_t i = 0; i < plan->size(); ++i) {
         const auto& step = (*plan)[i];
-        if (step.kind == RestoreStep::memory) {
+        if (step.kind == RestoreStep::skipped) {
+            // Bytes nothing describes are left out, among the memory steps.
+            lastMemory = i;
+            for (size_t b = 0; b < step.bytes.size(); ++b) {
+                EXPECT_FALSE(described(step.address + static_cast<uint32_t>(b)));
+            }
+        } else if (step.kind == RestoreStep::memory) {
             lastMemory = i;
             EXPECT_EQ(step.bytes.size() % 2, 0u);
             for (size_t b = 0; b < step.bytes.size(); ++b) {
                 EXPECT_EQ(registerAt(step.address + static_cast<uint32_t>(b)), nullptr);
+                EXPECT_TRUE(described(step.address + static_cast<uint32_t>(b)));
             }
         } else {
             firstRegister = std::min(firstRegister, i);
@@ -166,6 +173,7 @@ TEST(StateFile, RestoreWritesMemoryThenRegistersUnderTheirRulesAndScrLast) {
 
     const std::string text = describePlan(*plan);
     EXPECT_NE(text.find("write 0x0000-0x02FF (384 words)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("skip 0x0390-0x03FF (no register or buffer"), std::string::npos) << text;
     EXPECT_NE(text.find("write BCR 0x5756 (with SCR.GMM set around it"), std::string::npos);
     EXPECT_NE(text.find("compare MFR 0x1716151413121110 (read-only: not written)"),
               std::string::npos);

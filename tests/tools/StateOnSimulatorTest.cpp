@@ -224,6 +224,27 @@ TEST_F(StateOnSimulatedBoard, RefusedFilesAndDryRunsSendNothing) {
     EXPECT_EQ(writes(), 0u);
 }
 
+TEST_F(StateOnSimulatedBoard, RestoreLeavesTheUndescribedBytesAsTheChipHasThem) {
+    ASSERT_EQ(pyl71({"save", "-o", path("whole.hex")}).exitStatus, 0);
+    const auto image = board.memory();
+    // Bytes no register or buffer describes: after SCR, after the hazard
+    // protection buffer, after the mail receive buffers.
+    for (const uint16_t a : {0x368, 0x390, 0x600, 0x7FF}) board.setByte(a, ~image[a] & 0xFF);
+    const auto changed = board.memory();
+    const auto dry = pyl71({"restore", "--dry-run", path("whole.hex")});
+    EXPECT_NE(dry.out.find("skip 0x0368-0x036F (no register or buffer"), std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("skip 0x0600-0x07FF"), std::string::npos) << dry.out;
+    board.clearRequests();
+    const auto restored = pyl71({"restore", path("whole.hex")});
+    EXPECT_EQ(restored.exitStatus, 0) << restored.out << restored.err;
+    EXPECT_NE(restored.out.find("not written (no register or buffer is described there"),
+              std::string::npos)
+        << restored.out;
+    EXPECT_NE(restored.out.find("0x0390-0x03FF"), std::string::npos) << restored.out;
+    for (const uint16_t a : {0x368, 0x390, 0x600, 0x7FF}) EXPECT_EQ(board.byte(a), changed[a]) << a;
+}
+
 TEST_F(StateOnSimulatedBoard, FilesThatHoldNoImageAreRefusedWithoutBeingReadWhole) {
     std::filesystem::create_directory(path("dir.bin"));
     std::ofstream(path("empty.bin"), std::ios::binary).flush();

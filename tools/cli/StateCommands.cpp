@@ -211,6 +211,7 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, Report& out) {
         return out.usageError(error + "; nothing was written");
     }
     size_t memoryBytes = 0, written = 0, compared = 0;
+    std::string skipped;
     for (const RestoreStep& step : *plan) {
         switch (step.kind) {
             case RestoreStep::memory:
@@ -247,13 +248,18 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, Report& out) {
                 ++written;
                 break;
             case RestoreStep::compareOnly: ++compared; break;
+            case RestoreStep::skipped:
+                skipped += " " + hexAddress(step.address) + "-" +
+                           hexAddress(step.address + step.bytes.size() - 1);
+                break;
         }
     }
     std::vector<uint8_t> after;
     if (!readBoard(handle, after)) {
         return out.deviceError("reading the chip image back after the restore failed");
     }
-    ImageDiff diff = diffImages(*image, boardImage(after, *image));
+    const MemoryImage restored = describedPart(*image);
+    ImageDiff diff = diffImages(restored, boardImage(after, restored));
     // The chip and the network set the read-only registers: a difference
     // there is said, but the restore did what it could.
     ImageDiff readOnly;
@@ -265,6 +271,12 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, Report& out) {
     std::string report = "restored " + restore.input + ": " + std::to_string(memoryBytes) +
                          " bytes of memory, " + std::to_string(written) + " registers written, " +
                          std::to_string(compared) + " read-only registers compared\n";
+    if (!skipped.empty()) {
+        report +=
+            "not written (no register or buffer is described there; the chip may reserve "
+            "them):" +
+            skipped + "\n";
+    }
     if (!readOnly.equal()) {
         report +=
             "read-only registers differ from the file (set by the chip and the network, "

@@ -59,6 +59,22 @@ const Register* registerAt(uint32_t address) {
     return nullptr;
 }
 
+bool described(uint32_t address) {
+    for (const auto& area : pyl71regs::areas) {
+        if (address >= area.first && address <= area.last) return true;
+    }
+    return registerAt(address) != nullptr;
+}
+
+MemoryImage describedPart(const MemoryImage& image) {
+    MemoryImage part(image.size());
+    part.header = image.header;
+    for (uint32_t a = 0; a < image.size(); ++a) {
+        if (image.has(a) && described(a)) part.set(a, image.at(a));
+    }
+    return part;
+}
+
 std::optional<std::vector<bool>> areaSelection(std::string_view list, uint32_t imageBytes,
                                                std::string& error) {
     std::vector<bool> chosen(imageBytes, list.empty());
@@ -100,9 +116,21 @@ std::optional<std::vector<RestoreStep>> planRestore(const MemoryImage& image,
     std::vector<RestoreStep> plan;
     // Memory: runs of whole words outside the registers; a word the file gives
     // one byte of takes the other from the board.
+    // Bytes that nothing describes are left as the chip has them.
     RestoreStep* open = nullptr;
+    RestoreStep* skip = nullptr;
     for (uint32_t word = 0; word + 1 < image.size(); word += 2) {
         const bool low = image.has(word), high = image.has(word + 1);
+        if ((low || high) && !described(word)) {
+            if (skip == nullptr || skip->address + skip->bytes.size() != word) {
+                plan.push_back({RestoreStep::skipped, static_cast<uint16_t>(word), {}, nullptr, 0});
+                skip = &plan.back();
+            }
+            skip->bytes.insert(skip->bytes.end(), 2, 0);
+            open = nullptr;
+            continue;
+        }
+        skip = nullptr;
         if ((!low && !high) || registerAt(word) != nullptr) {
             open = nullptr;
             continue;
@@ -160,6 +188,10 @@ std::string describePlan(const std::vector<RestoreStep>& plan) {
                 out += std::string("write ") + std::string(step.registerPtr->name) + " " +
                        formatRegisterValue(ref, step.value) +
                        " (with SCR.GMM set around it, then SCR put back)\n";
+                break;
+            case RestoreStep::skipped:
+                out += "skip " + rangeText(step.address, step.address + step.bytes.size() - 1) +
+                       " (no register or buffer is described there: not written)\n";
                 break;
             case RestoreStep::compareOnly:
                 out += std::string("compare ") + std::string(step.registerPtr->name) + " " +
