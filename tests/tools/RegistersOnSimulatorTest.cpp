@@ -30,6 +30,12 @@ std::string hex(uint64_t value, int digits) {
     return text;
 }
 
+// A value as the JSON holds it: a number, or above 2^53 (where jq would round
+// it) a string of 0x and 16 hex digits.
+std::string jsonValue(uint64_t value) {
+    return value > (uint64_t{1} << 53) ? "\"" + hex(value, 16) + "\"" : std::to_string(value);
+}
+
 class RegistersOnSimulatedBoard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,7 +77,7 @@ TEST_F(RegistersOnSimulatedBoard, RegsAndNamedReadsShowWhatTheBoardHolds) {
         const std::string head =
             "{\"name\":\"" + name + "\",\"address\":" + std::to_string(reg.address) +
             ",\"width\":" + std::to_string(reg.width) + ",\"access\":\"" +
-            (listedReadOnly ? "ro" : "rw") + "\",\"value\":" + std::to_string(value) + ",";
+            (listedReadOnly ? "ro" : "rw") + "\",\"value\":" + jsonValue(value) + ",";
         EXPECT_NE(json.out.find(head), std::string::npos) << head;
         for (const auto& field : reg.fields) {
             if (!field.placed()) {
@@ -80,7 +86,7 @@ TEST_F(RegistersOnSimulatedBoard, RegsAndNamedReadsShowWhatTheBoardHolds) {
             const std::string decoded =
                 "{\"name\":\"" + std::string(field.name) + "\",\"bits\":[" +
                 std::to_string(field.hi) + "," + std::to_string(field.lo) +
-                "],\"value\":" + std::to_string((value & field.mask()) >> field.lo);
+                "],\"value\":" + jsonValue((value & field.mask()) >> field.lo);
             EXPECT_NE(json.out.find(head), std::string::npos) << name;
             EXPECT_NE(json.out.find(decoded, json.out.find(head)), std::string::npos)
                 << name << ": " << decoded;
