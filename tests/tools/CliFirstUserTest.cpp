@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -255,6 +256,42 @@ TEST_F(FirstUser, WatchOfSeveralBoardsStampsAndNamesEachLine) {
     EXPECT_GE(lines, 2u);
     EXPECT_EQ(first.countRequests(stopAutoTransCommand), 1u);
     EXPECT_EQ(second.countRequests(stopAutoTransCommand), 1u);
+}
+
+TEST_F(FirstUser, WatchDeltaStampsAreTheTimeSinceTheLineBefore) {
+    pyl71test::Child watch(
+        {PYL71_PATH, "watch", "-t", "d", "--words", "0x40-0x44", "--interval", "8"});
+    ASSERT_TRUE(watch.started());
+    ASSERT_TRUE(transferStarted(first));
+    // Three bytes change in each snapshot: three lines, the wait on the first.
+    bool seen = false;
+    for (int attempt = 0; attempt < 200 && !seen; ++attempt) {
+        for (const uint16_t a : {0x40, 0x42, 0x44}) {
+            first.setByte(a, static_cast<uint8_t>(0x30 + attempt));
+        }
+        first.sendSnapshot();
+        watch.waitForOutput("no such line", 20);  // reads what came meanwhile
+        seen = std::count(watch.out().begin(), watch.out().end(), '\n') >= 9;
+    }
+    EXPECT_TRUE(seen) << watch.out();
+    watch.sendSignal(SIGINT);
+    const auto result = watch.finish(20000);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const std::regex line("\\(([0-9]+\\.[0-9]{6})\\) 004([024]): .*");
+    std::istringstream text(result.out);
+    size_t lines = 0, waits = 0;
+    for (std::string each; std::getline(text, each); ++lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(each, m, line)) << each;
+        // 0040 opens a snapshot's lines; 0042 and 0044 follow it at once.
+        if (m[2] == "0") {
+            waits += m[1] != "0.000000" ? 1 : 0;
+        } else {
+            EXPECT_EQ(m[1], "0.000000") << result.out;
+        }
+    }
+    EXPECT_GE(lines, 9u);
+    EXPECT_GE(waits, 2u) << result.out;
 }
 
 TEST_F(FirstUser, EveryCommandEndsQuietlyWhenItsReaderGoes) {
