@@ -104,6 +104,27 @@ TEST_F(StateOnSimulatedBoard, SavedFilesAreWhatTheOtherToolsReadAsTheDump) {
     ASSERT_EQ(converted.exitStatus, 0) << converted.err;
     EXPECT_EQ(readFile(path("objcopy.bin")), readFile(reference));
 
+    // To standard output, in the format --format names; a binary one whole,
+    // zero bytes and all.
+    const std::pair<const char*, std::string> piped[] = {{"hex", readFile(path("a.hex"))},
+                                                         {"bin", readFile(reference)}};
+    for (const auto& [format, expected] : piped) {
+        const auto out = pyl71({"save", "-o", "-", "--format", format});
+        EXPECT_EQ(out.exitStatus, 0) << format << ": " << out.err;
+        EXPECT_TRUE(out.out == expected) << format << ": " << out.out.size() << " bytes";
+    }
+    const auto srec = pyl71({"save", "-o", "-", "--format", "srec", "--areas", "gm"});
+    EXPECT_TRUE(srec.out.starts_with("S0")) << srec.out;
+    for (const auto& refused :
+         std::vector<std::vector<std::string>>{{"save", "-o", "-"},
+                                               {"save", "-o", "-", "--format", "csv"},
+                                               {"save", "-o", path("x.hex"), "--format", "bin"},
+                                               {"record", "-o", "-", "--format", "hex"}}) {
+        const auto result = pyl71(refused);
+        EXPECT_EQ(result.exitStatus, 2) << refused.back() << ": " << result.err;
+        EXPECT_NE(result.err.find("--format"), std::string::npos) << result.err;
+    }
+
     // Some areas only: the global memory and the hazard protection buffer.
     ASSERT_EQ(pyl71({"save", "-o", path("part.srec"), "--areas", "gm,hpb"}).exitStatus, 0);
     const auto info = tool({"srec_info", path("part.srec")});

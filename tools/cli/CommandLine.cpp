@@ -203,8 +203,10 @@ bool takeCommandOption(const GivenOption& given, CommandArgs& args, std::string&
             }
             return true;
         case Opt::format:
-            if (text != "vcd" && text != "csv") {
-                error = "--format takes vcd or csv, not \"" + text + "\"";
+            if (text != "vcd" && text != "csv" && text != "hex" && text != "srec" &&
+                text != "bin") {
+                error = "--format takes vcd or csv (record), hex, srec or bin (save), not \"" +
+                        text + "\"";
                 return false;
             }
             args.format = text;
@@ -341,13 +343,35 @@ Result regs(const CommandArgs& args, std::string& error) {
 
 Result save(const CommandArgs& args, std::string& error) {
     if (args.operands.size() != 1 || !args.output) {
-        error = usage("save -o FILE.hex|FILE.srec|FILE.s19|FILE.bin [--areas gm,mail,hpb,regs]");
+        error = usage(
+            "save -o FILE.hex|FILE.srec|FILE.s19|FILE.bin|- [--format hex|srec|bin] "
+            "[--areas gm,mail,hpb,regs]");
         return std::nullopt;
     }
-    const auto format = imageFormatOf(*args.output);
-    if (!format) {
-        error = "save: the file name must end in .hex, .srec, .s19 or .bin (it chooses the format)";
+    const std::optional<std::string> formatName = args.format;
+    if (formatName && *formatName != "hex" && *formatName != "srec" && *formatName != "bin") {
+        error = "save: --format takes hex, srec or bin, not \"" + *formatName + "\"";
         return std::nullopt;
+    }
+    std::optional<ImageFormat> format;
+    if (*args.output == "-") {
+        if (!formatName) {
+            error = "save -o - (standard output) needs --format hex, srec or bin";
+            return std::nullopt;
+        }
+        format = imageFormatOf("-." + *formatName);
+    } else {
+        format = imageFormatOf(*args.output);
+        if (!format) {
+            error =
+                "save: the file name must end in .hex, .srec, .s19 or .bin (it chooses the format)";
+            return std::nullopt;
+        }
+        if (formatName && imageFormatOf("-." + *formatName) != format) {
+            error =
+                "save: --format " + *formatName + " does not match the file name " + *args.output;
+            return std::nullopt;
+        }
     }
     if (args.areas && !areaSelection(*args.areas, chipImageBytes, error)) {
         return std::nullopt;
@@ -499,6 +523,10 @@ Result record(const CommandArgs& args, std::string& error) {
     }
     RecordCommand record;
     record.output = *args.output;
+    if (args.format && *args.format != "vcd" && *args.format != "csv") {
+        error = "record: --format takes vcd or csv, not \"" + *args.format + "\"";
+        return std::nullopt;
+    }
     if (record.output == "-") {
         if (!args.format) {
             error = "record -o - (standard output) needs --format vcd or --format csv";

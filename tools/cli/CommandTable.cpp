@@ -109,13 +109,14 @@ std::vector<CommandSpec> makeTable() {
     table.push_back({"save",
                      "",
                      Form::any,
-                     "save -o FILE [--areas LIST]",
+                     "save -o FILE [--format FORMAT] [--areas LIST]",
                      R"(  save -o FILE [--areas gm,mail,hpb,regs]
                             the chip image 0x000-0x7FF (or those areas) into
                             FILE.hex (Intel HEX), FILE.srec/.s19 (S-record)
-                            or FILE.bin (raw), bytes at their addresses
+                            or FILE.bin (raw), bytes at their addresses;
+                            -o - --format hex|srec|bin: to standard output
 )",
-                     {output, areas},
+                     {output, format, areas},
                      false,
                      false,
                      "",

@@ -67,7 +67,7 @@ count=$("${words[0]}" list --count 2>/dev/null) || count=0
      "watch: each line's time (absolute, since the line\nbefore, since the start)",
      R"sh(COMPREPLY=($(compgen -W "a d z" -- "$cur")))sh", "a"},
     {Opt::output, "--output", "-o", "FILE",
-     "record, save: the file to write (record: - for standard output)",
+     "record, save: the file to write (- for standard output)",
      R"sh(local command_word
 for command_word in "${words[@]}"; do
     if [[ $command_word == save ]]; then
@@ -77,8 +77,17 @@ for command_word in "${words[@]}"; do
 done
 _filedir '@(vcd|csv)')sh",
      "-"},
-    {Opt::format, "--format", "", "vcd|csv", "record: the file's format",
-     R"sh(COMPREPLY=($(compgen -W "vcd csv" -- "$cur")))sh", "csv"},
+    {Opt::format, "--format", "", "FORMAT",
+     "record: vcd or csv; save: hex, srec or bin\n(the format of -o -, standard output)",
+     R"sh(local command_word
+for command_word in "${words[@]}"; do
+    if [[ $command_word == save ]]; then
+        COMPREPLY=($(compgen -W "hex srec bin" -- "$cur"))
+        return
+    fi
+done
+COMPREPLY=($(compgen -W "vcd csv" -- "$cur")))sh",
+     "csv"},
     {Opt::duration, "--duration", "", "S", "record: S seconds, then stop", "", "1"},
     {Opt::areas, "--areas", "", "LIST", "save: those areas only (gm, mail, hpb, regs)",
      R"sh(COMPREPLY=($(compgen -W "gm mail hpb regs" -- "$cur")))sh", "gm"},

@@ -190,7 +190,12 @@ int runSave(PylHandle handle, const SaveCommand& save, Report& out) {
     char header[96];
     std::snprintf(header, sizeof header, "pyl71 HZP71 library 0x%04X %s",
                   static_cast<unsigned>(PylGetVersion()), utcNow().c_str());
-    if (!writeFile(save.output, writeImage(image, save.format, header), error)) {
+    const std::string content = writeImage(image, save.format, header);
+    if (save.output == "-") {
+        out.print(content);
+        return out.usable(false) ? exitOk : out.error("writing to standard output failed");
+    }
+    if (!writeFile(save.output, content, error)) {
         return out.error(error);
     }
     return exitOk;
