@@ -63,6 +63,13 @@ class Completion(unittest.TestCase):
                 self.assertIn(offered, options)
                 self.assertNotIn(not_offered, options)
 
+    def test_port_offers_network_urls_and_ttys(self):
+        offered = complete("read", "--port", "")
+        self.assertTrue({"socket://", "rfc2217://"} <= offered, offered)
+        self.assertTrue(any(o.startswith("/dev/tty") for o in offered), offered)
+        self.assertEqual(complete("read", "--port", "rfc"), {"rfc2217://"})
+        self.assertEqual(complete("--port", "sock"), {"socket://"})
+
     def test_help_completes_command_names(self):
         self.assertEqual(complete("help", "pro"), {"protect"})
 

@@ -598,7 +598,7 @@ _pyl71_registers()
 _pyl71()
 {
     local cur prev words cword split
-    _init_completion -s || return
+    _init_completion -s -n : || return
 
     case $prev in
 )" + valueCases +

@@ -35,7 +35,13 @@ count=$("${words[0]}" list --count 2>/dev/null) || count=0
      "the network port socket://HOST:PORT (raw TCP) or\n"
      "rfc2217://HOST:PORT (Telnet, RFC 2217); the\n"
      "library finds it through PYL71_PORTS",
-     R"sh(COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}")))sh", "/dev/ttyX"},
+     R"sh(# A network port by its scheme, the boards' udev names, or a tty.
+local names
+names="socket:// rfc2217:// $(compgen -G '/dev/pyl71/by-*/*' 2>/dev/null)"
+COMPREPLY=($(compgen -W "$names" -- "$cur") $(compgen -f -- "${cur:-/dev/tty}"))
+[[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *:// ]] && compopt -o nospace 2>/dev/null
+__ltrim_colon_completions "$cur")sh",
+     "/dev/ttyX"},
     {Opt::timeout, "--timeout", "", "MS",
      "the response time-out in ms (library default 1000).\n"
      "After a time-out the library recovers the board:\n"
