@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -45,38 +45,6 @@ struct ForkWatch {
 } forkWatch;
 #endif
 
-// Answers that a closed session still owed, by port path: the next session on the
-// same port must not take them for its own.
-struct OwedAnswers {
-    uint32_t count = 0;
-    uint8_t codes[8] = {};  // the codes of the newest of them, newest last
-    size_t known = 0;
-};
-struct OwedRegistry {
-    std::mutex mutex;
-    std::map<std::string, OwedAnswers> byPath;
-};
-OwedRegistry& Owed() {
-    static auto* registry = new OwedRegistry;  // outlives every session
-    return *registry;
-}
-OwedAnswers TakeOwed(const char* path) {
-    OwedRegistry& registry = Owed();
-    std::lock_guard<std::mutex> guard(registry.mutex);
-    const auto found = registry.byPath.find(path);
-    if (found == registry.byPath.end()) return {};
-    const OwedAnswers owed = found->second;
-    registry.byPath.erase(found);
-    return owed;
-}
-void LeaveOwed(const char* path, const OwedAnswers& owed) {
-    OwedRegistry& registry = Owed();
-    std::lock_guard<std::mutex> guard(registry.mutex);
-    if (owed.count == 0)
-        registry.byPath.erase(path);
-    else
-        registry.byPath[path] = owed;
-}
 }  // namespace
 
 BoardSession::BoardSession() : forkGeneration_(gForkGeneration.load(std::memory_order_relaxed)) {
@@ -87,14 +55,7 @@ BoardSession::BoardSession() : forkGeneration_(gForkGeneration.load(std::memory_
         // next answer is that one: it must not fill the current request's slot.
         parser_.SetCurrentCheck(
             [](void* context) {
-                const auto* self = static_cast<const BoardSession*>(context);
-                if (self->syncing_) return true;
-                // The board answers in the order it was asked: the registered request
-                // (the newest) is answered when no older owed request has its code.
-                const uint8_t newest = self->sentCodes_[(self->sentCount_ - 1) % kSentCodes];
-                if (const int at = self->OldestOwed(newest); at >= 0)
-                    return static_cast<uint32_t>(at) + 1 == self->outstanding_;
-                return !self->timeoutPending_ && self->outstanding_ <= 1;
+                return static_cast<const BoardSession*>(context)->ledger_.TakesNewest();
             },
             this);
     }
@@ -163,16 +124,14 @@ void BoardSession::Shutdown() {
     }
     if (kRevision.linkFailure && !LinkDead()) {
         // The board may still send what it owes; the next session on this port is
-        // told, so that it does not take those answers for its own.
-        OwedAnswers owed;
+        // told, so that it does not take those answers for its own. (A session whose
+        // port never opened leaves nothing: it knows nothing of the port.)
+        std::optional<OwedAnswers> owed;
         {
             std::lock_guard<std::mutex> guard(registration_);
-            owed.count = outstanding_;
-            owed.known = std::min<size_t>({outstanding_, sentCount_, kSentCodes});
-            for (size_t i = 0; i < owed.known; ++i)
-                owed.codes[owed.known - 1 - i] = sentCodes_[(sentCount_ - 1 - i) % kSentCodes];
+            owed = ledger_.Leave();
         }
-        LeaveOwed(path_, owed);
+        if (owed) CarriedAnswers::Process().Leave(path_, *owed);
     }
     port_.Close();  // also drops the port's lock: the board can be opened again
 }
@@ -190,10 +149,10 @@ void BoardSession::Abandon() {
 }
 
 void BoardSession::Settle() {
-    const OwedAnswers owed = kRevision.linkFailure ? TakeOwed(path_) : OwedAnswers{};
-    {
+    if (kRevision.linkFailure) {
+        const OwedAnswers owed = CarriedAnswers::Process().Take(path_);
         std::lock_guard<std::mutex> guard(registration_);
-        outstanding_ = owed.count;
+        ledger_.Join(owed);
     }
     // No registration: answers that come now are counted and dropped, snapshots kept.
     const uint64_t limit = NowNs() + Ms(kSettleLimitMs);
@@ -209,20 +168,14 @@ void BoardSession::Settle() {
         if (n < 0) return;
         if (n > 0) quietFrom = NowNs();
     }
-    uint32_t stillOwed;
+    uint8_t probe;
     {
         std::lock_guard<std::mutex> guard(registration_);
-        stillOwed = outstanding_;
+        probe = ledger_.SyncProbe();
     }
-    if (stillOwed == 0) return;
     // A request whose answer differs in its command from every owed one that is
     // known: what comes before its answer was owed, and the count starts afresh.
-    for (const uint8_t probe : {Command::kReadWord, Command::kReadProtect, Command::kReadData}) {
-        if (std::find(owed.codes, owed.codes + owed.known, probe) == owed.codes + owed.known) {
-            Sync(probe);
-            return;
-        }
-    }
+    if (probe != 0) Sync(probe);
 }
 
 bool BoardSession::Sync(uint8_t probe) {
@@ -242,9 +195,7 @@ bool BoardSession::Sync(uint8_t probe) {
     {
         std::lock_guard<std::mutex> guard(registration_);
         parser_.Register(&slot, scratch, sizeof scratch, probe);
-        syncing_ = true;
-        ++outstanding_;
-        sentCodes_[sentCount_++ % kSentCodes] = probe;
+        ledger_.BeginSync(probe);
     }
     const uint64_t deadline = NowNs() + Ms(kSyncWaitMs);
     const size_t size = BuildFrame(parser_.SendBuffer(), probe, payload, payloadLength);
@@ -265,14 +216,9 @@ bool BoardSession::Sync(uint8_t probe) {
         answered = r == WaitResult::kReadable && ReadAndParse(true, kLeadChunk) >= 0;
     }
     std::lock_guard<std::mutex> guard(registration_);
-    syncing_ = false;
     answered = answered && !parser_.SlotRegistered() && slot.command == probe;
     parser_.Withdraw();
-    if (answered) {
-        // Everything owed came before this answer.
-        outstanding_ = 0;
-        timeoutPending_ = false;
-    }
+    ledger_.EndSync(answered);
     answerDue_ = false;
     responseFlag_.store(kWaiting, std::memory_order_release);
     return answered;
@@ -618,10 +564,7 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
         std::lock_guard<std::mutex> guard(registration_);
         // A dead port takes nothing and answers nothing: fail at once.
         if (LinkDead()) return false;
-        if (kRevision.linkFailure) {
-            ++outstanding_;
-            sentCodes_[sentCount_++ % kSentCodes] = frame[1];
-        }
+        if (kRevision.linkFailure) ledger_.Sent(frame[1]);
         responseFlag_.store(kWaiting, std::memory_order_release);
         if constexpr (kRequesterReads) {
             leadStartNs_.store(NowNs(), std::memory_order_release);
@@ -676,7 +619,7 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
     }
     if (answered()) return true;  // came in just at the deadline
     if (kRevision.linkFailure) {
-        timeoutPending_ = true;
+        ledger_.TimedOut();
         timeoutMs.store(kFailedLinkTimeoutMs, std::memory_order_release);
         linkFailed.store(true, std::memory_order_release);
     }
@@ -692,35 +635,25 @@ void BoardSession::Notify(uint8_t code) {
         answerDue_ = !parser_.SlotRegistered();
         return;
     }
-    // The board answers in the order it was asked: an answer with the code of an
-    // owed request is that request's, and owed requests before it will never be
-    // answered (the board lost them). A late answer thus cannot complete a later
-    // request of another command, and a lost one cannot hold every later request.
-    if (const int at = OldestOwed(code); at >= 0) {
-        outstanding_ -= static_cast<uint32_t>(at) + 1;
-        if (outstanding_ == 0) answerDue_ = true;
-        timeoutPending_ = false;
-        return;
-    }
-    // A response that was given up on still arrives: the counter absorbs it, so that
-    // it cannot complete the request that follows.
-    if (outstanding_ > 0) --outstanding_;
-    if (!timeoutPending_ && outstanding_ == 0) answerDue_ = true;
-    timeoutPending_ = false;
-}
-
-int BoardSession::OldestOwed(uint8_t code) const {
-    if (outstanding_ == 0 || outstanding_ > std::min<size_t>(sentCount_, kSentCodes)) return -1;
-    for (uint32_t at = 0; at < outstanding_; ++at) {
-        if (sentCodes_[(sentCount_ - outstanding_ + at) % kSentCodes] == code)
-            return static_cast<int>(at);
-    }
-    return -1;
+    // The ledger tells whether the answer is the waiting request's, or one that an
+    // earlier request (given up, or lost by the board) was owed.
+    if (ledger_.Answered(code)) answerDue_ = true;
 }
 
 bool BoardSession::Recover() {
     // Nothing can be sent on a port that hung up.
     if (LinkDead()) return false;
+    {
+        std::lock_guard<std::mutex> guard(registration_);
+        ledger_.BeginRecovery();
+    }
+    const bool recovered = RecoverSteps();
+    std::lock_guard<std::mutex> guard(registration_);
+    ledger_.EndRecovery();
+    return recovered;
+}
+
+bool BoardSession::RecoverSteps() {
     bool cleared = false;
     for (int attempt = 0; attempt < 3 && !cleared; ++attempt) {
         ResponseSlot slot;

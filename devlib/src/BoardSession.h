@@ -26,6 +26,7 @@
 #include <mutex>
 #include <thread>
 
+#include "AnswerLedger.h"
 #include "Config.h"
 #include "FrameBuilder.h"
 #include "FrameParser.h"
@@ -136,6 +137,8 @@ private:
     static void NotifyThunk(void* context, uint8_t code) {
         static_cast<BoardSession*>(context)->Notify(code);
     }
+    // The recovery's requests (Recover() marks them in the ledger).
+    bool RecoverSteps();
     void ReceiveLoop();
     void EventLoop();
     void BusyPollLoop();
@@ -169,10 +172,6 @@ private:
     // The board still owes answers to an earlier session on this port: one request
     // whose answer cannot be mistaken for one of those; true when it came.
     bool Sync(uint8_t probeCode);
-    // Among the requests still owed an answer, where the oldest with `code` stands
-    // (0 = oldest), or -1 when that cannot be told (none has it, or not every owed
-    // request's code is known). Called with the registration mutex held.
-    int OldestOwed(uint8_t code) const;
     // The port hung up: what came before the hang-up is still read and parsed, then
     // the link is marked dead.
     void DrainAndMarkDead(bool leader, size_t capacity);
@@ -206,10 +205,9 @@ private:
     // Where the port is read into, by whichever thread reads (registration mutex).
     uint8_t chunk_[kLeadChunk > FrameParser::kMaxChunk ? kLeadChunk : FrameParser::kMaxChunk] = {};
 
-    std::mutex registration_;      // parser registration, port reads, Feed, counters below
-    uint32_t outstanding_ = 0;     // responses the board still owes
-    bool timeoutPending_ = false;  // a wait timed out; the next response only clears this
-    bool answerDue_ = false;       // Feed found the awaited answer; Deliver raises the flag
+    std::mutex registration_;  // parser registration, port reads, Feed, the ledger below
+    AnswerLedger ledger_;      // the answers the board still owes
+    bool answerDue_ = false;   // Feed found the awaited answer; Deliver raises the flag
     // The word the requester waits on: an answer came, or the port died meanwhile.
     static constexpr uint32_t kWaiting = 0;
     static constexpr uint32_t kAnswered = 1;
@@ -238,12 +236,6 @@ private:
     // that sleep); the requester then signals leadEnded_.
     std::atomic<bool> receiverOffPort_{false};
     WakeSignal leadEnded_;
-    // The command codes of the last requests sent, newest last (registration
-    // mutex): the answers still owed are to the last outstanding_ of them.
-    static constexpr size_t kSentCodes = 8;
-    uint8_t sentCodes_[kSentCodes] = {};
-    size_t sentCount_ = 0;
-    bool syncing_ = false;  // Sync() runs: its answer is taken whatever the count
     uint32_t forkGeneration_ = 0;
     std::atomic<uint32_t> running_{0};
     std::atomic<bool> stopRequested_{false};
