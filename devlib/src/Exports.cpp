@@ -192,6 +192,19 @@ SessionRef RemoveLive(PylHandle handle) {
     return session;
 }
 
+void SetLastErrorCode(int32_t error) { gLastError.store(error, std::memory_order_relaxed); }
+
+PylHandle HandOut(SessionRef session) {
+    const PylHandle handle = AddLive(session);
+    if (handle == PYL_INVALID_HANDLE) {
+        session->Shutdown();
+        return Fail(PYL_ERR_PORT, -1);
+    }
+    gOpenedOnce.store(true, std::memory_order_relaxed);
+    gLastError.store(PYL_ERR_OK, std::memory_order_relaxed);
+    return handle;
+}
+
 }  // namespace PYL71_NS
 }  // namespace pyl71
 
@@ -212,15 +225,7 @@ PYL_API PylHandle PylOpenHandle(int32_t index) {
     Enumeration found = Enumerate(index < 0 ? -1 : index);
     if (found.result == Enumeration::kFailed) return Fail(PYL_ERR_PORT, -1);
     if (found.result != Enumeration::kOpened) return Fail(PYL_ERR_NO_BOARD, -1);
-    const SessionRef session = found.session;
-    const PylHandle handle = AddLive(std::move(found.session));
-    if (handle == PYL_INVALID_HANDLE) {
-        session->Shutdown();
-        return Fail(PYL_ERR_PORT, -1);
-    }
-    gOpenedOnce.store(true, std::memory_order_relaxed);
-    gLastError.store(PYL_ERR_OK, std::memory_order_relaxed);
-    return handle;
+    return HandOut(std::move(found.session));
 }
 
 PYL_API int32_t PylCloseHandle(PylHandle handle) {
