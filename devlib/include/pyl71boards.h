@@ -20,7 +20,7 @@
  * is connected to (and for rfc2217 negotiated with) and closed again.
  *
  * Only the current revision (libpyl71usbqrs.so.3, version 0x0300) has these
- * functions. Ordinals (Windows): 31 to 40, in the order declared below.
+ * functions. Ordinals (Windows): 31 to 41, in the order declared below.
  */
 #ifndef PYL71BOARDS_H
 #define PYL71BOARDS_H
@@ -77,6 +77,13 @@ PYL_API void PYL_CALL PylFreeBoardList(PylBoardList* list);
  * last error 4 when the name is not valid. */
 PYL_API int32_t PYL_CALL PylParsePortName(const char* name, int32_t* kind, char* host,
                                           uint32_t hostCapacity, uint16_t* port);
+
+/* Splits a port list as PYL71_PORTS is read: entries separated by ':', where a
+ * network port keeps the colons of its URL; empty entries skipped. Writes the
+ * entries to out one after the other, each ended by a NUL, and one more NUL
+ * after the last (a capacity of strlen(list) + 2 always suffices). The number of
+ * entries, or -1 with last error 4 when list or out is NULL or out is too small. */
+PYL_API int32_t PYL_CALL PylSplitPortList(const char* list, char* out, uint32_t capacity);
 
 /* Opens the board on `port` (a name as PylParsePortName takes it), as
  * PylOpenHandle opens one by its index: the returned handle is used and closed

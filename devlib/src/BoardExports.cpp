@@ -197,6 +197,29 @@ PYL_API int32_t PylParsePortName(const char* name, int32_t* kind, char* host, ui
     return 1;
 }
 
+PYL_API int32_t PylSplitPortList(const char* list, char* out, uint32_t capacity) {
+    if (list == nullptr || out == nullptr) {
+        SetLastErrorCode(PYL_ERR_ARGUMENT);
+        return -1;
+    }
+    const std::vector<std::string> entries = SplitPortList(list);
+    size_t needed = 1;
+    for (const std::string& entry : entries) needed += entry.size() + 1;
+    if (needed > capacity) {
+        SetLastErrorCode(PYL_ERR_ARGUMENT);
+        return -1;
+    }
+    char* at = out;
+    for (const std::string& entry : entries) {
+        entry.copy(at, entry.size());
+        at += entry.size();
+        *at++ = '\0';
+    }
+    *at = '\0';
+    SetLastErrorCode(PYL_ERR_OK);
+    return static_cast<int32_t>(entries.size());
+}
+
 PYL_API PylHandle PylOpenPort(const char* port) {
     if (port == nullptr || !ParsePortName(port).valid) {
         SetLastErrorCode(PYL_ERR_ARGUMENT);

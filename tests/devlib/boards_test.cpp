@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +116,40 @@ TEST(BoardList, ParsesPortNames) {
     char small[4] = "xyz";
     EXPECT_EQ(PylParsePortName("socket://lab-pc:1", nullptr, small, sizeof small, nullptr), 1);
     EXPECT_STREQ(small, "lab");
+}
+
+// Entries one after the other, each ended by a NUL, as a list of strings.
+std::vector<std::string> Entries(const char* out) {
+    std::vector<std::string> entries;
+    for (const char* at = out; *at != '\0'; at += std::strlen(at) + 1) entries.emplace_back(at);
+    return entries;
+}
+
+TEST(BoardList, SplitsPortLists) {
+    const struct {
+        const char* list;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"/dev/ttyUSB7:socket://lab-pc:3001", {"/dev/ttyUSB7", "socket://lab-pc:3001"}},
+        {"rfc2217://[::1]:4702::/dev/ttyACM0:", {"rfc2217://[::1]:4702", "/dev/ttyACM0"}},
+        {"", {}},
+        {":::", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        char out[256];
+        ASSERT_EQ(PylSplitPortList(c.list, out, sizeof out),
+                  static_cast<int32_t>(c.entries.size()));
+        EXPECT_EQ(Entries(out), c.entries);
+    }
+    // Exactly the room that is needed, and one byte less.
+    const char* list = "/dev/a:/dev/b";
+    char out[16];
+    EXPECT_EQ(PylSplitPortList(list, out, 16), 2);
+    EXPECT_EQ(PylSplitPortList(list, out, 15), 2);
+    EXPECT_EQ(PylSplitPortList(list, out, 14), -1);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
+    EXPECT_EQ(PylSplitPortList(nullptr, out, 16), -1);
 }
 
 TEST(BoardList, OpensABoardByItsPort) {

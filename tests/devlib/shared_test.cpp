@@ -18,9 +18,10 @@ const char* const kNames[] = {
     "PylWriteByte",     "PylBoardID",      "PylSearchBoard",  "PylSetWaitTimeMs_WaitCount",
     "PylSetTimeOutMs"};
 // The board list of the current revision (pyl71boards.h).
-const char* const kBoardListNames[] = {
-    "PylListBoards", "PylBoardListCount", "PylBoardPort",     "PylBoardUsbPath",  "PylBoardSerial",
-    "PylBoardState", "PylBoardHolder",    "PylFreeBoardList", "PylParsePortName", "PylOpenPort"};
+const char* const kBoardListNames[] = {"PylListBoards",    "PylBoardListCount", "PylBoardPort",
+                                       "PylBoardUsbPath",  "PylBoardSerial",    "PylBoardState",
+                                       "PylBoardHolder",   "PylFreeBoardList",  "PylParsePortName",
+                                       "PylSplitPortList", "PylOpenPort"};
 
 struct Library {
     void* handle;

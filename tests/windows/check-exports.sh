@@ -37,7 +37,8 @@ current="10 PylGetVersion
 37 PylBoardHolder
 38 PylFreeBoardList
 39 PylParsePortName
-40 PylOpenPort"
+40 PylSplitPortList
+41 PylOpenPort"
 wrapper="1 PylGetVersion
 11 PylGetLastError
 12 PylCountDevice
