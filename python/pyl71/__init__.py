@@ -143,6 +143,19 @@ _PROTOTYPES = {
     "PylSearchBoard": (_i32, [_u8p, _u8p]),
     "PylSetWaitTimeMs_WaitCount": (_i32, [_handle_t, _u32, _u32]),
     "PylSetTimeOutMs": (_i32, [_handle_t, _i32]),
+    # The board list (pyl71boards.h).
+    "PylListBoards": (ctypes.c_void_p, []),
+    "PylBoardListCount": (_i32, [ctypes.c_void_p]),
+    "PylBoardPort": (ctypes.c_char_p, [ctypes.c_void_p, _i32]),
+    "PylBoardUsbPath": (ctypes.c_char_p, [ctypes.c_void_p, _i32]),
+    "PylBoardSerial": (ctypes.c_char_p, [ctypes.c_void_p, _i32]),
+    "PylBoardState": (_i32, [ctypes.c_void_p, _i32]),
+    "PylBoardHolder": (_i32, [ctypes.c_void_p, _i32]),
+    "PylFreeBoardList": (None, [ctypes.c_void_p]),
+    "PylParsePortName": (_i32, [ctypes.c_char_p, ctypes.POINTER(_i32), ctypes.c_char_p, _u32,
+                                ctypes.POINTER(ctypes.c_uint16)]),
+    "PylSplitPortList": (_i32, [ctypes.c_char_p, ctypes.c_char_p, _u32]),
+    "PylOpenPort": (_handle_t, [ctypes.c_char_p]),
 }
 
 class LibraryNotFound(OSError):
@@ -260,97 +273,52 @@ class BoardInfo(NamedTuple):
     state: str
 
 
-def _read_line(path: str) -> Optional[str]:
-    try:
-        with open(path) as f:
-            return f.readline().strip() or None
-    except OSError:
-        return None
+_PORT_TERMINAL = 0   # PylParsePortName's kinds (pyl71boards.h)
+
+
+def _text(value: Optional[bytes]) -> Optional[str]:
+    """A string of the board list: None when empty."""
+    return os.fsdecode(value) if value else None
 
 
 def _board_ports() -> List[Tuple[str, Optional[str], Optional[str]]]:
-    """(port, usb path, serial) of each board in the library's numbering: the
-    ttyACM ports whose USB interface is served by cdc_acm with vendor 203c and
-    product 4302, by port number, then the ports of PYL71_PORTS. The same
-    environment variables as the library's (PYL71_SYSFS_ROOT, PYL71_DEV_ROOT)."""
-    sysfs = os.environ.get("PYL71_SYSFS_ROOT") or "/sys"
-    dev = os.environ.get("PYL71_DEV_ROOT") or "/dev"
-    ttys = os.path.join(sysfs, "class", "tty")
-    try:
-        names = os.listdir(ttys)
-    except OSError:
-        names = []
-    numbered = sorted((int(n[6:]), n) for n in names
-                      if n.startswith("ttyACM") and n[6:].isdigit() and len(n) <= 15)
-    boards = []
-    for _, name in numbered:
-        interface = os.path.realpath(os.path.join(ttys, name, "device"))
-        usb_device = os.path.dirname(interface)
-        vendor = (_read_line(os.path.join(usb_device, "idVendor")) or "").upper()
-        product = (_read_line(os.path.join(usb_device, "idProduct")) or "").upper()
-        driver = os.path.basename(os.readlink(os.path.join(interface, "driver"))) \
-            if os.path.islink(os.path.join(interface, "driver")) else ""
-        if (vendor, product, driver) == ("203C", "4302", "cdc_acm"):
-            boards.append((os.path.join(dev, name), os.path.basename(usb_device),
-                           _read_line(os.path.join(usb_device, "serial"))))
-    for port in split_ports(os.environ.get("PYL71_PORTS") or ""):
-        boards.append((port, None, None))
-    return boards
-
-
-_NETWORK_SCHEMES = ("socket://", "rfc2217://")
+    """(port, usb path, serial) of each board in the library's numbering, as the
+    library lists them (the USB boards, then the ports of PYL71_PORTS)."""
+    lib = load_library()
+    with _module_lock:
+        listed = lib.PylListBoards()
+        if not listed:
+            return []
+        try:
+            return [(os.fsdecode(lib.PylBoardPort(listed, i)), _text(lib.PylBoardUsbPath(listed, i)),
+                     _text(lib.PylBoardSerial(listed, i)))
+                    for i in range(lib.PylBoardListCount(listed))]
+        finally:
+            lib.PylFreeBoardList(listed)
 
 
 def is_network_port(name: str) -> bool:
     """True for a network port name: socket://HOST:PORT (raw TCP) or
     rfc2217://HOST:PORT (Telnet with the COM port control option)."""
-    return name.lower().startswith(_NETWORK_SCHEMES)
+    kind = _i32(_PORT_TERMINAL)
+    lib = load_library()
+    with _module_lock:
+        valid = lib.PylParsePortName(os.fsencode(name), ctypes.byref(kind), None, 0, None)
+    return bool(valid) and kind.value != _PORT_TERMINAL
 
 
 def split_ports(value: str) -> List[str]:
     """The entries of a PYL71_PORTS value as the library reads it: separated by
     ':', where a network port keeps the colons of its URL (HOST is a name, an
     IPv4 address or a bracketed IPv6 literal); empty entries are skipped."""
-    ports = []
-    begin = 0
-    while begin < len(value):
-        rest = value[begin:]
-        scheme = next((len(s) for s in _NETWORK_SCHEMES if rest.lower().startswith(s)), 0)
-        if scheme:
-            at = scheme
-            if rest[at:at + 1] == "[":
-                close = rest.find("]", at)
-                at = len(rest) if close < 0 else close + 1
-            else:
-                while at < len(rest) and rest[at] != ":":
-                    at += 1
-            if rest[at:at + 1] == ":":
-                at += 1
-                while at < len(rest) and rest[at].isdigit():
-                    at += 1
-            while at < len(rest) and rest[at] != ":":
-                at += 1
-            length = at
-        else:
-            colon = rest.find(":")
-            length = len(rest) if colon < 0 else colon
-        if length:
-            ports.append(rest[:length])
-        begin += length + 1
-    return ports
-
-
-def _index_of_port(port: str) -> int:
-    """The index of the board on `port` (a tty path or a network port URL), with
-    the port added to PYL71_PORTS for the library unless it is listed already."""
-    ports = [p for p, _, _ in _board_ports()]
-    wanted = port if is_network_port(port) else os.path.realpath(port)
-    for index, listed in enumerate(ports):
-        if listed == port or (not is_network_port(listed) and os.path.realpath(listed) == wanted):
-            return index
-    extra = os.environ.get("PYL71_PORTS")
-    os.environ["PYL71_PORTS"] = f"{extra}:{port}" if extra else port
-    return len(ports)
+    raw = os.fsencode(value)
+    out = ctypes.create_string_buffer(len(raw) + 2)
+    lib = load_library()
+    with _module_lock:
+        count = lib.PylSplitPortList(raw, out, len(out))
+    if count < 0:
+        raise PylError("PylSplitPortList", lib.PylGetLastError())
+    return [os.fsdecode(p) for p in out.raw.split(b"\0")[:count]]
 
 
 def list_boards() -> List[BoardInfo]:
@@ -384,25 +352,27 @@ class Board:
         (ERR_NO_BOARD, ERR_PORT) when it cannot; for a port, the error names it."""
         self._lock = threading.Lock()
         self._handle: Optional[int] = None
-        if port is not None:
-            if not port or (":" in port and not is_network_port(port)):
-                raise ValueError("port must be a tty path (without ':'), "
-                                 "socket://HOST:PORT or rfc2217://HOST:PORT")
-            index = _index_of_port(port)
-        _check("index", index, 0, 0x7FFFFFFF)
-        self.index = index
+        if port is None:
+            _check("index", index, 0, 0x7FFFFFFF)
+        elif not port or (":" in port and not is_network_port(port)):
+            # A name with a colon that is no URL is most likely a mistyped one.
+            raise ValueError("port must be a tty path (without ':'), "
+                             "socket://HOST:PORT or rfc2217://HOST:PORT")
+        # Opened by its port, a board has no index (None).
+        self.index: Optional[int] = index if port is None else None
         self.port = port
-        try:
+        if port is None:
             self._handle = _call("PylOpenHandle", index, ok=lambda h: h not in (-1, 0))
+            return
+        try:
+            self._handle = _call("PylOpenPort", os.fsencode(port), ok=lambda h: h not in (-1, 0))
         except PylError as e:
-            if port is None:
-                raise
             what = "cannot reach" if is_network_port(port) else "cannot open"
             raise PylError(e.function, e.code, f"{what} {port}") from None
 
     def __repr__(self) -> str:
         state = "closed" if self._handle is None else "open"
-        return f"<pyl71.Board {self.index} {state}>"
+        return f"<pyl71.Board {self.port if self.index is None else self.index} {state}>"
 
     def __enter__(self) -> "Board":
         return self
@@ -678,7 +648,7 @@ class Board:
         _check("last word", last, first, chip.GM_LAST - 1)
         if first % 2 or last % 2:
             raise ValueError("words: even byte addresses needed")
-        with _RecordingFile(path, first, last, f"board {self.index}, interval {interval}") as out:
+        with _RecordingFile(path, first, last, f"board {self.port if self.index is None else self.index}, interval {interval}") as out:
             start = time.monotonic()
             snaps = self.watch(interval=interval, period=period, changes_only=True)
             t0 = None
