@@ -1,8 +1,4 @@
 // The exported functions: check, dispatch, and set the process-wide last error.
-#ifndef _WIN32
-#include <pthread.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -13,6 +9,7 @@
 
 #include "BoardSession.h"
 #include "Discovery.h"
+#include "ForkGuard.h"
 #include "FrameBuilder.h"
 #include "Handles.h"
 #include "pyl71usbqrs.h"
@@ -35,12 +32,10 @@ struct Registry {
 Registry& Live() {
     static Registry* registry = [] {
         auto* made = new Registry;
-#ifndef _WIN32
         // A child forked while another thread held the registry would find it locked
         // for good: fork() waits for the registry instead.
-        ::pthread_atfork([] { Live().mutex.lock(); }, [] { Live().mutex.unlock(); },
-                         [] { Live().mutex.unlock(); });
-#endif
+        OnFork({[] { Live().mutex.lock(); }, [] { Live().mutex.unlock(); },
+                [] { Live().mutex.unlock(); }});
         return made;
     }();
     return *registry;
