@@ -141,6 +141,38 @@ Bytes ProbeAnswer(const Frame& probe) {
     }
 }
 
+// A read (0x01) or a word write (0x11) of word 0x100 with a time-out of 100 ms, on
+// a thread of its own.
+std::future<int32_t> TimingOutRequest(PylHandle h, uint8_t command) {
+    PylSetTimeOutMs(h, 100);
+    return std::async(std::launch::async, [h, command] {
+        uint16_t word = 0;
+        return command == 0x01 ? PylReadWord(h, 0x100, &word) : PylWriteWord(h, 0x100, 0x1234);
+    });
+}
+
+// A session reads word 0x100; the board keeps back the answer and the answers to
+// the recovery's three writes, and the session is closed while the board owes all
+// four (they stay held for Release()).
+void CloseOwingFour(ScriptedBoard& board) {
+    Handle first;
+    ASSERT_NE(first.h, PYL_INVALID_HANDLE);
+    const auto start = std::chrono::steady_clock::now();
+    auto call = TimingOutRequest(first.h, 0x01);
+    ASSERT_TRUE(board.Request(10000));
+    board.Hold(ScriptedBoard::WordAnswer(0xAAAA));
+    for (int i = 0; i < 3; ++i) {
+        const auto write = board.Request(10000);
+        ASSERT_TRUE(write) << "recovery write " << i;
+        EXPECT_EQ(write->command, 0x11);
+        board.Hold(ScriptedBoard::StatusAnswer(0x11));
+    }
+    EXPECT_EQ(call.get(), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_FAILED);
+    EXPECT_LE(MsSince(start), 100 + kRecoveryMs + kSlackMs);
+    EXPECT_EQ(first.Close(), 1);
+}
+
 // Session 1's read and the recovery's three writes go unanswered, and it is closed.
 // Session 2 reads another word. Either the board then sends everything it owed
 // before session 2's answer, or it has forgotten the old requests: session 2 gets
@@ -151,29 +183,7 @@ TEST_P(ReopenWhileAnswersAreOwed, NewSessionTakesOnlyItsOwnAnswer) {
     const bool boardAnswersLater = GetParam();
     ScriptedBoard board;
     ASSERT_TRUE(board.ok());
-    {
-        Handle first;
-        ASSERT_NE(first.h, PYL_INVALID_HANDLE);
-        PylSetTimeOutMs(first.h, 100);
-        const auto start = std::chrono::steady_clock::now();
-        auto call = std::async(std::launch::async, [&] {
-            uint16_t word = 0;
-            return PylReadWord(first.h, 0x100, &word);
-        });
-        const auto read = board.Request(10000);
-        ASSERT_TRUE(read);
-        board.Hold(ScriptedBoard::WordAnswer(0xAAAA));
-        for (int i = 0; i < 3; ++i) {
-            const auto write = board.Request(10000);
-            ASSERT_TRUE(write) << "recovery write " << i;
-            EXPECT_EQ(write->command, 0x11);
-            board.Hold(ScriptedBoard::StatusAnswer(0x11));
-        }
-        EXPECT_EQ(call.get(), 0);
-        EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_FAILED);
-        EXPECT_LE(MsSince(start), 100 + kRecoveryMs + kSlackMs);
-        EXPECT_EQ(first.Close(), 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(CloseOwingFour(board));
     if (!boardAnswersLater) board.DropHeld();
     auto open = std::async(std::launch::async, [] { return PylOpenHandle(0); });
     // The new session makes sure of the count with a request of its own, whose
@@ -216,23 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Link, ReopenWhileAnswersAreOwed, ::testing::Bool(),
 TEST(ReopenWhileAnswersAreOwed, AfterAFailedOpenStillSyncs) {
     ScriptedBoard board;
     ASSERT_TRUE(board.ok());
-    {
-        Handle first;
-        ASSERT_NE(first.h, PYL_INVALID_HANDLE);
-        PylSetTimeOutMs(first.h, 100);
-        auto call = std::async(std::launch::async, [&] {
-            uint16_t word = 0;
-            return PylReadWord(first.h, 0x100, &word);
-        });
-        ASSERT_TRUE(board.Request(10000));
-        board.Hold(ScriptedBoard::WordAnswer(0xAAAA));
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_TRUE(board.Request(10000)) << "recovery write " << i;
-            board.Hold(ScriptedBoard::StatusAnswer(0x11));
-        }
-        EXPECT_EQ(call.get(), 0);
-        EXPECT_EQ(first.Close(), 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(CloseOwingFour(board));
     {
         devlibtest::HeldByOtherProcess other(board.path());
         ASSERT_TRUE(other.held());
@@ -294,13 +288,8 @@ TEST_P(LateAnswerWithTheRecoverysAnswer, RecoversWithOneWrite) {
     ASSERT_TRUE(board.ok());
     Handle session;
     ASSERT_NE(session.h, PYL_INVALID_HANDLE);
-    PylSetTimeOutMs(session.h, 100);
     const auto start = std::chrono::steady_clock::now();
-    auto call = std::async(std::launch::async, [&] {
-        uint16_t word = 0;
-        return c.command == 0x01 ? PylReadWord(session.h, 0x100, &word)
-                                 : PylWriteWord(session.h, 0x100, 0x1234);
-    });
+    auto call = TimingOutRequest(session.h, c.command);
     const auto request = board.Request(10000);
     ASSERT_TRUE(request);
     const auto recovery = board.Request(10000);
@@ -351,13 +340,8 @@ TEST_P(RecoveryAfterLostAnswers, RecoversAndTheNextSessionSyncs) {
     {
         Handle session;
         ASSERT_NE(session.h, PYL_INVALID_HANDLE);
-        PylSetTimeOutMs(session.h, 100);
         const auto start = std::chrono::steady_clock::now();
-        auto call = std::async(std::launch::async, [&] {
-            uint16_t word = 0;
-            return c.command == 0x01 ? PylReadWord(session.h, 0x100, &word)
-                                     : PylWriteWord(session.h, 0x100, 0x1234);
-        });
+        auto call = TimingOutRequest(session.h, c.command);
         ASSERT_TRUE(board.Request(10000));
         for (int i = 0; i < c.lostRecoveryWrites; ++i) {
             const auto lost = board.Request(10000);
