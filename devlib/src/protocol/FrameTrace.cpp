@@ -100,12 +100,14 @@ struct SinkRegistry {
 // trace was ever opened (made then, it would be lost with the unloaded library).
 std::atomic<SinkRegistry*> registryMade{nullptr};
 
+#ifndef _WIN32
 // The sinks locked for a fork(), from the prepare step to the parent's or the
 // child's step (the forking thread's only).
 std::vector<std::shared_ptr<TraceSink>>* forkLocked = nullptr;
 // In a child: the sinks it inherited, kept for good (the last reference to a sink
 // must not end it there: its writer thread is the parent's).
 std::vector<std::shared_ptr<TraceSink>>* forkKept = nullptr;
+#endif
 
 SinkRegistry& Registry() {
     static auto* registry = [] {
