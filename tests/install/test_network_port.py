@@ -104,6 +104,9 @@ class NetworkPort(unittest.TestCase):
                     block = bytes(range(256)) * 8            # every byte value, 0xFF included
                     b.write_data(0, block)
                     self.assertEqual(b.read_data(0, 1024), block)
+                # Opened by its URL, the board is not added to the list: the list
+                # shows it when PYL71_PORTS names it.
+                os.environ["PYL71_PORTS"] = url
                 boards = pyl71.list_boards()
                 self.assertEqual([(i.index, i.port, i.identity, i.state) for i in boards],
                                  [(0, url, 2, "ok")])
