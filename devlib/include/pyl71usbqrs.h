@@ -33,7 +33,11 @@
  * request or session as the current one: when the session before on the same
  * port was closed while the board still owed answers, the open sends one read
  * request whose answer cannot be mistaken for an owed one and waits up to one
- * second for it. The earlier revision counts nothing: a late answer with the
+ * second for it. After a time-out the recovery takes an answer with its own
+ * command code as its own even where it may be a late one of an earlier word
+ * write (the write's answer then stays counted as owed, so the next open on the
+ * port makes sure before it trusts an answer). An open that fails leaves the
+ * count of the port as it was. The earlier revision counts nothing: a late answer with the
  * same command code that comes within a later request's 20 ms is taken for its
  * answer.
  *

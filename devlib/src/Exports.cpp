@@ -1,8 +1,4 @@
 // The exported functions: check, dispatch, and set the process-wide last error.
-#ifndef _WIN32
-#include <pthread.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -13,6 +9,7 @@
 
 #include "BoardSession.h"
 #include "Discovery.h"
+#include "ForkGuard.h"
 #include "FrameBuilder.h"
 #include "Handles.h"
 #include "pyl71usbqrs.h"
@@ -35,12 +32,10 @@ struct Registry {
 Registry& Live() {
     static Registry* registry = [] {
         auto* made = new Registry;
-#ifndef _WIN32
         // A child forked while another thread held the registry would find it locked
         // for good: fork() waits for the registry instead.
-        ::pthread_atfork([] { Live().mutex.lock(); }, [] { Live().mutex.unlock(); },
-                         [] { Live().mutex.unlock(); });
-#endif
+        OnFork({[] { Live().mutex.lock(); }, [] { Live().mutex.unlock(); },
+                [] { Live().mutex.unlock(); }});
         return made;
     }();
     return *registry;
@@ -192,6 +187,19 @@ SessionRef RemoveLive(PylHandle handle) {
     return session;
 }
 
+void SetLastErrorCode(int32_t error) { gLastError.store(error, std::memory_order_relaxed); }
+
+PylHandle HandOut(SessionRef session) {
+    const PylHandle handle = AddLive(session);
+    if (handle == PYL_INVALID_HANDLE) {
+        session->Shutdown();
+        return Fail(PYL_ERR_PORT, -1);
+    }
+    gOpenedOnce.store(true, std::memory_order_relaxed);
+    gLastError.store(PYL_ERR_OK, std::memory_order_relaxed);
+    return handle;
+}
+
 }  // namespace PYL71_NS
 }  // namespace pyl71
 
@@ -212,15 +220,7 @@ PYL_API PylHandle PylOpenHandle(int32_t index) {
     Enumeration found = Enumerate(index < 0 ? -1 : index);
     if (found.result == Enumeration::kFailed) return Fail(PYL_ERR_PORT, -1);
     if (found.result != Enumeration::kOpened) return Fail(PYL_ERR_NO_BOARD, -1);
-    const SessionRef session = found.session;
-    const PylHandle handle = AddLive(std::move(found.session));
-    if (handle == PYL_INVALID_HANDLE) {
-        session->Shutdown();
-        return Fail(PYL_ERR_PORT, -1);
-    }
-    gOpenedOnce.store(true, std::memory_order_relaxed);
-    gLastError.store(PYL_ERR_OK, std::memory_order_relaxed);
-    return handle;
+    return HandOut(std::move(found.session));
 }
 
 PYL_API int32_t PylCloseHandle(PylHandle handle) {

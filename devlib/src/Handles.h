@@ -28,5 +28,11 @@ PylHandle AddLive(SessionRef session);
 // Takes the handle out of the registry; its session, or nullptr when it was not live.
 SessionRef RemoveLive(PylHandle handle);
 
+// The process-wide last error of the exported functions.
+void SetLastErrorCode(int32_t error);
+// An opened session handed to the caller: its handle (last error 0), or
+// PYL_INVALID_HANDLE (last error 2, the session shut down).
+PylHandle HandOut(SessionRef session);
+
 }  // namespace PYL71_NS
 }  // namespace pyl71

@@ -328,32 +328,20 @@ class _Pyl71Run:
     def touched(self) -> None:
         self._dirty = True
 
-    def board_index(self, options: Tuple[str, ...]) -> int:
-        if self.board is not None:
-            return self.board
+    def open_board(self, options: Tuple[str, ...]) -> "pyl71.Board":
+        """The board the run names (by its port or its index), else the simulated one."""
         if self.port is not None:
-            return _port_index(self.port, self._env)
+            return pyl71.Board(port=self.port)
+        if self.board is not None:
+            return pyl71.Board(self.board)
         self.simulator(options)
-        return 0
+        return pyl71.Board(0)
 
     def close(self) -> None:
         if self._sim is not None:
             self._sim.close()
             self._sim = None
         self._env.restore()
-
-
-def _port_index(path: str, env: _Environment) -> int:
-    """The library's index of the board on `path`; a port that discovery does
-    not list is named to the library through PYL71_PORTS."""
-    wanted = os.path.realpath(path)
-    ports = [port for port, _, _ in pyl71._board_ports()]
-    for index, port in enumerate(ports):
-        if port == path or os.path.realpath(port) == wanted:
-            return index
-    extra = os.environ.get("PYL71_PORTS")
-    env.set("PYL71_PORTS", f"{extra}:{path}" if extra else path)
-    return len(ports)
 
 
 def _sim_options(request) -> Tuple[str, ...]:
@@ -409,8 +397,7 @@ def pyl71_sim(request, _pyl71_run):
 @pytest.fixture
 def pyl71_board(request, _pyl71_run):
     """An open pyl71.Board: the board the run names, else the simulated one."""
-    index = _pyl71_run.board_index(_sim_options(request))
-    board = pyl71.Board(index)
+    board = _pyl71_run.open_board(_sim_options(request))
     yield board
     try:
         board.close()

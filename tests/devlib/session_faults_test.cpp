@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "HeldByOtherProcess.h"
 #include "ScriptedBoard.h"
 #include "TestSupport.h"
 #include "pyl71usbqrs.h"
@@ -131,6 +132,47 @@ INSTANTIATE_TEST_SUITE_P(Link, Noise,
 
 // ---- answers owed to an earlier session ----
 
+// The answer to the probe with which a session makes sure of what the board owes.
+Bytes ProbeAnswer(const Frame& probe) {
+    switch (probe.command) {
+        case 0x01: return ScriptedBoard::WordAnswer(0x7100);
+        case 0x02: return ScriptedBoard::ProtectAnswer(Bytes(8, 0x44));
+        default: return ScriptedBoard::DataAnswer({0x12, 0x34});
+    }
+}
+
+// A read (0x01) or a word write (0x11) of word 0x100 with a time-out of 100 ms, on
+// a thread of its own.
+std::future<int32_t> TimingOutRequest(PylHandle h, uint8_t command) {
+    PylSetTimeOutMs(h, 100);
+    return std::async(std::launch::async, [h, command] {
+        uint16_t word = 0;
+        return command == 0x01 ? PylReadWord(h, 0x100, &word) : PylWriteWord(h, 0x100, 0x1234);
+    });
+}
+
+// A session reads word 0x100; the board keeps back the answer and the answers to
+// the recovery's three writes, and the session is closed while the board owes all
+// four (they stay held for Release()).
+void CloseOwingFour(ScriptedBoard& board) {
+    Handle first;
+    ASSERT_NE(first.h, PYL_INVALID_HANDLE);
+    const auto start = std::chrono::steady_clock::now();
+    auto call = TimingOutRequest(first.h, 0x01);
+    ASSERT_TRUE(board.Request(10000));
+    board.Hold(ScriptedBoard::WordAnswer(0xAAAA));
+    for (int i = 0; i < 3; ++i) {
+        const auto write = board.Request(10000);
+        ASSERT_TRUE(write) << "recovery write " << i;
+        EXPECT_EQ(write->command, 0x11);
+        board.Hold(ScriptedBoard::StatusAnswer(0x11));
+    }
+    EXPECT_EQ(call.get(), 0);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_FAILED);
+    EXPECT_LE(MsSince(start), 100 + kRecoveryMs + kSlackMs);
+    EXPECT_EQ(first.Close(), 1);
+}
+
 // Session 1's read and the recovery's three writes go unanswered, and it is closed.
 // Session 2 reads another word. Either the board then sends everything it owed
 // before session 2's answer, or it has forgotten the old requests: session 2 gets
@@ -141,29 +183,7 @@ TEST_P(ReopenWhileAnswersAreOwed, NewSessionTakesOnlyItsOwnAnswer) {
     const bool boardAnswersLater = GetParam();
     ScriptedBoard board;
     ASSERT_TRUE(board.ok());
-    {
-        Handle first;
-        ASSERT_NE(first.h, PYL_INVALID_HANDLE);
-        PylSetTimeOutMs(first.h, 100);
-        const auto start = std::chrono::steady_clock::now();
-        auto call = std::async(std::launch::async, [&] {
-            uint16_t word = 0;
-            return PylReadWord(first.h, 0x100, &word);
-        });
-        const auto read = board.Request(10000);
-        ASSERT_TRUE(read);
-        board.Hold(ScriptedBoard::WordAnswer(0xAAAA));
-        for (int i = 0; i < 3; ++i) {
-            const auto write = board.Request(10000);
-            ASSERT_TRUE(write) << "recovery write " << i;
-            EXPECT_EQ(write->command, 0x11);
-            board.Hold(ScriptedBoard::StatusAnswer(0x11));
-        }
-        EXPECT_EQ(call.get(), 0);
-        EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_FAILED);
-        EXPECT_LE(MsSince(start), 100 + kRecoveryMs + kSlackMs);
-        EXPECT_EQ(first.Close(), 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(CloseOwingFour(board));
     if (!boardAnswersLater) board.DropHeld();
     auto open = std::async(std::launch::async, [] { return PylOpenHandle(0); });
     // The new session makes sure of the count with a request of its own, whose
@@ -199,6 +219,42 @@ INSTANTIATE_TEST_SUITE_P(Link, ReopenWhileAnswersAreOwed, ::testing::Bool(),
                              return info.param ? "BoardAnswersLater" : "BoardForgotThem";
                          });
 
+// Session 1 is closed while the board still owes its read and the recovery's three
+// writes. An open in between fails (another program holds the port for a moment):
+// the session after it still knows what the board owes, syncs, and reads its own
+// word, not session 1's late one.
+TEST(ReopenWhileAnswersAreOwed, AfterAFailedOpenStillSyncs) {
+    ScriptedBoard board;
+    ASSERT_TRUE(board.ok());
+    ASSERT_NO_FATAL_FAILURE(CloseOwingFour(board));
+    {
+        devlibtest::HeldByOtherProcess other(board.path());
+        ASSERT_TRUE(other.held());
+        EXPECT_EQ(PylOpenHandle(0), PYL_INVALID_HANDLE);
+        EXPECT_EQ(PylGetLastError(), PYL_ERR_PORT);
+    }
+    auto open = std::async(std::launch::async, [] { return PylOpenHandle(0); });
+    const auto probe = board.Request(3000);
+    Handle second;
+    if (probe) {
+        EXPECT_NE(probe->command, 0x01);
+        EXPECT_NE(probe->command, 0x11);
+        board.Hold(ProbeAnswer(*probe));
+    }
+    second.h = open.get();
+    ASSERT_TRUE(probe) << "the open after the failed one did not sync";
+    ASSERT_NE(second.h, PYL_INVALID_HANDLE);
+    uint16_t word = 0;
+    auto call = std::async(std::launch::async, [&] { return PylReadWord(second.h, 0x120, &word); });
+    const auto read = board.Request(10000);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(ScriptedBoard::Address(*read), 0x120);
+    board.Hold(ScriptedBoard::WordAnswer(0xBBBB));
+    board.Release();  // all that was owed, the probe's answer, then the read's
+    EXPECT_EQ(call.get(), 1) << PylGetLastError();
+    EXPECT_EQ(word, 0xBBBB);
+}
+
 // A stale answer that comes in one write with nothing after it is dropped at open.
 TEST(Open, DropsWhatTheBoardStillSends) {
     ScriptedBoard board;
@@ -232,13 +288,8 @@ TEST_P(LateAnswerWithTheRecoverysAnswer, RecoversWithOneWrite) {
     ASSERT_TRUE(board.ok());
     Handle session;
     ASSERT_NE(session.h, PYL_INVALID_HANDLE);
-    PylSetTimeOutMs(session.h, 100);
     const auto start = std::chrono::steady_clock::now();
-    auto call = std::async(std::launch::async, [&] {
-        uint16_t word = 0;
-        return c.command == 0x01 ? PylReadWord(session.h, 0x100, &word)
-                                 : PylWriteWord(session.h, 0x100, 0x1234);
-    });
+    auto call = TimingOutRequest(session.h, c.command);
     const auto request = board.Request(10000);
     ASSERT_TRUE(request);
     const auto recovery = board.Request(10000);
@@ -261,6 +312,74 @@ INSTANTIATE_TEST_SUITE_P(Link, LateAnswerWithTheRecoverysAnswer,
                                            // recovery's write means the read's was lost.
                                            LateCase{"ReadWordLost", 0x01, true}),
                          [](const ::testing::TestParamInfo<LateCase>& info) {
+                             return info.param.name;
+                         });
+
+// ---- lost answers before the recovery's answer ----
+
+// The board loses the answer to the request that times out and the answers to the
+// first `lostRecoveryWrites` recovery writes, then answers the next recovery
+// write. The recovery worked. When the lost answer had the recovery's own code (a
+// word write), nothing tells whether the answer that came is the recovery's or the
+// write's, late: the library takes it as the recovery's, and still counts the
+// write's answer as owed, so the session after this one syncs before it trusts an
+// answer.
+struct LostCase {
+    const char* name;
+    uint8_t command;  // of the request that times out
+    int lostRecoveryWrites;
+};
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class RecoveryAfterLostAnswers : public ::testing::TestWithParam<LostCase> {};
+
+TEST_P(RecoveryAfterLostAnswers, RecoversAndTheNextSessionSyncs) {
+    const LostCase& c = GetParam();
+    ScriptedBoard board;
+    ASSERT_TRUE(board.ok());
+    {
+        Handle session;
+        ASSERT_NE(session.h, PYL_INVALID_HANDLE);
+        const auto start = std::chrono::steady_clock::now();
+        auto call = TimingOutRequest(session.h, c.command);
+        ASSERT_TRUE(board.Request(10000));
+        for (int i = 0; i < c.lostRecoveryWrites; ++i) {
+            const auto lost = board.Request(10000);
+            ASSERT_TRUE(lost) << "recovery write " << i;
+            EXPECT_EQ(lost->command, 0x11);
+        }
+        const auto recovery = board.Request(10000);
+        ASSERT_TRUE(recovery) << "no recovery write after the lost ones";
+        EXPECT_EQ(recovery->command, 0x11);
+        board.Write(ScriptedBoard::StatusAnswer(0x11));
+        EXPECT_EQ(call.get(), 0);
+        EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_RECOVERED);
+        EXPECT_LE(MsSince(start), 100 + kRecoveryMs + kSlackMs);
+        EXPECT_FALSE(board.RequestPending(50)) << "the recovery wrote again after its answer";
+        EXPECT_EQ(session.Close(), 1);
+    }
+    // What the board may still owe: the next session makes sure with a probe.
+    auto open = std::async(std::launch::async, [] { return PylOpenHandle(0); });
+    const auto probe = board.Request(10000);
+    ASSERT_TRUE(probe) << "the next session did not sync";
+    EXPECT_NE(probe->command, 0x11) << "a probe whose answer may be an owed one";
+    board.Write(ProbeAnswer(*probe));
+    Handle next;
+    next.h = open.get();
+    ASSERT_NE(next.h, PYL_INVALID_HANDLE);
+    uint16_t word = 0;
+    auto call = std::async(std::launch::async, [&] { return PylReadWord(next.h, 0x120, &word); });
+    ASSERT_TRUE(board.Request(10000));
+    board.Write(ScriptedBoard::WordAnswer(0xBBBB));
+    EXPECT_EQ(call.get(), 1) << PylGetLastError();
+    EXPECT_EQ(word, 0xBBBB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, RecoveryAfterLostAnswers,
+                         ::testing::Values(LostCase{"WriteWordLost", 0x11, 0},
+                                           LostCase{"WriteWordAndFirstRecoveryLost", 0x11, 1},
+                                           LostCase{"ReadWordAndFirstRecoveryLost", 0x01, 1}),
+                         [](const ::testing::TestParamInfo<LostCase>& info) {
                              return info.param.name;
                          });
 

@@ -17,6 +17,11 @@ const char* const kNames[] = {
     "PylReadMFR",       "PylReadData",     "PylWriteData",    "PylReadByte",
     "PylWriteByte",     "PylBoardID",      "PylSearchBoard",  "PylSetWaitTimeMs_WaitCount",
     "PylSetTimeOutMs"};
+// The board list of the current revision (pyl71boards.h).
+const char* const kBoardListNames[] = {"PylListBoards",    "PylBoardListCount", "PylBoardPort",
+                                       "PylBoardUsbPath",  "PylBoardSerial",    "PylBoardState",
+                                       "PylBoardHolder",   "PylFreeBoardList",  "PylParsePortName",
+                                       "PylSplitPortList", "PylOpenPort"};
 
 struct Library {
     void* handle;
@@ -58,8 +63,9 @@ TEST(SharedLibraries, EachRevisionExportsExactlyItsFunctions) {
     const Library earlier(PYL71_LIB_EARLIER);
     ASSERT_NE(current.handle, nullptr) << dlerror();
     ASSERT_NE(earlier.handle, nullptr) << dlerror();
-    const std::set<std::string> all(std::begin(kNames), std::end(kNames));
+    std::set<std::string> all(std::begin(kNames), std::end(kNames));
     const std::set<std::string> first15(std::begin(kNames), std::begin(kNames) + 15);
+    all.insert(std::begin(kBoardListNames), std::end(kBoardListNames));
     EXPECT_EQ(current.Exports(), all);
     EXPECT_EQ(earlier.Exports(), first15);
 

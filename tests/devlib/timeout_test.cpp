@@ -169,17 +169,19 @@ TEST(TimeOut, SilentBoardFailsRecoveryWithTwoSecondWaits) {
     EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
 }
 
-// A response that never comes: the board still owes it, so no later answer can be
-// paired with a request on this handle and the recovery fails after the default
-// 1000 ms and three tries of 2000 ms.
-TEST(TimeOut, LostResponseFailsRecovery) {
+// A write's answer that never comes: the recovery's own write (same command)
+// is answered, and the recovery takes that answer as its own after the default
+// 1000 ms, without waiting out its tries of 2000 ms. (The write's answer stays
+// counted as owed, so the next session on the port makes sure before it trusts an
+// answer.)
+TEST(TimeOut, LostWriteResponseStillRecovers) {
     OpenBoard open;
     open.board.dropResponses(1);
     Stopwatch watch;
     EXPECT_EQ(PylWriteWord(open.handle, 0, 5), 0);
-    EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_FAILED);
-    EXPECT_GE(watch.Ms(), 6900);
-    EXPECT_LT(watch.Ms(), 10000);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_RECOVERED);
+    EXPECT_GE(watch.Ms(), 900);
+    EXPECT_LT(watch.Ms(), 1000 + 2000);
 }
 
 // Automatic transfer on, slow (every 100 ms) or fast (every 0.8 ms, the recovery's

@@ -68,7 +68,8 @@ class TreeChecks:
         return {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "PYL71_LIBRARY", "PYTHONPATH")}
 
     def test_layout(self):
-        expected = ["bin/pyl71", "bin/pyl71-sim", "include/pyl71usbqrs.h", "include/pyl71chip.h",
+        expected = ["bin/pyl71", "bin/pyl71-sim", "include/pyl71usbqrs.h", "include/pyl71boards.h",
+                    "include/pyl71chip.h",
                     f"{self.libdir}/libpyl71usbqrs.so.3", f"{self.libdir}/libpyl71usbqrs.so",
                     f"{self.libdir}/pkgconfig/pyl71usbqrs.pc",
                     f"{self.libdir}/cmake/pyl71usbqrs/pyl71usbqrsConfig.cmake",
@@ -321,7 +322,8 @@ class DebianPackages(TreeChecks, unittest.TestCase):
         ma = self.libdir
         owned = {
             "libpyl71usbqrs3": [f"usr/{ma}/libpyl71usbqrs.so.3"],
-            "libpyl71usbqrs-dev": ["usr/include/pyl71usbqrs.h", "usr/include/pyl71chip.h", f"usr/{ma}/libpyl71usbqrs.so",
+            "libpyl71usbqrs-dev": ["usr/include/pyl71usbqrs.h", "usr/include/pyl71boards.h",
+                                   "usr/include/pyl71chip.h", f"usr/{ma}/libpyl71usbqrs.so",
                                    f"usr/{ma}/pkgconfig/pyl71usbqrs.pc", f"usr/{ma}/cmake/pyl71usbqrs/*.cmake",
                                    "usr/share/man/man3/pyl71usbqrs.3.gz"],
             "pyl71-tools": ["usr/bin/pyl71", "usr/bin/pyl71-sim", "usr/share/bash-completion/completions/pyl71",

@@ -109,6 +109,9 @@ class NetworkPort(unittest.TestCase):
                     for first, last in ((0x300, 0x31F), (0x342, 0x343), (0x354, 0x355)):
                         kept[first:last + 1] = before[first:last + 1]
                     self.assertEqual(b.read_data(0, 1024), bytes(kept))
+                # Opened by its URL, the board is not added to the list: the list
+                # shows it when PYL71_PORTS names it.
+                os.environ["PYL71_PORTS"] = url
                 boards = pyl71.list_boards()
                 self.assertEqual([(i.index, i.port, i.identity, i.state) for i in boards],
                                  [(0, url, 2, "ok")])

@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#ifndef _WIN32
-#include <pthread.h>
-#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +16,8 @@
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "ForkGuard.h"
 
 #ifdef _WIN32
 // No set-user-id programs there to protect.
@@ -101,38 +100,39 @@ struct SinkRegistry {
 // trace was ever opened (made then, it would be lost with the unloaded library).
 std::atomic<SinkRegistry*> registryMade{nullptr};
 
+#ifndef _WIN32
 // The sinks locked for a fork(), from the prepare step to the parent's or the
 // child's step (the forking thread's only).
 std::vector<std::shared_ptr<TraceSink>>* forkLocked = nullptr;
 // In a child: the sinks it inherited, kept for good (the last reference to a sink
 // must not end it there: its writer thread is the parent's).
 std::vector<std::shared_ptr<TraceSink>>* forkKept = nullptr;
+#endif
 
 SinkRegistry& Registry() {
     static auto* registry = [] {
         auto* made = new SinkRegistry;  // outlives every session
 #ifndef _WIN32
         forkLocked = new std::vector<std::shared_ptr<TraceSink>>;
-        ::pthread_atfork(
-            [] {
-                SinkRegistry& r = Registry();
-                r.mutex.lock();
-                for (auto& [path, weak] : r.sinks)
-                    if (auto sink = weak.lock()) forkLocked->push_back(std::move(sink));
-                for (auto& sink : *forkLocked) sink->LockForFork();
-            },
-            [] {
-                for (auto& sink : *forkLocked) sink->UnlockAfterFork(false);
-                forkLocked->clear();
-                Registry().mutex.unlock();
-            },
-            [] {
-                for (auto& sink : *forkLocked) sink->UnlockAfterFork(true);
-                if (forkKept == nullptr) forkKept = new std::vector<std::shared_ptr<TraceSink>>;
-                for (auto& sink : *forkLocked) forkKept->push_back(std::move(sink));
-                forkLocked->clear();
-                Registry().mutex.unlock();
-            });
+        OnFork({[] {
+                    SinkRegistry& r = Registry();
+                    r.mutex.lock();
+                    for (auto& [path, weak] : r.sinks)
+                        if (auto sink = weak.lock()) forkLocked->push_back(std::move(sink));
+                    for (auto& sink : *forkLocked) sink->LockForFork();
+                },
+                [] {
+                    for (auto& sink : *forkLocked) sink->UnlockAfterFork(false);
+                    forkLocked->clear();
+                    Registry().mutex.unlock();
+                },
+                [] {
+                    for (auto& sink : *forkLocked) sink->UnlockAfterFork(true);
+                    if (forkKept == nullptr) forkKept = new std::vector<std::shared_ptr<TraceSink>>;
+                    for (auto& sink : *forkLocked) forkKept->push_back(std::move(sink));
+                    forkLocked->clear();
+                    Registry().mutex.unlock();
+                }});
 #endif
         return made;
     }();

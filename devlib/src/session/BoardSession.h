@@ -1,22 +1,21 @@
 // One open board: its serial port, the receive thread that drains the port into the
 // FrameParser between requests, and the send-and-wait through which every request goes.
+// The session holds the life cycle (open, close, a forked child's copy) and the
+// reads and sends every design shares; it hands the rest on:
+//   AnswerLedger        which answers the board still owes, and to whom an answer goes
+//   OpenSync.cpp        the settle and sync at open
+//   EventLoop.cpp       the receive thread that blocks on the port between bytes
+//   Wait*.cpp           how a request waits for its answer, one design per build:
+//                       the requester reads it (Linux), the receive thread hands it
+//                       over (Windows), or busy polling (the benchmark's reference)
 //
 // Two threads share a session: a caller's (requests, recovery, close) and the
 // receive thread (reading, parsing, notification). Whoever reads the port does so
 // with the registration mutex held, and parses what it read before letting go, so
-// the byte stream reaches the parser whole and in order. While a request is
-// outstanding the requesting thread leads: it reads the port itself, with its
-// deadline, and parses its own answer, which thus never crosses threads; the
-// receive thread steps off the port (woken off it through the yield signal) and
-// takes it back a moment after the last request, for snapshots and late answers.
-// (The Windows port and the busy-polling design keep the hand-over: the receive
-// thread reads everything and raises the response flag the requester waits on. On
-// Windows its throttle then pauses only between requests, so that an answer is
-// read past it, as in the requester-reads design.)
-// Callers on several threads take turns through the request lock, so only one
-// request is on the link, and only one requester leads, at a time. A session is
-// owned by shared pointers: the handle registry and every call inside it, so it
-// is freed only after the last call has left.
+// the byte stream reaches the parser whole and in order. Callers on several
+// threads take turns through the request lock, so only one request is on the
+// link at a time. A session is owned by shared pointers: the handle registry and
+// every call inside it, so it is freed only after the last call has left.
 #pragma once
 
 #include <atomic>
@@ -25,7 +24,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
+#include "AnswerLedger.h"
 #include "Config.h"
 #include "FrameBuilder.h"
 #include "FrameParser.h"
@@ -52,6 +53,7 @@ public:
     // a snapshot stream: a header that no frame has is refused at once, and any
     // other is completed by the stream and judged by its end byte.)
     static constexpr int kStalledFrameGapMs = 50;
+    static constexpr uint64_t kStalledFrameGapNs = uint64_t{kStalledFrameGapMs} * 1000000u;
     // At open, whatever the board still sends for an earlier user of the port is
     // read and dropped until the port has been quiet this long (at most
     // kSettleLimitMs, for a board that streams snapshots).
@@ -136,6 +138,8 @@ private:
     static void NotifyThunk(void* context, uint8_t code) {
         static_cast<BoardSession*>(context)->Notify(code);
     }
+    // The recovery's requests (Recover() marks them in the ledger).
+    bool RecoverSteps();
     void ReceiveLoop();
     void EventLoop();
     void BusyPollLoop();
@@ -145,7 +149,13 @@ private:
     // waiting requester) if the answer came. On the receive thread (`leader` false)
     // nothing is done while a request leads: false then.
     template <class Parse>
-    bool ParseAndNotify(bool leader, Parse&& parse);
+    bool ParseAndNotify(bool leader, Parse&& parse) {
+        return ParseAndNotifyWith(
+            leader,
+            [](void* context) { (*static_cast<std::remove_reference_t<Parse>*>(context))(); },
+            &parse);
+    }
+    bool ParseAndNotifyWith(bool leader, void (*parse)(void*), void* context);
     // Reads one chunk of at most `capacity` bytes from the port and parses it, as
     // ParseAndNotify. The read's result (bytes, 0 or -1), or 0 when the receive
     // thread left the port to a leading request.
@@ -162,6 +172,30 @@ private:
     // After a Feed, under the registration mutex: a frame that began, or that got
     // bytes (`bytesCame`), is timed from now.
     void NoteFrameProgress(bool bytesCame);
+    // ---- the wait design's hooks (one file per design: Wait*.cpp) ----
+    // At open: the design's own signals. False when one cannot be made.
+    bool CreateWaitSignals();
+    // The receive thread's loop.
+    void RunReceiveLoop();
+    // A request goes out (registration mutex held), and then its frame is about to
+    // be written.
+    void RequestGoesOut();
+    void RequestSent();
+    // Waits for the answer until the deadline (or the port died).
+    void AwaitAnswer(uint64_t startNs, uint64_t deadlineNs);
+    // After the wait, before the registration mutex is taken: true when the answer
+    // is known to have come (the designs where another thread reads it).
+    bool AnsweredBeforeLock();
+    // After the wait, under the registration mutex: the request's lead ends.
+    void LeadEnds();
+    // Receive thread (designs that block on the port): waits for the port's bytes,
+    // the stop signal or `waitMs` (kYielded: a request leads now).
+    WaitResult WaitOnPort(bool portUsable, int waitMs);
+    // While true, the throttle makes no pause (a request waits for its answer).
+    bool ReadsOnForRequest() const;
+    // The throttle's pause of `ms`; true when the stop signal came.
+    bool ThrottlePause(int ms);
+
     // At open, before the receive thread runs: drops what the board still sends to
     // an earlier session, and when the session before this one on the same port was
     // closed owing answers, syncs the count with a request of its own.
@@ -169,15 +203,12 @@ private:
     // The board still owes answers to an earlier session on this port: one request
     // whose answer cannot be mistaken for one of those; true when it came.
     bool Sync(uint8_t probeCode);
-    // Among the requests still owed an answer, where the oldest with `code` stands
-    // (0 = oldest), or -1 when that cannot be told (none has it, or not every owed
-    // request's code is known). Called with the registration mutex held.
-    int OldestOwed(uint8_t code) const;
     // The port hung up: what came before the hang-up is still read and parsed, then
     // the link is marked dead.
     void DrainAndMarkDead(bool leader, size_t capacity);
-    // Requester-reads design, receive thread: waits off the port while a request
-    // leads or led within the linger time. True when the stop signal came.
+    // Receive thread, before it looks at the port: waits off the port while a
+    // request leads or led within the linger time (the requester-reads design; the
+    // hand-over design never steps off). True when the stop signal came.
     bool StepOffPort();
     // Requester-reads design, requester: reads and parses the port until the answer
     // came (true), or the deadline passed or the port died (false).
@@ -206,10 +237,9 @@ private:
     // Where the port is read into, by whichever thread reads (registration mutex).
     uint8_t chunk_[kLeadChunk > FrameParser::kMaxChunk ? kLeadChunk : FrameParser::kMaxChunk] = {};
 
-    std::mutex registration_;      // parser registration, port reads, Feed, counters below
-    uint32_t outstanding_ = 0;     // responses the board still owes
-    bool timeoutPending_ = false;  // a wait timed out; the next response only clears this
-    bool answerDue_ = false;       // Feed found the awaited answer; Deliver raises the flag
+    std::mutex registration_;  // parser registration, port reads, Feed, the ledger below
+    AnswerLedger ledger_;      // the answers the board still owes
+    bool answerDue_ = false;   // Feed found the awaited answer; Deliver raises the flag
     // The word the requester waits on: an answer came, or the port died meanwhile.
     static constexpr uint32_t kWaiting = 0;
     static constexpr uint32_t kAnswered = 1;
@@ -238,12 +268,6 @@ private:
     // that sleep); the requester then signals leadEnded_.
     std::atomic<bool> receiverOffPort_{false};
     WakeSignal leadEnded_;
-    // The command codes of the last requests sent, newest last (registration
-    // mutex): the answers still owed are to the last outstanding_ of them.
-    static constexpr size_t kSentCodes = 8;
-    uint8_t sentCodes_[kSentCodes] = {};
-    size_t sentCount_ = 0;
-    bool syncing_ = false;  // Sync() runs: its answer is taken whatever the count
     uint32_t forkGeneration_ = 0;
     std::atomic<uint32_t> running_{0};
     std::atomic<bool> stopRequested_{false};

@@ -13,6 +13,13 @@ inline namespace PYL71_NS {
 // Monotonic clock in nanoseconds.
 uint64_t NowNs();
 
+// Milliseconds (rounded up) from `now` until `until`; 0 once it passed.
+inline int MsUntil(uint64_t now, uint64_t until) {
+    return until <= now ? 0 : static_cast<int>((until - now + 999999u) / 1000000u);
+}
+// Milliseconds in the clock's nanoseconds.
+inline uint64_t Ms(int ms) { return static_cast<uint64_t>(ms) * 1000000u; }
+
 // A level-triggered signal that can sit in a poll set (an eventfd; on Windows an event):
 // set by Signal() until Clear().
 class WakeSignal {

@@ -1,0 +1,239 @@
+// The exported board list (pyl71boards.h): the boards with their ports and
+// states, port names, and opening a board by its port. Current revision only.
+#include "Config.h"
+
+#if PYL71_REVISION == 3
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#endif
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BoardList.h"
+#include "BoardSession.h"
+#include "Handles.h"
+#include "PortName.h"
+#include "SerialPortNet.h"
+#include "pyl71boards.h"
+
+struct PylBoardList {
+    struct Board {
+        std::string port, usbPath, serial;
+        int32_t state = PYL_BOARD_FREE;
+        int32_t holder = 0;
+    };
+    std::vector<Board> boards;
+};
+
+namespace pyl71 {
+inline namespace PYL71_NS {
+
+namespace {
+
+#ifndef _WIN32
+// The process that holds a flock on `path`'s inode (/proc/locks), or 0.
+int32_t LockHolder(const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0) return 0;
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return 0;
+    int32_t holder = 0;
+    char line[256];
+    while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF"; waiters carry "->".
+        char kind[16], mode[16], access[16];
+        long pid = 0;
+        unsigned devMajor = 0, devMinor = 0;
+        unsigned long long inode = 0;
+        if (std::strstr(line, "->") == nullptr &&
+            std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid,
+                        &devMajor, &devMinor, &inode) == 7 &&
+            devMajor == major(info.st_dev) && devMinor == minor(info.st_dev) &&
+            inode == info.st_ino && pid > 0)
+            holder = static_cast<int32_t>(pid);
+    }
+    std::fclose(locks);
+    return holder;
+}
+#endif
+
+// A local port's state: opened (not configured) and closed again, as the
+// library's open would take it.
+void LookAtTerminal(PylBoardList::Board& board) {
+#ifdef _WIN32
+    SerialPort port;
+    board.state = port.Open(board.port.c_str()) == 0 ? PYL_BOARD_FREE : PYL_BOARD_BUSY;
+#else
+    const int fd = ::open(board.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENODEV || errno == ENXIO)
+            board.state = PYL_BOARD_ABSENT;
+        else if (errno == EBUSY)  // another program set the port exclusive
+            board.state = PYL_BOARD_BUSY;
+        else
+            board.state = PYL_BOARD_UNREACHABLE;
+        return;
+    }
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (held) {
+        board.state = PYL_BOARD_BUSY;
+        board.holder = LockHolder(board.port.c_str());
+    }
+#endif
+}
+
+void LookAt(PylBoardList::Board& board) {
+    if (IsNetworkPortName(board.port)) {
+        board.state = ProbeNetworkPort(board.port, SerialPort::kConnectTimeoutMs).empty()
+                          ? PYL_BOARD_FREE
+                          : PYL_BOARD_UNREACHABLE;
+        return;
+    }
+    LookAtTerminal(board);
+}
+
+const PylBoardList::Board* At(const PylBoardList* list, int32_t index) {
+    if (list == nullptr || index < 0 || static_cast<size_t>(index) >= list->boards.size())
+        return nullptr;
+    return &list->boards[static_cast<size_t>(index)];
+}
+
+}  // namespace
+}  // namespace PYL71_NS
+}  // namespace pyl71
+
+using namespace pyl71;
+
+extern "C" {
+
+PYL_API PylBoardList* PylListBoards(void) {
+    std::vector<BoardPort> ports;
+    if (!ListBoards(ports)) {
+        SetLastErrorCode(PYL_ERR_NO_BOARD);
+        return nullptr;
+    }
+    auto list = std::make_unique<PylBoardList>();
+    for (BoardPort& port : ports) {
+        PylBoardList::Board board;
+        board.port = std::move(port.devicePath);
+        board.usbPath = std::move(port.usbPath);
+        board.serial = std::move(port.serial);
+        LookAt(board);
+        list->boards.push_back(std::move(board));
+    }
+    SetLastErrorCode(PYL_ERR_OK);
+    return list.release();
+}
+
+PYL_API int32_t PylBoardListCount(const PylBoardList* list) {
+    return list == nullptr ? 0 : static_cast<int32_t>(list->boards.size());
+}
+
+PYL_API const char* PylBoardPort(const PylBoardList* list, int32_t index) {
+    const auto* board = At(list, index);
+    return board ? board->port.c_str() : nullptr;
+}
+
+PYL_API const char* PylBoardUsbPath(const PylBoardList* list, int32_t index) {
+    const auto* board = At(list, index);
+    return board ? board->usbPath.c_str() : nullptr;
+}
+
+PYL_API const char* PylBoardSerial(const PylBoardList* list, int32_t index) {
+    const auto* board = At(list, index);
+    return board ? board->serial.c_str() : nullptr;
+}
+
+PYL_API int32_t PylBoardState(const PylBoardList* list, int32_t index) {
+    const auto* board = At(list, index);
+    return board ? board->state : -1;
+}
+
+PYL_API int32_t PylBoardHolder(const PylBoardList* list, int32_t index) {
+    const auto* board = At(list, index);
+    return board ? board->holder : -1;
+}
+
+PYL_API void PylFreeBoardList(PylBoardList* list) { delete list; }
+
+PYL_API int32_t PylParsePortName(const char* name, int32_t* kind, char* host, uint32_t hostCapacity,
+                                 uint16_t* port) {
+    if (name == nullptr) {
+        SetLastErrorCode(PYL_ERR_ARGUMENT);
+        return 0;
+    }
+    const PortName parsed = ParsePortName(name);
+    if (!parsed.valid) {
+        SetLastErrorCode(PYL_ERR_ARGUMENT);
+        return 0;
+    }
+    if (kind != nullptr) {
+        *kind = parsed.kind == PortName::kSocket    ? PYL_PORT_SOCKET
+                : parsed.kind == PortName::kRfc2217 ? PYL_PORT_RFC2217
+                                                    : PYL_PORT_TERMINAL;
+    }
+    if (host != nullptr && hostCapacity > 0) {
+        const size_t n = std::min<size_t>(parsed.host.size(), hostCapacity - 1);
+        parsed.host.copy(host, n);
+        host[n] = '\0';
+    }
+    if (port != nullptr) *port = parsed.port;
+    SetLastErrorCode(PYL_ERR_OK);
+    return 1;
+}
+
+PYL_API int32_t PylSplitPortList(const char* list, char* out, uint32_t capacity) {
+    if (list == nullptr || out == nullptr) {
+        SetLastErrorCode(PYL_ERR_ARGUMENT);
+        return -1;
+    }
+    const std::vector<std::string> entries = SplitPortList(list);
+    size_t needed = 1;
+    for (const std::string& entry : entries) needed += entry.size() + 1;
+    if (needed > capacity) {
+        SetLastErrorCode(PYL_ERR_ARGUMENT);
+        return -1;
+    }
+    char* at = out;
+    for (const std::string& entry : entries) {
+        entry.copy(at, entry.size());
+        at += entry.size();
+        *at++ = '\0';
+    }
+    *at = '\0';
+    SetLastErrorCode(PYL_ERR_OK);
+    return static_cast<int32_t>(entries.size());
+}
+
+PYL_API PylHandle PylOpenPort(const char* port) {
+    if (port == nullptr || !ParsePortName(port).valid) {
+        SetLastErrorCode(PYL_ERR_ARGUMENT);
+        return PYL_INVALID_HANDLE;
+    }
+    auto session = std::make_shared<BoardSession>();
+    if (session->Open(port) != 0) {
+        session->Shutdown();
+        SetLastErrorCode(PYL_ERR_PORT);
+        return PYL_INVALID_HANDLE;
+    }
+    return HandOut(std::move(session));
+}
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,80 @@
+"""The chip's state as a file: Board.save and Board.restore, and diff()
+(pyl71.image holds the formats and rules)."""
+
+from __future__ import annotations
+
+from typing import List, Optional
+
+from . import _chip as chip
+from . import image as _image
+from .binding import version
+
+
+class _ImageMethods:
+    """Board's image methods (on top of its block requests and registers)."""
+
+    def save(self, path: str, areas: Optional[List[str]] = None) -> None:
+        """Saves the chip image 0x000-0x7FF (or the areas named: "gm", "mail",
+        "hpb", "regs") to path; .hex Intel HEX, .srec/.s19 S-record, .bin raw,
+        as `pyl71 save` writes it. The file is written whole or not at all."""
+        fmt = _image.format_of(path)
+        addresses = _image.area_addresses(areas)
+        data = self.read_data(0, _image.IMAGE_BYTES // 2)
+        content = _image.render({a: data[a] for a in addresses}, fmt, _image.header_text(version()))
+        _image.write_file(path, content)
+
+    def restore(self, path: str, dry_run: bool = False):
+        """Writes an image file back in the safe order: memory areas, then the
+        registers under their write rules (read-only ones only compared, BCR
+        with SCR.GMM set around it), SCR last. Returns pyl71.diff's result of
+        the file against the board afterwards ("equal" True when all came
+        back). dry_run: returns the plan as lines and writes nothing. A file
+        that does not fit the board raises ImageError before anything is sent."""
+        wanted = _image.load(path)
+        _image.plan(wanted, bytes(_image.IMAGE_BYTES))  # refuses a bad file before any request
+        if dry_run:
+            return [_plan_line(step) for step in _image.plan(wanted, bytes(_image.IMAGE_BYTES))]
+        current = self.read_data(0, _image.IMAGE_BYTES // 2)
+        for kind, *rest in _image.plan(wanted, current):
+            if kind == "memory":
+                self.write_data(rest[0], rest[1])
+            elif kind == "gmm":
+                scr = self.read_word(chip.SCR)
+                if not scr & chip.SCR_GMM:
+                    self.write_word(chip.SCR, scr | chip.SCR_GMM)
+                self.write_reg(rest[0].name, rest[1], force=True)
+                if not scr & chip.SCR_GMM:
+                    self.write_word(chip.SCR, scr)
+            elif kind == "reg":
+                self.write_reg(rest[0].name, rest[1], force=True)
+        after = self.read_data(0, _image.IMAGE_BYTES // 2)
+        return _image.diff(wanted, {a: after[a] for a in wanted})
+
+
+def _plan_line(step: tuple) -> str:
+    kind, *rest = step
+    if kind == "memory":
+        return f"write 0x{rest[0]:04X}-0x{rest[0] + len(rest[1]) - 1:04X} ({len(rest[1]) // 2} words)"
+    reg, value = rest
+    digits = reg.width // 4
+    note = {"gmm": " (with SCR.GMM set around it, then SCR put back)",
+            "compare": " (read-only: not written)"}.get(kind, " (last: START as the file has it)" if reg.name == "SCR" else "")
+    return f"{'compare' if kind == 'compare' else 'write'} {reg.name} 0x{value:0{digits}X}{note}"
+
+
+def diff(a: str, b=None) -> dict:
+    """Image file a against image file b, or against a board (a Board, or
+    board 0 when b is None): {"equal", "memory": [{first, last, old, new}],
+    "registers": [{name, old, new, fields}], "only_old", "only_new"}, as
+    `pyl71 diff --json` gives it."""
+    before = _image.load(a)
+    if isinstance(b, str):
+        return _image.diff(before, _image.load(b))
+    from .board import Board               # (the board module needs this one)
+    board = b if b is not None else Board(0)
+    try:
+        data = board.read_data(0, _image.IMAGE_BYTES // 2)
+    finally:
+        if b is None:
+            board.close()
+    return _image.diff(before, {addr: data[addr] for addr in before})
