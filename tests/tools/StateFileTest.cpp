@@ -231,3 +231,26 @@ TEST(StateFile, DiffGivesMemoryRangesAndRegistersByField) {
         "\"only_old\":[],\"only_new\":[[1280,1280]]}\n");
     EXPECT_TRUE(diffImages(before, sample()).equal());
 }
+
+TEST(StateFile, DiffShowsALongRangeAsHexdumpLinesAndAWholeRegisterFieldNotAgain) {
+    MemoryImage before = sample(), after = sample();
+    for (uint32_t a = 0x405; a <= 0x415; ++a) {
+        before.set(a, 0xA5);
+        after.set(a, 0x5A);
+    }
+    for (uint32_t a = PYL71_MFR; a < PYL71_MFR + PYL71_MFR_BYTES; ++a) {
+        before.set(a, 0x00);
+        after.set(a, a == PYL71_MFR ? 0x01 : 0x00);
+    }
+    const std::string text = formatDiff(diffImages(before, after), "a", "b");
+    EXPECT_TRUE(
+        text.starts_with("0x0405-0x0415: 17 bytes differ (- old, + new)\n"
+                         "- 0400:                A5 A5 A5  A5 A5 A5 A5 A5 A5 A5 A5\n"
+                         "+ 0400:                5A 5A 5A  5A 5A 5A 5A 5A 5A 5A 5A\n"
+                         "- 0410: A5 A5 A5 A5 A5 A5\n"
+                         "+ 0410: 5A 5A 5A 5A 5A 5A\n"))
+        << text;
+    // MFR once: its one field is the whole register.
+    EXPECT_NE(text.find("\nMFR: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("MFR.M"), std::string::npos) << text;
+}

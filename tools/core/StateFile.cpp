@@ -233,19 +233,41 @@ ImageDiff diffImages(const MemoryImage& before, const MemoryImage& after) {
     return diff;
 }
 
+// A range longer than one line: hexdump lines of 16 bytes at 16-byte
+// addresses, the old bytes ("-") above the new ("+"); bytes outside the range
+// left blank.
+std::string hexdumpRange(const ImageDiff::Range& r) {
+    std::string out = rangeText(r.first, r.last) + ": " + std::to_string(r.last - r.first + 1) +
+                      " bytes differ (- old, + new)\n";
+    for (uint32_t line = r.first & ~0xFu; line <= r.last; line += 16) {
+        for (const auto& [sign, bytes] : {std::pair{'-', &r.before}, std::pair{'+', &r.after}}) {
+            std::string text = std::string(1, sign) + " " + hexDigits(line, 4) + ":";
+            for (uint32_t a = line; a < line + 16; ++a) {
+                text += a == line + 8 ? "  " : " ";
+                text += a >= r.first && a <= r.last ? hexDigits((*bytes)[a - r.first], 2) : "  ";
+            }
+            while (text.ends_with(' ')) text.pop_back();
+            out += text + "\n";
+        }
+    }
+    return out;
+}
+
 std::string formatDiff(const ImageDiff& diff, const std::string& beforeName,
                        const std::string& afterName) {
     std::string out;
     for (const auto& r : diff.memory) {
-        out += rangeText(r.first, r.last) + ": " + bytesText(r.before) + " -> " +
-               bytesText(r.after) + "\n";
+        out += r.last - r.first < 16 ? rangeText(r.first, r.last) + ": " + bytesText(r.before) +
+                                           " -> " + bytesText(r.after) + "\n"
+                                     : hexdumpRange(r);
     }
     for (const auto& c : diff.registers) {
         const RegisterRef ref{c.reg, nullptr};
         out += std::string(c.reg->name) + ": " + formatRegisterValue(ref, c.before) + " -> " +
                formatRegisterValue(ref, c.after) + "\n";
         for (const Field& field : c.reg->fields) {
-            if (!field.placed()) continue;
+            // A field of the whole register (MFR.M) says nothing the line above did not.
+            if (!field.placed() || field.bits() == c.reg->width) continue;
             const uint64_t b = fieldValue(field, c.before), n = fieldValue(field, c.after);
             if (b != n) {
                 const RegisterRef f{c.reg, &field};
