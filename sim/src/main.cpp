@@ -65,7 +65,8 @@ Host device tree:
                       driver cdc_acm, the USB device with idVendor 203c and idProduct
                       4302) and DIR/dev/ttyACM<n> -> the board's terminal, made last.
                       Point the library at it with PYL71_SYSFS_ROOT=DIR/sys and
-                      PYL71_DEV_ROOT=DIR/dev. Removed again at exit.
+                      PYL71_DEV_ROOT=DIR/dev. Removed again at exit. Board n has
+                      the USB serial number SIMnnnn (SIM0000, SIM0001, ...).
 
 Replay (the chip is otherwise idle):
   --replay FILE       play a recording of pyl71 record (FILE.vcd or FILE.csv) back as
@@ -484,6 +485,10 @@ int main(int argc, char** argv) {
             sim.host = std::make_unique<FakeHost>(fakeHost);
             for (auto& b : sim.boards) {
                 const unsigned n = sim.host->addBoard(*b);
+                // A serial number, as a USB board has, for --serial.
+                char serial[16];
+                std::snprintf(serial, sizeof serial, "SIM%04u", n);
+                sim.host->setSerial(n, serial);
                 std::printf("board %u: %s/ttyACM%u\n", n, sim.host->devRoot().c_str(), n);
             }
         }

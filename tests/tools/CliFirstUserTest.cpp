@@ -369,6 +369,18 @@ TEST(FirstUserSimulator, ReplaysTheCsvOfARecording) {
     std::filesystem::remove_all(folder);
 }
 
+// Simulated boards carry serial numbers SIM0000, SIM0001, ...: --serial finds them.
+TEST(FirstUserSimulator, SimulatedBoardsAreFoundByTheirSerialNumbers) {
+    const auto result = pyl71test::runChild(
+        {"/bin/sh", "-c",
+         "eval \"$(\"$0\" --print-env --boards 2 --identity 4 --scenario idle)\" || exit 9; "
+         "\"$1\" --serial SIM0001 read 0x0F02; status=$?; kill \"$PYL71_SIM_PID\"; exit $status",
+         PYL71_SIM_PATH, PYL71_PATH},
+        {{"PYL71_SYSFS_ROOT", std::nullopt}, {"PYL71_DEV_ROOT", std::nullopt}}, 60000);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "0x0005\n") << result.err;
+}
+
 // eval "$(pyl71-sim --print-env --boards 2)" gives a shell its boards in one line.
 TEST(FirstUserSimulator, PrintEnvGivesAShellItsSimulatedBoards) {
     const auto result = pyl71test::runChild(
