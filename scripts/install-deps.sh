@@ -19,7 +19,7 @@ packages=(
   xdotool
   # the command-line tool's outputs checked with other projects' readers, the
   # remote-board route, the Python package installed by pip into a venv
-  jq gtkwave socat python3-venv python3-pip python3-setuptools imagemagick
+  jq gtkwave socat python3-venv python3-pip python3-setuptools python3-wheel imagemagick
   # Python client, packaging
   python3 python3-serial dpkg-dev file
   # Debian packages and their checks, manual pages, bash completion

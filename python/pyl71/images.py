@@ -3,6 +3,8 @@
 
 from __future__ import annotations
 
+import os
+
 from typing import List, Optional
 
 from . import _chip as chip
@@ -67,14 +69,26 @@ def diff(a: str, b=None) -> dict:
     board 0 when b is None): {"equal", "memory": [{first, last, old, new}],
     "registers": [{name, old, new, fields}], "only_old", "only_new"}, as
     `pyl71 diff --json` gives it."""
-    before = _image.load(a)
-    if isinstance(b, str):
-        return _image.diff(before, _image.load(b))
     from .board import Board               # (the board module needs this one)
-    board = b if b is not None else Board(0)
-    try:
-        data = board.read_data(0, _image.IMAGE_BYTES // 2)
-    finally:
-        if b is None:
-            board.close()
-    return _image.diff(before, {addr: data[addr] for addr in before})
+
+    def side(x, which: str):
+        if isinstance(x, (str, os.PathLike)):
+            return _image.load(os.fspath(x))
+        if isinstance(x, Board):
+            data = x.read_data(0, _image.IMAGE_BYTES // 2)
+            return {addr: data[addr] for addr in range(_image.IMAGE_BYTES)}
+        raise TypeError(f"pyl71.diff: {which} must be an image file's path or a pyl71.Board, "
+                        f"not {type(x).__name__}")
+
+    before = side(a, "a")
+    if b is None:
+        with Board(0) as board:
+            after = side(board, "b")
+    else:
+        after = side(b, "b")
+    # A file against a board: the bytes the file holds.
+    if isinstance(b, Board) or b is None:
+        after = {addr: after[addr] for addr in before if addr in after}
+    if isinstance(a, Board) and not isinstance(b, Board) and b is not None:
+        before = {addr: before[addr] for addr in after if addr in before}
+    return _image.diff(before, after)

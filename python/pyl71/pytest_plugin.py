@@ -48,6 +48,7 @@ import pyl71
 TRACE_TAIL_LINES = 40
 # How long the simulator may take to come up on a loaded machine.
 START_TIMEOUT_S = 30.0
+_URL_SCHEMES = ("socket://", "rfc2217://")
 _MARKER_KEYS = {"scenario", "replay", "speed", "loop", "identity", "boards", "options"}
 _REAL_BOARD_SKIP = ("pyl71_sim needs the simulated board, and this run uses a real one "
                     "(--pyl71-port / --pyl71-board)")
@@ -55,8 +56,9 @@ _REAL_BOARD_SKIP = ("pyl71_sim needs the simulated board, and this run uses a re
 
 def pytest_addoption(parser):
     group = parser.getgroup("pyl71", "PYL-71USB-QRS board (pyl71 fixtures)")
-    group.addoption("--pyl71-port", metavar="PATH", default=None,
-                    help="run the board fixtures on the board at this tty "
+    group.addoption("--pyl71-port", metavar="NAME", default=None,
+                    help="run the board fixtures on the board at this tty path, or on the "
+                         "network port socket://HOST:PORT or rfc2217://HOST:PORT "
                          "(default: a simulated board)")
     group.addoption("--pyl71-board", metavar="N", type=int, default=None,
                     help="run the board fixtures on the host's N-th board, counting from 0 "
@@ -77,8 +79,9 @@ def pytest_configure(config):
         raise pytest.UsageError("--pyl71-port and --pyl71-board name the board twice: give one")
     if board is not None and board < 0:
         raise pytest.UsageError("--pyl71-board counts from 0")
-    if port is not None and (not port or ":" in port):
-        raise pytest.UsageError(f"--pyl71-port takes the path of a tty, not {port!r}")
+    if port is not None and (not port or (":" in port and not port.startswith(_URL_SCHEMES))):
+        raise pytest.UsageError(f"--pyl71-port takes the path of a tty, or socket://HOST:PORT or "
+                                f"rfc2217://HOST:PORT, not {port!r}")
     trace = config.getoption("pyl71_trace")
     if trace:
         trace = os.path.abspath(trace)
@@ -396,7 +399,10 @@ def pyl71_sim(request, _pyl71_run):
 
 @pytest.fixture
 def pyl71_board(request, _pyl71_run):
-    """An open pyl71.Board: the board the run names, else the simulated one."""
+    """An open pyl71.Board: the board the run names, else the simulated one. A
+    test marked pyl71_sim wants the simulated board: skipped on a real one."""
+    if _pyl71_run.real and request.node.get_closest_marker("pyl71_sim") is not None:
+        pytest.skip(_REAL_BOARD_SKIP)
     board = _pyl71_run.open_board(_sim_options(request))
     yield board
     try:
@@ -408,21 +414,33 @@ def pyl71_board(request, _pyl71_run):
             raise
 
 
-def _trace_tail(path: str, lines: int) -> str:
+def _trace_tail(path: str, lines: int, since: int = 0) -> str:
+    """The last frames of the trace, from byte `since` on (where the test began)."""
     try:
         with open(path, "rb") as f:
             f.seek(0, os.SEEK_END)
             size = f.tell()
-            start = max(0, size - 256 * lines)
+            start = max(since, size - 256 * lines)
             f.seek(start)
             text = f.read().decode("ascii", "replace")
     except OSError as e:
         return f"(the trace {path} cannot be read: {e.strerror})"
     split = text.splitlines()
-    if start > 0:
+    if start > since:
         split = split[1:]  # begun in the middle of a line
     frames = [line for line in split if line and not line.startswith("#")]
     return "\n".join(frames[-lines:]) or "(no frames)"
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_runtest_setup(item):
+    # Where this test's frames begin: the report shows none of earlier tests.
+    trace = getattr(item.config, "_pyl71_trace", None)
+    if trace:
+        try:
+            item._pyl71_trace_start = os.path.getsize(trace)
+        except OSError:
+            item._pyl71_trace_start = 0
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -440,5 +458,8 @@ def pytest_runtest_makereport(item, call):
             board.close()
         except pyl71.PylError:
             pass
+    since = getattr(item, "_pyl71_trace_start", 0)
     report.sections.append(
-        (f"pyl71 frames (last {TRACE_TAIL_LINES}, from {trace})", _trace_tail(trace, TRACE_TAIL_LINES)))
+        (f"pyl71 frames of {item.nodeid} (last {TRACE_TAIL_LINES}, from {trace})",
+         f"--- frames of this test, from byte {since} of the trace ---\n"
+         + _trace_tail(trace, TRACE_TAIL_LINES, since)))

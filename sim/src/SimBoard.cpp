@@ -21,11 +21,23 @@
 #include <utility>
 
 #include "NetworkModel.h"
+#include <pyl71registers.h>
 #include "RequestDecoder.h"
 
 namespace pyl71sim {
 
 namespace {
+
+// The chip keeps its read-only registers as it and the network set them: a
+// host's write to one of their bytes changes nothing (and is answered as done).
+bool readOnlyByte(size_t address) {
+    for (const auto& reg : pyl71regs::registers) {
+        if (reg.access == pyl71regs::Access::readOnly && address >= reg.address &&
+            address < reg.address + reg.bytes())
+            return true;
+    }
+    return false;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -524,9 +536,9 @@ std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r, uin
         }
         case 0x11: {
             const uint16_t a = u16(0);
-            if (a % 2 == 0 && a < PYL71_CHIP_BYTES)
-                storeWord(mem, a, u16(2));
-            else
+            if (a % 2 == 0 && a < PYL71_CHIP_BYTES) {
+                if (!readOnlyByte(a)) storeWord(mem, a, u16(2));
+            } else
                 refuse();  // outside the chip, or the read-only identification register
             break;
         }
@@ -552,7 +564,9 @@ std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r, uin
             break;
         case 0x22:
             if (blockInChip(u16(0), u16(2)) && p.size() == 4u + u16(2))
-                std::copy(p.begin() + 4, p.end(), mem.begin() + u16(0));
+                for (size_t i = 0; i < u16(2); ++i) {
+                    if (!readOnlyByte(u16(0) + i)) mem[u16(0) + i] = p[4 + i];
+                }
             else
                 refuse();
             break;

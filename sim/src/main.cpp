@@ -36,6 +36,9 @@ Board:
   --boards N          number of boards (default 1)
   --identity V        identification register (0x0F02) of the first board; board i
                       gets V + i (the board identity is the low 2 bits); default 0
+  --mfr V             the member flags (MFR, 0x310-0x317, 64 bits) the boards show
+                      at the start; with --scenario idle nothing changes them (a
+                      host's write does not: the chip keeps its read-only registers)
   --earlier           boards of the earlier generation: snapshots carry the chip's
                       2048 bytes (0x000-0x7FF) instead of 520 (global memory + MFR)
   --unit-us N         automatic transfer: one interval unit in microseconds
@@ -62,7 +65,8 @@ Host device tree:
                       driver cdc_acm, the USB device with idVendor 203c and idProduct
                       4302) and DIR/dev/ttyACM<n> -> the board's terminal, made last.
                       Point the library at it with PYL71_SYSFS_ROOT=DIR/sys and
-                      PYL71_DEV_ROOT=DIR/dev. Removed again at exit.
+                      PYL71_DEV_ROOT=DIR/dev. Removed again at exit. Board n has
+                      the USB serial number SIMnnnn (SIM0000, SIM0001, ...).
 
 Replay (the chip is otherwise idle):
   --replay FILE       play a recording of pyl71 record (FILE.vcd or FILE.csv) back as
@@ -295,6 +299,7 @@ struct Sim {
 
 int main(int argc, char** argv) {
     unsigned boards = 1, identity = 0, faultAfter = 0;
+    std::optional<uint64_t> members;
     SimOptions options;
     options.scenario = Scenario::Network;
     bool scenarioGiven = false;
@@ -345,6 +350,16 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "pyl71-sim: --identity takes a 16-bit value\n");
                 return 2;
             }
+        } else if (a == "--mfr") {
+            const char* text = value();
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long v = text ? std::strtoull(text, &end, 0) : 0;
+            if (text == nullptr || *text == '\0' || *end != '\0' || errno != 0) {
+                std::fprintf(stderr, "pyl71-sim: --mfr takes a 64-bit value (0x...)\n");
+                return 2;
+            }
+            members = v;
         } else if (a == "--earlier") {
             options.earlierGeneration = true;
         } else if (a == "--unit-us") {
@@ -458,6 +473,10 @@ int main(int argc, char** argv) {
             o.identity = static_cast<uint16_t>(identity + i);
             o.name = "board " + std::to_string(i);
             sim.boards.push_back(std::make_unique<SimBoard>(o));
+            for (unsigned b = 0; members && b < PYL71_MFR_BYTES; ++b) {
+                sim.boards.back()->setByte(static_cast<uint16_t>(PYL71_MFR + b),
+                                           static_cast<uint8_t>(*members >> (8 * b)));
+            }
             std::printf("board %u: %s (identity 0x%04X, scenario %s)\n", i,
                         sim.boards.back()->path().c_str(), unsigned{o.identity},
                         scenarioName(o.scenario));
@@ -466,6 +485,10 @@ int main(int argc, char** argv) {
             sim.host = std::make_unique<FakeHost>(fakeHost);
             for (auto& b : sim.boards) {
                 const unsigned n = sim.host->addBoard(*b);
+                // A serial number, as a USB board has, for --serial.
+                char serial[16];
+                std::snprintf(serial, sizeof serial, "SIM%04u", n);
+                sim.host->setSerial(n, serial);
                 std::printf("board %u: %s/ttyACM%u\n", n, sim.host->devRoot().c_str(), n);
             }
         }

@@ -17,6 +17,7 @@
 #include "Handles.h"
 #include "board_fixture.h"
 #include "read_tap.h"
+#include "ReadOnlyRegisters.h"
 
 using devlibtest::OpenBoard;
 using devlibtest::Patiently;
@@ -37,8 +38,10 @@ TEST(Link, WordsAndBlocks) {
 
     std::array<uint8_t, 2048> image;
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 1);
+    const auto before = open.board.memory();
     EXPECT_EQ(
         devlibtest::Patiently([&] { return PylWriteData(open.handle, 0, 1024, image.data()); }), 1);
+    image = pyl71test::afterWholeWrite(image, before);  // the read-only registers stay
     EXPECT_EQ(open.board.memory(), image);
     std::array<uint8_t, 2048> back{};
     EXPECT_EQ(devlibtest::Patiently([&] { return PylReadData(open.handle, 0, 1024, back.data()); }),

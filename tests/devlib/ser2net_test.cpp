@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "BoardList.h"
+#include "ReadOnlyRegisters.h"
 #include "Ser2net.h"
 #include "TestSupport.h"
 #include "board_fixture.h"
@@ -72,8 +73,9 @@ TEST_P(Remote, WordsAndEveryByteValueBothWays) {
 
     // Written through the network: the board holds exactly these bytes.
     const auto written = EveryByteValue(0);
+    const auto before = board_.memory();
     ASSERT_EQ(PylWriteData(handle_, 0, 1024, written.data()), 1);
-    EXPECT_EQ(board_.memory(), written);
+    EXPECT_EQ(board_.memory(), pyl71test::afterWholeWrite(written, before));
     // Set on the board, read through the network.
     const auto onBoard = EveryByteValue(0x80);
     board_.setMemory(onBoard);

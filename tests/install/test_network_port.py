@@ -102,8 +102,13 @@ class NetworkPort(unittest.TestCase):
                 with pyl71.Board(port=url) as b:
                     self.assertEqual(b.board_id(), 2)
                     block = bytes(range(256)) * 8            # every byte value, 0xFF included
+                    before = b.read_data(0, 1024)
                     b.write_data(0, block)
-                    self.assertEqual(b.read_data(0, 1024), block)
+                    # The chip keeps its read-only registers (RFR..DRFR, MSRR, FSR).
+                    kept = bytearray(block)
+                    for first, last in ((0x300, 0x31F), (0x342, 0x343), (0x354, 0x355)):
+                        kept[first:last + 1] = before[first:last + 1]
+                    self.assertEqual(b.read_data(0, 1024), bytes(kept))
                 # Opened by its URL, the board is not added to the list: the list
                 # shows it when PYL71_PORTS names it.
                 os.environ["PYL71_PORTS"] = url

@@ -51,6 +51,10 @@ def test_passing_and_failing_tests_on_the_simulated_board_with_the_trace(pyteste
     section = out[out.index("pyl71 frames"):]
     assert TRACE_LINE.search(section), out
     assert re.search(r"tx [0-9A-F]{2} \d+ 0020", section), section
+    # Its own frames only, after a line that says so: not the SCR read of the
+    # test before it.
+    assert "--- frames of this test" in section, section
+    assert not re.search(r"tx [0-9A-F]{2} \d+ 0366", section), section
     assert "a deliberate failure" in out
     # The whole run is kept.
     frames = TRACE_LINE.findall(trace.read_text())
@@ -91,10 +95,11 @@ def lab_board():
         yield os.path.join(sim.host, "dev", "ttyACM0")
 
 
-@pytest.mark.parametrize("choice", ["port", "resolved port", "board"])
+@pytest.mark.parametrize("choice", ["port", "resolved port", "board", "url"])
 def test_a_named_board_is_used_and_the_simulator_controls_are_skipped(pytester, lab_board, choice):
     pytester.makepyfile(test_sample="""
         import pyl71
+        import pytest
 
         def test_on_the_lab_board(pyl71_board):
             pyl71_board.write_word(0x40, 0xBEEF)
@@ -102,12 +107,28 @@ def test_a_named_board_is_used_and_the_simulator_controls_are_skipped(pytester, 
 
         def test_needs_the_simulator(pyl71_sim, pyl71_board):
             pyl71_sim.silent()
+
+        @pytest.mark.pyl71_sim(scenario="idle")
+        def test_idle_chip(pyl71_board):
+            assert pyl71_board.read_word(pyl71.chip.SCR) == 0
     """)
-    args = {"port": ["--pyl71-port", lab_board],
-            "resolved port": ["--pyl71-port", os.path.realpath(lab_board)],
-            "board": ["--pyl71-board", "0"]}[choice]
-    result = run(pytester, *args)
-    result.assert_outcomes(passed=1, skipped=1)
+    if choice == "url":
+        if shutil.which("ser2net") is None:
+            pytest.skip("ser2net is not installed")
+        from test_network_port import Ser2net
+        server = Ser2net(lab_board)
+        url = f"socket://127.0.0.1:{server.raw}"
+    args = {"port": lambda: ["--pyl71-port", lab_board],
+            "resolved port": lambda: ["--pyl71-port", os.path.realpath(lab_board)],
+            "board": lambda: ["--pyl71-board", "0"],
+            "url": lambda: ["--pyl71-port", url]}[choice]()
+    try:
+        result = run(pytester, *args)
+    finally:
+        if choice == "url":
+            server.close()
+    # The marked test wants the simulated board: skipped on this one.
+    result.assert_outcomes(passed=1, skipped=2)
     result.stdout.fnmatch_lines(["*SKIPPED*pyl71_sim needs the simulated board*real one*"])
     # The inner run wrote to this board, and started no board of its own.
     from pyl71 import Board

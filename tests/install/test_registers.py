@@ -98,6 +98,10 @@ class OnTheSimulator(unittest.TestCase):
                 ours = {r["name"]: r for r in decoded}
                 for reg in json.loads(tool.stdout):
                     reg.pop("hex")
+                    # The tool writes 64-bit values above 2^53 as hex strings (jq rounds them).
+                    for item in [reg, *reg["fields"]]:
+                        if isinstance(item["value"], str):
+                            item["value"] = int(item["value"], 16)
                     self.assertEqual(ours[reg["name"]], reg)
                     self.assertEqual(board.read_reg(reg["name"].lower()), reg["value"])
 

@@ -54,6 +54,13 @@ class State(unittest.TestCase):
                 self.assertEqual({r["name"] for r in changed["registers"]}, {"SCR", "BCR"})
                 bcr = next(r for r in changed["registers"] if r["name"] == "BCR")
                 self.assertEqual(bcr["fields"], [{"name": "SA", "old": 0, "new": 7}])
+                # Boards on either side, or both; anything else is named.
+                self.assertTrue(pyl71.diff(board, board)["equal"])
+                reverse = pyl71.diff(board, self.path("a.hex"))
+                self.assertEqual(reverse["memory"][0]["first"], 0x10)
+                self.assertEqual(reverse["only_old"], [])
+                with self.assertRaisesRegex(TypeError, "image file's path or a pyl71.Board"):
+                    pyl71.diff(42, board)
 
                 plan = board.restore(self.path("a.srec"), dry_run=True)
                 self.assertTrue(plan[0].startswith("write 0x0000-0x02FF"))

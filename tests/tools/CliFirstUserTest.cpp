@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +258,42 @@ TEST_F(FirstUser, WatchOfSeveralBoardsStampsAndNamesEachLine) {
     EXPECT_EQ(second.countRequests(stopAutoTransCommand), 1u);
 }
 
+TEST_F(FirstUser, WatchDeltaStampsAreTheTimeSinceTheLineBefore) {
+    pyl71test::Child watch(
+        {PYL71_PATH, "watch", "-t", "d", "--words", "0x40-0x44", "--interval", "8"});
+    ASSERT_TRUE(watch.started());
+    ASSERT_TRUE(transferStarted(first));
+    // Three bytes change in each snapshot: three lines, the wait on the first.
+    bool seen = false;
+    for (int attempt = 0; attempt < 200 && !seen; ++attempt) {
+        for (const uint16_t a : {0x40, 0x42, 0x44}) {
+            first.setByte(a, static_cast<uint8_t>(0x30 + attempt));
+        }
+        first.sendSnapshot();
+        watch.waitForOutput("no such line", 20);  // reads what came meanwhile
+        seen = std::count(watch.out().begin(), watch.out().end(), '\n') >= 9;
+    }
+    EXPECT_TRUE(seen) << watch.out();
+    watch.sendSignal(SIGINT);
+    const auto result = watch.finish(20000);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const std::regex line("\\(([0-9]+\\.[0-9]{6})\\) 004([024]): .*");
+    std::istringstream text(result.out);
+    size_t lines = 0, waits = 0;
+    for (std::string each; std::getline(text, each); ++lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(each, m, line)) << each;
+        // 0040 opens a snapshot's lines; 0042 and 0044 follow it at once.
+        if (m[2] == "0") {
+            waits += m[1] != "0.000000" ? 1 : 0;
+        } else {
+            EXPECT_EQ(m[1], "0.000000") << result.out;
+        }
+    }
+    EXPECT_GE(lines, 9u);
+    EXPECT_GE(waits, 2u) << result.out;
+}
+
 TEST_F(FirstUser, EveryCommandEndsQuietlyWhenItsReaderGoes) {
     std::array<uint8_t, 2048> image{};
     for (size_t i = 0; i < image.size(); ++i) {
@@ -330,6 +367,18 @@ TEST(FirstUserSimulator, ReplaysTheCsvOfARecording) {
     sim.sendSignal(SIGTERM);
     EXPECT_EQ(sim.finish(20000).exitStatus, 0);
     std::filesystem::remove_all(folder);
+}
+
+// Simulated boards carry serial numbers SIM0000, SIM0001, ...: --serial finds them.
+TEST(FirstUserSimulator, SimulatedBoardsAreFoundByTheirSerialNumbers) {
+    const auto result = pyl71test::runChild(
+        {"/bin/sh", "-c",
+         "eval \"$(\"$0\" --print-env --boards 2 --identity 4 --scenario idle)\" || exit 9; "
+         "\"$1\" --serial SIM0001 read 0x0F02; status=$?; kill \"$PYL71_SIM_PID\"; exit $status",
+         PYL71_SIM_PATH, PYL71_PATH},
+        {{"PYL71_SYSFS_ROOT", std::nullopt}, {"PYL71_DEV_ROOT", std::nullopt}}, 60000);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "0x0005\n") << result.err;
 }
 
 // eval "$(pyl71-sim --print-env --boards 2)" gives a shell its boards in one line.

@@ -30,6 +30,12 @@ std::string hex(uint64_t value, int digits) {
     return text;
 }
 
+// A value as the JSON holds it: a number, or above 2^53 (where jq would round
+// it) a string of 0x and 16 hex digits.
+std::string jsonValue(uint64_t value) {
+    return value > (uint64_t{1} << 53) ? "\"" + hex(value, 16) + "\"" : std::to_string(value);
+}
+
 class RegistersOnSimulatedBoard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,7 +77,7 @@ TEST_F(RegistersOnSimulatedBoard, RegsAndNamedReadsShowWhatTheBoardHolds) {
         const std::string head =
             "{\"name\":\"" + name + "\",\"address\":" + std::to_string(reg.address) +
             ",\"width\":" + std::to_string(reg.width) + ",\"access\":\"" +
-            (listedReadOnly ? "ro" : "rw") + "\",\"value\":" + std::to_string(value) + ",";
+            (listedReadOnly ? "ro" : "rw") + "\",\"value\":" + jsonValue(value) + ",";
         EXPECT_NE(json.out.find(head), std::string::npos) << head;
         for (const auto& field : reg.fields) {
             if (!field.placed()) {
@@ -80,7 +86,7 @@ TEST_F(RegistersOnSimulatedBoard, RegsAndNamedReadsShowWhatTheBoardHolds) {
             const std::string decoded =
                 "{\"name\":\"" + std::string(field.name) + "\",\"bits\":[" +
                 std::to_string(field.hi) + "," + std::to_string(field.lo) +
-                "],\"value\":" + std::to_string((value & field.mask()) >> field.lo);
+                "],\"value\":" + jsonValue((value & field.mask()) >> field.lo);
             EXPECT_NE(json.out.find(head), std::string::npos) << name;
             EXPECT_NE(json.out.find(decoded, json.out.find(head)), std::string::npos)
                 << name << ": " << decoded;
@@ -147,11 +153,16 @@ TEST_F(RegistersOnSimulatedBoard, RefusedWritesSendNothingUnlessForced) {
     for (const auto& reg : pyl71regs::registers) {
         if (reg.rule == pyl71regs::Rule::readOnly) {
             cases.push_back({{"write", reg.name, "0"}, "a read-only register"});
+            // By address the same rules hold, for one word and within a block.
+            cases.push_back({{"write", "--verify", hex(reg.address, 4), "0x5A5A"}, reg.name});
+            cases.push_back(
+                {{"write", hex(reg.address - 2, 4), "0", "0", "0"}, "a read-only register"});
         }
     }
     board.setWord(PYL71_SCR, 0);
     cases.push_back({{"write", "BCR", "0x01C0"}, "BCR is written only while SCR.GMM is set"});
     cases.push_back({{"write", "BCR.SA=3"}, "SCR.GMM is 0 now"});
+    cases.push_back({{"write", hex(PYL71_BCR, 4), "0x01C0"}, "SCR.GMM is 0 now"});
     for (const auto& c : cases) {
         board.clearRequests();
         const auto image = board.memory();
@@ -166,6 +177,25 @@ TEST_F(RegistersOnSimulatedBoard, RefusedWritesSendNothingUnlessForced) {
     EXPECT_EQ(forced.exitStatus, 0) << forced.err;
     EXPECT_EQ(board.word(PYL71_BCR), 0x01C0);
     EXPECT_EQ(writes(), 1u);
+
+    // --force by address: sent, and the board keeps BCR; a read-only register
+    // it keeps as the chip does, which --verify then finds.
+    EXPECT_EQ(pyl71({"write", "--force", hex(PYL71_BCR, 4), "0x01C5"}).exitStatus, 0);
+    EXPECT_EQ(board.word(PYL71_BCR), 0x01C5);
+    const uint16_t fsr = board.word(0x354);
+    board.clearRequests();
+    const auto readOnly = pyl71({"write", "--force", "--verify", "0x354", "0x5A5A"});
+    EXPECT_EQ(readOnly.exitStatus, 1) << readOnly.err;
+    EXPECT_EQ(writes(), 1u);
+    EXPECT_EQ(board.word(0x354), fsr);
+}
+
+TEST_F(RegistersOnSimulatedBoard, TheBoardsIdentificationWordReadsByName) {
+    for (const char* name : {"IDR", "idr"}) {
+        const auto byName = pyl71({"read", name});
+        EXPECT_EQ(byName.exitStatus, 0) << name << ": " << byName.err;
+        EXPECT_EQ(byName.out, pyl71({"read", "0xF02"}).out) << name;
+    }
 }
 
 }  // namespace

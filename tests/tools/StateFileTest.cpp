@@ -144,11 +144,18 @@ TEST(StateFile, RestoreWritesMemoryThenRegistersUnderTheirRulesAndScrLast) {
     std::vector<std::string> order;
     for (size_t i = 0; i < plan->size(); ++i) {
         const auto& step = (*plan)[i];
-        if (step.kind == RestoreStep::memory) {
+        if (step.kind == RestoreStep::skipped) {
+            // Bytes nothing describes are left out, among the memory steps.
+            lastMemory = i;
+            for (size_t b = 0; b < step.bytes.size(); ++b) {
+                EXPECT_FALSE(described(step.address + static_cast<uint32_t>(b)));
+            }
+        } else if (step.kind == RestoreStep::memory) {
             lastMemory = i;
             EXPECT_EQ(step.bytes.size() % 2, 0u);
             for (size_t b = 0; b < step.bytes.size(); ++b) {
                 EXPECT_EQ(registerAt(step.address + static_cast<uint32_t>(b)), nullptr);
+                EXPECT_TRUE(described(step.address + static_cast<uint32_t>(b)));
             }
         } else {
             firstRegister = std::min(firstRegister, i);
@@ -166,6 +173,7 @@ TEST(StateFile, RestoreWritesMemoryThenRegistersUnderTheirRulesAndScrLast) {
 
     const std::string text = describePlan(*plan);
     EXPECT_NE(text.find("write 0x0000-0x02FF (384 words)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("skip 0x0390-0x03FF (no register or buffer"), std::string::npos) << text;
     EXPECT_NE(text.find("write BCR 0x5756 (with SCR.GMM set around it"), std::string::npos);
     EXPECT_NE(text.find("compare MFR 0x1716151413121110 (read-only: not written)"),
               std::string::npos);
@@ -222,4 +230,27 @@ TEST(StateFile, DiffGivesMemoryRangesAndRegistersByField) {
         "\"old\":453,\"new\":455,\"fields\":[{\"name\":\"SA\",\"old\":5,\"new\":7}]}],"
         "\"only_old\":[],\"only_new\":[[1280,1280]]}\n");
     EXPECT_TRUE(diffImages(before, sample()).equal());
+}
+
+TEST(StateFile, DiffShowsALongRangeAsHexdumpLinesAndAWholeRegisterFieldNotAgain) {
+    MemoryImage before = sample(), after = sample();
+    for (uint32_t a = 0x405; a <= 0x415; ++a) {
+        before.set(a, 0xA5);
+        after.set(a, 0x5A);
+    }
+    for (uint32_t a = PYL71_MFR; a < PYL71_MFR + PYL71_MFR_BYTES; ++a) {
+        before.set(a, 0x00);
+        after.set(a, a == PYL71_MFR ? 0x01 : 0x00);
+    }
+    const std::string text = formatDiff(diffImages(before, after), "a", "b");
+    EXPECT_TRUE(
+        text.starts_with("0x0405-0x0415: 17 bytes differ (- old, + new)\n"
+                         "- 0400:                A5 A5 A5  A5 A5 A5 A5 A5 A5 A5 A5\n"
+                         "+ 0400:                5A 5A 5A  5A 5A 5A 5A 5A 5A 5A 5A\n"
+                         "- 0410: A5 A5 A5 A5 A5 A5\n"
+                         "+ 0410: 5A 5A 5A 5A 5A 5A\n"))
+        << text;
+    // MFR once: its one field is the whole register.
+    EXPECT_NE(text.find("\nMFR: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("MFR.M"), std::string::npos) << text;
 }

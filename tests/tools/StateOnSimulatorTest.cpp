@@ -104,6 +104,27 @@ TEST_F(StateOnSimulatedBoard, SavedFilesAreWhatTheOtherToolsReadAsTheDump) {
     ASSERT_EQ(converted.exitStatus, 0) << converted.err;
     EXPECT_EQ(readFile(path("objcopy.bin")), readFile(reference));
 
+    // To standard output, in the format --format names; a binary one whole,
+    // zero bytes and all.
+    const std::pair<const char*, std::string> piped[] = {{"hex", readFile(path("a.hex"))},
+                                                         {"bin", readFile(reference)}};
+    for (const auto& [format, expected] : piped) {
+        const auto out = pyl71({"save", "-o", "-", "--format", format});
+        EXPECT_EQ(out.exitStatus, 0) << format << ": " << out.err;
+        EXPECT_TRUE(out.out == expected) << format << ": " << out.out.size() << " bytes";
+    }
+    const auto srec = pyl71({"save", "-o", "-", "--format", "srec", "--areas", "gm"});
+    EXPECT_TRUE(srec.out.starts_with("S0")) << srec.out;
+    for (const auto& refused :
+         std::vector<std::vector<std::string>>{{"save", "-o", "-"},
+                                               {"save", "-o", "-", "--format", "csv"},
+                                               {"save", "-o", path("x.hex"), "--format", "bin"},
+                                               {"record", "-o", "-", "--format", "hex"}}) {
+        const auto result = pyl71(refused);
+        EXPECT_EQ(result.exitStatus, 2) << refused.back() << ": " << result.err;
+        EXPECT_NE(result.err.find("--format"), std::string::npos) << result.err;
+    }
+
     // Some areas only: the global memory and the hazard protection buffer.
     ASSERT_EQ(pyl71({"save", "-o", path("part.srec"), "--areas", "gm,hpb"}).exitStatus, 0);
     const auto info = tool({"srec_info", path("part.srec")});
@@ -183,11 +204,13 @@ TEST_F(StateOnSimulatedBoard, DiffShowsTheChangesAndRestoreBringsEveryWritableBy
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(again.out, "");
 
-    // A read-only register that differs is reported, not written: exit 1.
+    // A read-only register that differs (the network sets it) is reported,
+    // not written, and does not fail the restore.
     board.setWord(0x354, 0x1111);  // FSR
     board.clearRequests();
     const auto readOnly = pyl71({"restore", path("before.hex")});
-    EXPECT_EQ(readOnly.exitStatus, 1);
+    EXPECT_EQ(readOnly.exitStatus, 0) << readOnly.out << readOnly.err;
+    EXPECT_NE(readOnly.out.find("read-only registers differ"), std::string::npos) << readOnly.out;
     EXPECT_NE(readOnly.out.find("FSR: "), std::string::npos) << readOnly.out;
     EXPECT_EQ(board.word(0x354), 0x1111);
 }
@@ -220,6 +243,64 @@ TEST_F(StateOnSimulatedBoard, RefusedFilesAndDryRunsSendNothing) {
     EXPECT_NE(dry.out.find("write BCR "), std::string::npos) << dry.out;
     EXPECT_TRUE(dry.out.ends_with("(last: START as the file has it)\n")) << dry.out;
     EXPECT_EQ(writes(), 0u);
+}
+
+TEST_F(StateOnSimulatedBoard, RestoreLeavesTheUndescribedBytesAsTheChipHasThem) {
+    ASSERT_EQ(pyl71({"save", "-o", path("whole.hex")}).exitStatus, 0);
+    const auto image = board.memory();
+    // Bytes no register or buffer describes: after SCR, after the hazard
+    // protection buffer, after the mail receive buffers.
+    for (const uint16_t a : {0x368, 0x390, 0x600, 0x7FF}) board.setByte(a, ~image[a] & 0xFF);
+    const auto changed = board.memory();
+    const auto dry = pyl71({"restore", "--dry-run", path("whole.hex")});
+    EXPECT_NE(dry.out.find("skip 0x0368-0x036F (no register or buffer"), std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("skip 0x0600-0x07FF"), std::string::npos) << dry.out;
+    board.clearRequests();
+    const auto restored = pyl71({"restore", path("whole.hex")});
+    EXPECT_EQ(restored.exitStatus, 0) << restored.out << restored.err;
+    EXPECT_NE(restored.out.find("not written (no register or buffer is described there"),
+              std::string::npos)
+        << restored.out;
+    EXPECT_NE(restored.out.find("0x0390-0x03FF"), std::string::npos) << restored.out;
+    for (const uint16_t a : {0x368, 0x390, 0x600, 0x7FF}) EXPECT_EQ(board.byte(a), changed[a]) << a;
+}
+
+TEST_F(StateOnSimulatedBoard, FilesThatHoldNoImageAreRefusedWithoutBeingReadWhole) {
+    std::filesystem::create_directory(path("dir.bin"));
+    std::ofstream(path("empty.bin"), std::ios::binary).flush();
+    std::ofstream(path("end-only.hex")) << ":00000001FF\n";
+    std::filesystem::create_symlink("/dev/zero", path("zero.bin"));
+    std::filesystem::create_symlink("/dev/zero", path("zero.hex"));
+    {
+        // 2 GB, sparse: a first line that is no record, then nothing but zeros.
+        std::ofstream(path("huge.hex")) << "this is no record\n";
+        std::filesystem::resize_file(path("huge.hex"), uint64_t{2} << 30);
+    }
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"dir.bin", "is a directory"},
+        {"empty.bin", "holds no bytes"},
+        {"end-only.hex", "holds no bytes"},
+        {"zero.bin", "larger than the board's image"},
+        {"zero.hex", "line 1"},
+        {"huge.hex", "line 1"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"restore", "diff"}) {
+            board.clearRequests();
+            // Far less memory than the files: they must not be read whole.
+            const auto result = pyl71test::runChild(
+                {"/usr/bin/prlimit", "--as=536870912", PYL71_PATH, command, path(c.name)});
+            EXPECT_EQ(result.exitStatus, 2) << command << " " << c.name << ": " << result.err;
+            EXPECT_NE(result.err.find(c.message), std::string::npos)
+                << command << " " << c.name << ": " << result.err;
+            EXPECT_EQ(writes(), 0u) << command << " " << c.name;
+        }
+    }
 }
 
 TEST_F(StateOnSimulatedBoard, AFileFromSrecCatRestoresAsOursDoes) {

@@ -53,7 +53,7 @@ class Completion(unittest.TestCase):
                 self.assertEqual(complete(command, "-"), options_in(help_of(command)))
 
     def test_a_commands_form_chooses_its_options(self):
-        cases = [(["write", "0x10", "-"], "--verify", "--force"),
+        cases = [(["write", "0x10", "-"], "--verify", "--json"),
                  (["write", "SCR", "-"], "--force", "--verify"),
                  (["protect", "read", "-"], "--json", "--verify"),
                  (["protect", "write", "-"], "--board", "--json")]
@@ -62,6 +62,13 @@ class Completion(unittest.TestCase):
                 options = complete(*words)
                 self.assertIn(offered, options)
                 self.assertNotIn(not_offered, options)
+
+    def test_port_offers_network_urls_and_ttys(self):
+        offered = complete("read", "--port", "")
+        self.assertTrue({"socket://", "rfc2217://"} <= offered, offered)
+        self.assertTrue(any(o.startswith("/dev/tty") for o in offered), offered)
+        self.assertEqual(complete("read", "--port", "rfc"), {"rfc2217://"})
+        self.assertEqual(complete("--port", "sock"), {"socket://"})
 
     def test_help_completes_command_names(self):
         self.assertEqual(complete("help", "pro"), {"protect"})

@@ -235,11 +235,12 @@ class Link(ExporterTest):
 
 class Prometheus(ExporterTest):
     def test_a_prometheus_server_scrapes_the_board(self):
-        self.simulator("--scenario", "idle")
         # Ten member flags, in the first word and in both bytes of the last one (an
-        # exporter that counts only part of the 64 flags falls short), START and GMM
-        # set, and a chosen word.
-        for args in (["write", "0x310", "0x0F0F", "0", "0", "0x8001"], ["write", "0x366", "0x8100"],
+        # exporter that counts only part of the 64 flags falls short; the chip keeps
+        # MFR from the host's writes, so the simulator starts with them), START and
+        # GMM set, and a chosen word.
+        self.simulator("--scenario", "idle", "--mfr", "0x8001000000000F0F")
+        for args in (["write", "0x366", "0x8100"],
                      ["write", "0x20", "0xBEEF"]):
             out = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=60)
             self.assertEqual(out.returncode, 0, out.stderr)

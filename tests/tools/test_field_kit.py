@@ -64,7 +64,9 @@ class Tools(unittest.TestCase):
 
 class Json(Tools):
     def test_documents_that_jq_reads(self):
-        with SimHost("--identity", "6", "--scenario", "idle"):
+        # Member flags that a double would round: 64-bit values above 2^53 come as
+        # hex strings, the others as numbers.
+        with SimHost("--identity", "6", "--scenario", "idle", "--mfr", "0x8001000000000F0F"):
             pyl71("write", "0x20", "0x1234", "0xBEEF")
             pyl71("protect", "write", "5", "1", "2", "3", "4", "5", "6", "7", "0xFF")
             checks = [
@@ -76,6 +78,9 @@ class Json(Tools):
                 (["dump", "--json"], ".address == 0 and (.bytes | length) == 512 and .bytes[32] == 52"),
                 (["dump", "--all", "--json"], "(.bytes | length) == 2048"),
                 (["protect", "read", "5", "--json"], ".block == 5 and .bytes == [1,2,3,4,5,6,7,255]"),
+                (["read", "MFR", "--json"], '.value == "0x8001000000000F0F" and .hex == "0x8001000000000F0F"'),
+                (["read", "MFR.M", "--json"], '.value == "0x8001000000000F0F"'),
+                (["regs", "MFR", "SCR", "--json"], '.[0].value == "0x8001000000000F0F" and .[1].value == 0'),
             ]
             for args, program in checks:
                 out = pyl71(*args)

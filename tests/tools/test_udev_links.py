@@ -127,9 +127,11 @@ class UdevLinks(unittest.TestCase):
                     if line.startswith("ready"):
                         break
                 sys_root = os.path.join(folder, "sys")
-                # Board 0 has a serial number, board 1 none.
+                # Board 0 has a serial number of its own, board 1 none (the
+                # simulator gives each one: taken away here).
                 with open(os.path.join(sys_root, "devices/usb1/1-1/serial"), "w") as f:
                     f.write("PYL0001\n")
+                os.remove(os.path.join(sys_root, "devices/usb1/1-2/serial"))
                 cases = [
                     ("ttyACM0", "add", ["pyl71/by-serial/PYL0001", "pyl71/by-path/1-1"]),
                     ("ttyACM1", "add", ["pyl71/by-path/1-2"]),

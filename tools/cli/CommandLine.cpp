@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "CommandBuilders.h"
+#include "Format.h"
 #include "Hex.h"
 #include "StateFile.h"
 
@@ -111,6 +112,9 @@ bool isRegisterOperand(std::string_view text) {
 // ADDR of read and write: an even address, or the name of a register (its address).
 std::optional<uint16_t> addressOperand(const std::string& text, std::string& error) {
     if (isRegisterOperand(text)) {
+        if (findRegister(text) == nullptr) {
+            if (const auto board = LookupRegister(text)) return board;
+        }
         const auto ref = parseRegisterRef(text, error);
         if (!ref) {
             return std::nullopt;
@@ -199,8 +203,10 @@ bool takeCommandOption(const GivenOption& given, CommandArgs& args, std::string&
             }
             return true;
         case Opt::format:
-            if (text != "vcd" && text != "csv") {
-                error = "--format takes vcd or csv, not \"" + text + "\"";
+            if (text != "vcd" && text != "csv" && text != "hex" && text != "srec" &&
+                text != "bin") {
+                error = "--format takes vcd or csv (record), hex, srec or bin (save), not \"" +
+                        text + "\"";
                 return false;
             }
             args.format = text;
@@ -253,7 +259,9 @@ Result read(const CommandArgs& args, std::string& error) {
         error = usage("read ADDR|REG|REG.FIELD [WORDS]");
         return std::nullopt;
     }
-    if (operandCount == 1 && isRegisterOperand(ops[1])) {
+    // IDR is the board's word, not a register of the chip: read by its address.
+    const bool boardWord = findRegister(ops[1]) == nullptr && LookupRegister(ops[1]).has_value();
+    if (operandCount == 1 && isRegisterOperand(ops[1]) && !boardWord) {
         const auto ref = parseRegisterRef(ops[1], error);
         return ref ? Result(NamedReadCommand{*ref}) : std::nullopt;
     }
@@ -303,6 +311,16 @@ Result write(const CommandArgs& args, std::string& error) {
     if (write.words.size() > 1 && !blockFits(write.address, write.words.size(), error)) {
         return std::nullopt;
     }
+    // The words follow the write rules of the registers they cover, as by name.
+    write.force = args.has(Opt::force);
+    for (uint32_t a = write.address; !write.force && a < write.address + 2 * write.words.size();
+         a += 2) {
+        const Register* reg = registerAt(a);
+        if (reg != nullptr && reg->rule == pyl71regs::Rule::readOnly) {
+            error = hexAddress(a) + " is " + writeRefusal({reg, nullptr}, false);
+            return std::nullopt;
+        }
+    }
     return write;
 }
 
@@ -325,13 +343,35 @@ Result regs(const CommandArgs& args, std::string& error) {
 
 Result save(const CommandArgs& args, std::string& error) {
     if (args.operands.size() != 1 || !args.output) {
-        error = usage("save -o FILE.hex|FILE.srec|FILE.s19|FILE.bin [--areas gm,mail,hpb,regs]");
+        error = usage(
+            "save -o FILE.hex|FILE.srec|FILE.s19|FILE.bin|- [--format hex|srec|bin] "
+            "[--areas gm,mail,hpb,regs]");
         return std::nullopt;
     }
-    const auto format = imageFormatOf(*args.output);
-    if (!format) {
-        error = "save: the file name must end in .hex, .srec, .s19 or .bin (it chooses the format)";
+    const std::optional<std::string> formatName = args.format;
+    if (formatName && *formatName != "hex" && *formatName != "srec" && *formatName != "bin") {
+        error = "save: --format takes hex, srec or bin, not \"" + *formatName + "\"";
         return std::nullopt;
+    }
+    std::optional<ImageFormat> format;
+    if (*args.output == "-") {
+        if (!formatName) {
+            error = "save -o - (standard output) needs --format hex, srec or bin";
+            return std::nullopt;
+        }
+        format = imageFormatOf("-." + *formatName);
+    } else {
+        format = imageFormatOf(*args.output);
+        if (!format) {
+            error =
+                "save: the file name must end in .hex, .srec, .s19 or .bin (it chooses the format)";
+            return std::nullopt;
+        }
+        if (formatName && imageFormatOf("-." + *formatName) != format) {
+            error =
+                "save: --format " + *formatName + " does not match the file name " + *args.output;
+            return std::nullopt;
+        }
     }
     if (args.areas && !areaSelection(*args.areas, chipImageBytes, error)) {
         return std::nullopt;
@@ -483,6 +523,10 @@ Result record(const CommandArgs& args, std::string& error) {
     }
     RecordCommand record;
     record.output = *args.output;
+    if (args.format && *args.format != "vcd" && *args.format != "csv") {
+        error = "record: --format takes vcd or csv, not \"" + *args.format + "\"";
+        return std::nullopt;
+    }
     if (record.output == "-") {
         if (!args.format) {
             error = "record -o - (standard output) needs --format vcd or --format csv";

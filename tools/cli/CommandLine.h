@@ -38,6 +38,7 @@ struct WriteCommand {
     uint16_t address = 0;
     std::vector<uint16_t> words;
     bool verify = false;  // --verify: read the words back, exit 1 on a difference
+    bool force = false;   // --force: past the write rules of the registers it covers
 };
 struct DumpCommand {
     bool all = false;                 // --all: the chip's whole image, every line

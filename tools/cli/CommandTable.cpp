@@ -52,11 +52,13 @@ std::vector<CommandSpec> makeTable() {
         {"write",
          "",
          Form::address,
-         "write [--verify] ADDR WORD ...",
+         "write [--verify] [--force] ADDR WORD ...",
          R"(  write ADDR WORD...        the words at ADDR, ADDR+2, ...; with --verify they
-                            are read back, and a difference is an error
+                            are read back, and a difference is an error; the
+                            registers they cover keep their write rules (as
+                            write REG) unless --force
 )",
-         {verify},
+         {verify, force},
          false,
          false,
          firstRegister,
@@ -107,13 +109,14 @@ std::vector<CommandSpec> makeTable() {
     table.push_back({"save",
                      "",
                      Form::any,
-                     "save -o FILE [--areas LIST]",
+                     "save -o FILE [--format FORMAT] [--areas LIST]",
                      R"(  save -o FILE [--areas gm,mail,hpb,regs]
                             the chip image 0x000-0x7FF (or those areas) into
                             FILE.hex (Intel HEX), FILE.srec/.s19 (S-record)
-                            or FILE.bin (raw), bytes at their addresses
+                            or FILE.bin (raw), bytes at their addresses;
+                            -o - --format hex|srec|bin: to standard output
 )",
-                     {output, areas},
+                     {output, format, areas},
                      false,
                      false,
                      "",
@@ -595,7 +598,7 @@ _pyl71_registers()
 _pyl71()
 {
     local cur prev words cword split
-    _init_completion -s || return
+    _init_completion -s -n : || return
 
     case $prev in
 )" + valueCases +

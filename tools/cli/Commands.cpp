@@ -9,6 +9,7 @@
 #include "Recording.h"
 #include "RegisterCommands.h"
 #include "StateCommands.h"
+#include "StateFile.h"
 
 #include <pyl71usbqrs.h>
 
@@ -290,6 +291,13 @@ int verifyWrite(Report& report, OpenBoard& board, const WriteCommand& write) {
 }
 
 int runWrite(Report& report, OpenBoard& board, const WriteCommand& write) {
+    for (size_t i = 0; !write.force && i < write.words.size(); ++i) {
+        if (const Register* reg = registerAt(write.address + 2 * i)) {
+            if (const auto refused = refuseOutsideGmm(board.handle(), {reg, nullptr}, report)) {
+                return *refused;
+            }
+        }
+    }
     if (write.words.size() == 1) {
         if (PylWriteWord(board.handle(), write.address, write.words[0]) != 1) {
             return report.deviceError("writing the word at " + hexAddress(write.address) +
@@ -561,14 +569,16 @@ int runWatch(Report& report, std::vector<std::unique_ptr<OpenBoard>>& boards,
                 } else {
                     std::string prefix;
                     char stamp[40] = "";
+                    // Delta: the time since the line before, so the first line of a
+                    // snapshot has the wait and the lines after it in the same one 0.
+                    const char* const sameSnapshot = "(0.000000)";
                     switch (watch.timestamps) {
                         case Timestamps::none: break;
                         case Timestamps::zero:
                             std::snprintf(stamp, sizeof stamp, "(%.6f)", seconds);
                             break;
                         case Timestamps::delta:
-                            std::snprintf(stamp, sizeof stamp, "(%.6f)",
-                                          std::chrono::duration<double>(now - lastLine).count());
+                            std::snprintf(stamp, sizeof stamp, "%s", sameSnapshot);
                             break;
                         case Timestamps::absolute:
                             std::snprintf(stamp, sizeof stamp, "(%.6f)",
@@ -582,8 +592,14 @@ int runWatch(Report& report, std::vector<std::unique_ptr<OpenBoard>>& boards,
                         prefix += (prefix.empty() ? "" : " ") + std::string("board ") +
                                   std::to_string(w.board->index());
                     }
-                    report.print(
-                        formatChanges(static_cast<uint16_t>(first), before, after, prefix));
+                    std::string lines =
+                        formatChanges(static_cast<uint16_t>(first), before, after, prefix);
+                    if (watch.timestamps == Timestamps::delta && lines.starts_with(sameSnapshot)) {
+                        std::snprintf(stamp, sizeof stamp, "(%.6f)",
+                                      std::chrono::duration<double>(now - lastLine).count());
+                        lines.replace(0, std::strlen(sameSnapshot), stamp);
+                    }
+                    report.print(lines);
                 }
                 lastLine = now;
             }

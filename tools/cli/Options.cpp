@@ -35,7 +35,13 @@ count=$("${words[0]}" list --count 2>/dev/null) || count=0
      "the network port socket://HOST:PORT (raw TCP) or\n"
      "rfc2217://HOST:PORT (Telnet, RFC 2217); the\n"
      "library finds it through PYL71_PORTS",
-     R"sh(COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}")))sh", "/dev/ttyX"},
+     R"sh(# A network port by its scheme, the boards' udev names, or a tty.
+local names
+names="socket:// rfc2217:// $(compgen -G '/dev/pyl71/by-*/*' 2>/dev/null)"
+COMPREPLY=($(compgen -W "$names" -- "$cur") $(compgen -f -- "${cur:-/dev/tty}"))
+[[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *:// ]] && compopt -o nospace 2>/dev/null
+__ltrim_colon_completions "$cur")sh",
+     "/dev/ttyX"},
     {Opt::timeout, "--timeout", "", "MS",
      "the response time-out in ms (library default 1000).\n"
      "After a time-out the library recovers the board:\n"
@@ -47,7 +53,7 @@ count=$("${words[0]}" list --count 2>/dev/null) || count=0
     {Opt::trace, "--trace", "", "FILE",
      "the library's frame trace of this command into FILE\n(- for standard error)", "_filedir",
      "-"},
-    {Opt::force, "--force", "", "", "write REG: past the write rules of the register", "", ""},
+    {Opt::force, "--force", "", "", "write: past the write rules of the registers", "", ""},
     {Opt::json, "--json", "", "",
      "list, read, regs, dump, diff, protect read: one JSON document;\n"
      "watch: one JSON object a line for each change",
@@ -67,7 +73,7 @@ count=$("${words[0]}" list --count 2>/dev/null) || count=0
      "watch: each line's time (absolute, since the line\nbefore, since the start)",
      R"sh(COMPREPLY=($(compgen -W "a d z" -- "$cur")))sh", "a"},
     {Opt::output, "--output", "-o", "FILE",
-     "record, save: the file to write (record: - for standard output)",
+     "record, save: the file to write (- for standard output)",
      R"sh(local command_word
 for command_word in "${words[@]}"; do
     if [[ $command_word == save ]]; then
@@ -77,8 +83,17 @@ for command_word in "${words[@]}"; do
 done
 _filedir '@(vcd|csv)')sh",
      "-"},
-    {Opt::format, "--format", "", "vcd|csv", "record: the file's format",
-     R"sh(COMPREPLY=($(compgen -W "vcd csv" -- "$cur")))sh", "csv"},
+    {Opt::format, "--format", "", "FORMAT",
+     "record: vcd or csv; save: hex, srec or bin\n(the format of -o -, standard output)",
+     R"sh(local command_word
+for command_word in "${words[@]}"; do
+    if [[ $command_word == save ]]; then
+        COMPREPLY=($(compgen -W "hex srec bin" -- "$cur"))
+        return
+    fi
+done
+COMPREPLY=($(compgen -W "vcd csv" -- "$cur")))sh",
+     "csv"},
     {Opt::duration, "--duration", "", "S", "record: S seconds, then stop", "", "1"},
     {Opt::areas, "--areas", "", "LIST", "save: those areas only (gm, mail, hpb, regs)",
      R"sh(COMPREPLY=($(compgen -W "gm mail hpb regs" -- "$cur")))sh", "gm"},

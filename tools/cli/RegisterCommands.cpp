@@ -100,16 +100,24 @@ int runNamedRead(PylHandle handle, const NamedReadCommand& read, bool json, Repo
     return exitOk;
 }
 
+std::optional<int> refuseOutsideGmm(PylHandle handle, const RegisterRef& ref, Report& out) {
+    if (ref.reg->rule != pyl71regs::Rule::gmmOnly) {
+        return std::nullopt;
+    }
+    uint16_t scr = 0;
+    if (PylReadWord(handle, PYL71_SCR, &scr) != 1) {
+        return out.deviceError("reading SCR at " + hexAddress(PYL71_SCR) + " failed");
+    }
+    if (auto refusal = writeRefusal(ref, (scr & PYL71_SCR_GMM) != 0); !refusal.empty()) {
+        return out.usageError(refusal);
+    }
+    return std::nullopt;
+}
+
 int runNamedWrite(PylHandle handle, const NamedWriteCommand& write, Report& out) {
     const Register& reg = *write.ref.reg;
-    if (!write.force && reg.rule == pyl71regs::Rule::gmmOnly) {
-        uint16_t scr = 0;
-        if (PylReadWord(handle, PYL71_SCR, &scr) != 1) {
-            return out.deviceError("reading SCR at " + hexAddress(PYL71_SCR) + " failed");
-        }
-        if (auto refusal = writeRefusal(write.ref, (scr & PYL71_SCR_GMM) != 0); !refusal.empty()) {
-            return out.usageError(refusal);
-        }
+    if (!write.force) {
+        if (const auto refused = refuseOutsideGmm(handle, write.ref, out)) return *refused;
     }
     uint64_t value = write.value;
     if (write.ref.field != nullptr) {

@@ -7,6 +7,7 @@
 
 #include <pyl71usbqrs.h>
 
+#include <optional>
 #include <string>
 
 namespace pyl71cli {
@@ -15,6 +16,11 @@ namespace pyl71cli {
 // board request failed.
 bool readRegisterValue(PylHandle handle, const Register& reg, uint64_t& value);
 bool writeRegisterValue(PylHandle handle, const Register& reg, uint64_t value);
+
+// The refusal (exit 2, said on the error sink) of a write to `reg` that its
+// rule allows only while SCR.GMM is set, when it is clear now; nullopt when the
+// write may go.
+std::optional<int> refuseOutsideGmm(PylHandle handle, const RegisterRef& ref, Report& out);
 
 int runRegs(PylHandle handle, const RegsCommand& regs, bool json, Report& out);
 int runNamedRead(PylHandle handle, const NamedReadCommand& read, bool json, Report& out);

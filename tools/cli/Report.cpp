@@ -41,7 +41,8 @@ void Report::prepare() {
 void Report::print(const std::string& text) {
     wrote_ = wrote_ || !text.empty();
     errno = 0;
-    if (std::fputs(text.c_str(), out_) == EOF && writeError_ == 0) {
+    // fwrite, not fputs: a binary image holds zero bytes.
+    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() && writeError_ == 0) {
         writeError_ = errno;
     }
 }

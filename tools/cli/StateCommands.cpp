@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -16,17 +17,66 @@ namespace {
 
 constexpr uint32_t imageBytes = PYL71_CHIP_BYTES;
 
+// The most text an image file of the chip may hold: one record per byte at
+// 32 characters is more than any of the formats needs, plus a header.
+constexpr size_t mostTextBytes = size_t{imageBytes} * 32 + 4096;
+
+// Up to `most` + 1 bytes of the file: a file larger than any image of the
+// chip (or a device that never ends) is not read to its end.
+std::optional<std::string> readBounded(const std::string& path, size_t most, std::string& error) {
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        error = "cannot read " + path + ": it is a directory; give an image file";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string content(most + 1, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (in.bad()) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    content.resize(static_cast<size_t>(in.gcount()));
+    return content;
+}
+
 // The file's image, or nullopt with the reason.
 std::optional<MemoryImage> loadImage(const std::string& path, std::string& error) {
     const auto format = imageFormatOf(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!format || !in) {
-        error = "cannot read " + path + ": " + (format ? std::strerror(errno) : "unknown format");
+    if (!format) {
+        error = "cannot read " + path + ": unknown format (.hex, .srec or .bin)";
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto image = readImage(text.str(), *format, imageBytes, error);
+    const size_t most = *format == ImageFormat::binary ? imageBytes : mostTextBytes;
+    auto content = readBounded(path, most, error);
+    if (!content) {
+        return std::nullopt;
+    }
+    const bool tooLarge = content->size() > most;
+    if (tooLarge && *format != ImageFormat::binary) {
+        // The lines read so far may already say what is wrong with the file.
+        // A first line longer than that is read as it is: it is no record.
+        const size_t lastLine = content->rfind('\n');
+        if (lastLine != std::string::npos) content->resize(lastLine + 1);
+    }
+    if (tooLarge && *format == ImageFormat::binary) {
+        error = path + ": more than " + std::to_string(most) +
+                " bytes: larger than the board's image; give a file saved by pyl71 save";
+        return std::nullopt;
+    }
+    auto image = readImage(*content, *format, imageBytes, error);
+    if (image && tooLarge) {
+        error = "larger than any image of the chip (" + std::to_string(most) + " bytes at most)";
+        image.reset();
+    }
+    if (image && image->empty()) {
+        error = "holds no bytes of the chip's image";
+        image.reset();
+    }
     if (!image) {
         error = path + ": " + error;
     }
@@ -140,7 +190,12 @@ int runSave(PylHandle handle, const SaveCommand& save, Report& out) {
     char header[96];
     std::snprintf(header, sizeof header, "pyl71 HZP71 library 0x%04X %s",
                   static_cast<unsigned>(PylGetVersion()), utcNow().c_str());
-    if (!writeFile(save.output, writeImage(image, save.format, header), error)) {
+    const std::string content = writeImage(image, save.format, header);
+    if (save.output == "-") {
+        out.print(content);
+        return out.usable(false) ? exitOk : out.error("writing to standard output failed");
+    }
+    if (!writeFile(save.output, content, error)) {
         return out.error(error);
     }
     return exitOk;
@@ -161,6 +216,7 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, Report& out) {
         return out.usageError(error + "; nothing was written");
     }
     size_t memoryBytes = 0, written = 0, compared = 0;
+    std::string skipped;
     for (const RestoreStep& step : *plan) {
         switch (step.kind) {
             case RestoreStep::memory:
@@ -197,18 +253,44 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, Report& out) {
                 ++written;
                 break;
             case RestoreStep::compareOnly: ++compared; break;
+            case RestoreStep::skipped:
+                skipped += " " + hexAddress(step.address) + "-" +
+                           hexAddress(step.address + step.bytes.size() - 1);
+                break;
         }
     }
     std::vector<uint8_t> after;
     if (!readBoard(handle, after)) {
         return out.deviceError("reading the chip image back after the restore failed");
     }
-    const ImageDiff diff = diffImages(*image, boardImage(after, *image));
+    const MemoryImage restored = describedPart(*image);
+    ImageDiff diff = diffImages(restored, boardImage(after, restored));
+    // The chip and the network set the read-only registers: a difference
+    // there is said, but the restore did what it could.
+    ImageDiff readOnly;
+    std::erase_if(diff.registers, [&](const ImageDiff::RegisterChange& change) {
+        if (change.reg->rule != pyl71regs::Rule::readOnly) return false;
+        readOnly.registers.push_back(change);
+        return true;
+    });
     std::string report = "restored " + restore.input + ": " + std::to_string(memoryBytes) +
                          " bytes of memory, " + std::to_string(written) + " registers written, " +
                          std::to_string(compared) + " read-only registers compared\n";
+    if (!skipped.empty()) {
+        report +=
+            "not written (no register or buffer is described there; the chip may reserve "
+            "them):" +
+            skipped + "\n";
+    }
+    if (!readOnly.equal()) {
+        report +=
+            "read-only registers differ from the file (set by the chip and the network, "
+            "not written; file -> board):\n" +
+            formatDiff(readOnly, "the file", "the board");
+    }
     if (diff.equal()) {
-        out.print(report + "the board holds the file's image\n");
+        out.print(report + "the board holds the file's image" +
+                  (readOnly.equal() ? "" : " but for its read-only registers") + "\n");
         return exitOk;
     }
     out.print(report + "the board differs from the file (file -> board):\n" +

@@ -4,6 +4,16 @@
 
 namespace pyl71cli {
 
+Json& Json::value(uint64_t number) {
+    constexpr uint64_t exactInDouble = uint64_t{1} << 53;
+    if (number <= exactInDouble) {
+        return raw(std::to_string(number));
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "\"0x%016llX\"", static_cast<unsigned long long>(number));
+    return raw(text);
+}
+
 std::string jsonString(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {

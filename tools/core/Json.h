@@ -23,7 +23,9 @@ public:
     // The name of the next value in an object.
     Json& key(std::string_view name);
 
-    Json& value(uint64_t number) { return raw(std::to_string(number)); }
+    // A number that a reader of doubles (jq, JavaScript) would round, above
+    // 2^53, is written as a string of 0x and 16 hex digits.
+    Json& value(uint64_t number);
     Json& value(int64_t number) { return raw(std::to_string(number)); }
     Json& value(uint32_t number) { return value(static_cast<uint64_t>(number)); }
     Json& value(int32_t number) { return value(static_cast<int64_t>(number)); }

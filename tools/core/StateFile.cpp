@@ -59,6 +59,22 @@ const Register* registerAt(uint32_t address) {
     return nullptr;
 }
 
+bool described(uint32_t address) {
+    for (const auto& area : pyl71regs::areas) {
+        if (address >= area.first && address <= area.last) return true;
+    }
+    return registerAt(address) != nullptr;
+}
+
+MemoryImage describedPart(const MemoryImage& image) {
+    MemoryImage part(image.size());
+    part.header = image.header;
+    for (uint32_t a = 0; a < image.size(); ++a) {
+        if (image.has(a) && described(a)) part.set(a, image.at(a));
+    }
+    return part;
+}
+
 std::optional<std::vector<bool>> areaSelection(std::string_view list, uint32_t imageBytes,
                                                std::string& error) {
     std::vector<bool> chosen(imageBytes, list.empty());
@@ -100,9 +116,21 @@ std::optional<std::vector<RestoreStep>> planRestore(const MemoryImage& image,
     std::vector<RestoreStep> plan;
     // Memory: runs of whole words outside the registers; a word the file gives
     // one byte of takes the other from the board.
+    // Bytes that nothing describes are left as the chip has them.
     RestoreStep* open = nullptr;
+    RestoreStep* skip = nullptr;
     for (uint32_t word = 0; word + 1 < image.size(); word += 2) {
         const bool low = image.has(word), high = image.has(word + 1);
+        if ((low || high) && !described(word)) {
+            if (skip == nullptr || skip->address + skip->bytes.size() != word) {
+                plan.push_back({RestoreStep::skipped, static_cast<uint16_t>(word), {}, nullptr, 0});
+                skip = &plan.back();
+            }
+            skip->bytes.insert(skip->bytes.end(), 2, 0);
+            open = nullptr;
+            continue;
+        }
+        skip = nullptr;
         if ((!low && !high) || registerAt(word) != nullptr) {
             open = nullptr;
             continue;
@@ -161,6 +189,10 @@ std::string describePlan(const std::vector<RestoreStep>& plan) {
                        formatRegisterValue(ref, step.value) +
                        " (with SCR.GMM set around it, then SCR put back)\n";
                 break;
+            case RestoreStep::skipped:
+                out += "skip " + rangeText(step.address, step.address + step.bytes.size() - 1) +
+                       " (no register or buffer is described there: not written)\n";
+                break;
             case RestoreStep::compareOnly:
                 out += std::string("compare ") + std::string(step.registerPtr->name) + " " +
                        formatRegisterValue(ref, step.value) + " (read-only: not written)\n";
@@ -201,19 +233,41 @@ ImageDiff diffImages(const MemoryImage& before, const MemoryImage& after) {
     return diff;
 }
 
+// A range longer than one line: hexdump lines of 16 bytes at 16-byte
+// addresses, the old bytes ("-") above the new ("+"); bytes outside the range
+// left blank.
+std::string hexdumpRange(const ImageDiff::Range& r) {
+    std::string out = rangeText(r.first, r.last) + ": " + std::to_string(r.last - r.first + 1) +
+                      " bytes differ (- old, + new)\n";
+    for (uint32_t line = r.first & ~0xFu; line <= r.last; line += 16) {
+        for (const auto& [sign, bytes] : {std::pair{'-', &r.before}, std::pair{'+', &r.after}}) {
+            std::string text = std::string(1, sign) + " " + hexDigits(line, 4) + ":";
+            for (uint32_t a = line; a < line + 16; ++a) {
+                text += a == line + 8 ? "  " : " ";
+                text += a >= r.first && a <= r.last ? hexDigits((*bytes)[a - r.first], 2) : "  ";
+            }
+            while (text.ends_with(' ')) text.pop_back();
+            out += text + "\n";
+        }
+    }
+    return out;
+}
+
 std::string formatDiff(const ImageDiff& diff, const std::string& beforeName,
                        const std::string& afterName) {
     std::string out;
     for (const auto& r : diff.memory) {
-        out += rangeText(r.first, r.last) + ": " + bytesText(r.before) + " -> " +
-               bytesText(r.after) + "\n";
+        out += r.last - r.first < 16 ? rangeText(r.first, r.last) + ": " + bytesText(r.before) +
+                                           " -> " + bytesText(r.after) + "\n"
+                                     : hexdumpRange(r);
     }
     for (const auto& c : diff.registers) {
         const RegisterRef ref{c.reg, nullptr};
         out += std::string(c.reg->name) + ": " + formatRegisterValue(ref, c.before) + " -> " +
                formatRegisterValue(ref, c.after) + "\n";
         for (const Field& field : c.reg->fields) {
-            if (!field.placed()) continue;
+            // A field of the whole register (MFR.M) says nothing the line above did not.
+            if (!field.placed() || field.bits() == c.reg->width) continue;
             const uint64_t b = fieldValue(field, c.before), n = fieldValue(field, c.after);
             if (b != n) {
                 const RegisterRef f{c.reg, &field};

@@ -28,6 +28,7 @@ struct RestoreStep {
         reg,          // register `reg` gets `value`
         regUnderGmm,  // BCR: SCR.GMM set around the write when it is clear, then put back
         compareOnly,  // a read-only register: not written, compared afterwards
+        skipped,      // bytes that no register or buffer describes: not written
     } kind;
     uint16_t address = 0;
     std::vector<uint8_t> bytes;
@@ -43,6 +44,12 @@ struct RestoreStep {
 std::optional<std::vector<RestoreStep>> planRestore(const MemoryImage& image,
                                                     const std::vector<uint8_t>* current,
                                                     std::string& error);
+// Whether a register or a buffer of the description covers `address` (the
+// chip's other bytes may be reserved: restore does not write them).
+bool described(uint32_t address);
+// The bytes of `image` that a register or a buffer describes.
+MemoryImage describedPart(const MemoryImage& image);
+
 // One line per step, as restore --dry-run prints them.
 std::string describePlan(const std::vector<RestoreStep>& plan);
 
