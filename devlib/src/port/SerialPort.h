@@ -43,6 +43,8 @@ public:
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }
+    // Opened with a network port name (set at open, before other threads see the port).
+    bool IsNetwork() const { return net_ != nullptr; }
 
     // Bytes read (> 0), 0 when nothing is queued, -1 when the port hung up or failed.
     long Read(uint8_t* buffer, size_t capacity);

@@ -46,11 +46,18 @@ public:
 private:
     int Connect(const PortName& name, uint64_t deadlineNs, std::string* why);
     int Negotiate(const PortName& name, uint64_t deadlineNs, std::string* why);
+    // socket://: a server that closes the connection right after accepting it
+    // (kClosedEarly, with its text in `why`); `connectNs` is how long the connect took.
+    int WatchForEarlyClose(const PortName& name, uint64_t connectNs, uint64_t deadlineNs,
+                           std::string* why);
     // Sends all bytes by the deadline (send mutex held).
     bool SendAll(const uint8_t* data, size_t length, uint64_t deadlineNs);
     // Sends what the Telnet negotiation owes the peer.
     bool SendReplies(uint64_t deadlineNs);
     long ReadRaw(uint8_t* buffer, size_t capacity);
+    // Sends what the socket takes at once: the bytes sent; `failed` is set when the
+    // connection failed (not merely full).
+    size_t SendNow(const uint8_t* data, size_t length, bool* failed = nullptr);
 
     std::intptr_t socket_ = -1;
     int descriptor_ = -1;
