@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "board_fixture.h"
 #include "pyl71sim/SimBoard.h"
+#include "pyl71boards.h"
 #include "pyl71usbqrs.h"
 
 namespace {
@@ -37,8 +38,8 @@ protected:
         host_.setEnvironment();
         server_ = std::make_unique<Ser2net>(board_.path());
         ASSERT_TRUE(server_->ready()) << "ser2net did not start";
-        relay_ = std::make_unique<FaultRelay>(
-            telnet() ? server_->telnetPort() : server_->rawPort());
+        relay_ =
+            std::make_unique<FaultRelay>(telnet() ? server_->telnetPort() : server_->rawPort());
         ASSERT_NE(relay_->port(), 0);
         url_ = relay_->Url(Scheme(GetParam()));
         ASSERT_EQ(::setenv("PYL71_PORTS", url_.c_str(), 1), 0);
@@ -177,8 +178,7 @@ TEST_P(Faults, OpenEndsWithinItsBound) {
     EXPECT_EQ(PylGetLastError(), PYL_ERR_PORT);
     EXPECT_LT(watch.Ms(), 10000);
     const std::string why = pyl71::ProbeNetworkPort(url_, 1000);
-    EXPECT_NE(why.find("closed the connection: \"Port already in use\""), std::string::npos)
-        << why;
+    EXPECT_NE(why.find("closed the connection: \"Port already in use\""), std::string::npos) << why;
     relay_->TurnAway(0, "");
 }
 
@@ -192,28 +192,93 @@ TEST_P(Faults, TurnedAwayThenServedIsTriedAgain) {
     EXPECT_EQ(devlibtest::Patiently([&] { return PylReadWord(handle_, 0, &word); }), 1);
 }
 
-// The connection reset while a request waits: the request ends at once as on an
-// unplugged board, and later requests find the link dead.
-TEST_P(Faults, ResetEndsTheLink) {
-    if (!kCurrent) GTEST_SKIP() << "the earlier revision has no dead-link error";
-    ASSERT_TRUE(Open()) << PylGetLastError();
-    ASSERT_EQ(PylSetTimeOutMs(handle_, 20000), 1);
-    relay_->PauseAfter(0, 60000);
-    std::atomic<int32_t> result{-1};
-    std::thread requester([&] {
-        uint16_t word;
-        result = PylReadWord(handle_, 0, &word);
-    });
-    ASSERT_TRUE(board_.waitForRequests(1, 10000));
-    Stopwatch watch;
-    relay_->Reset();
-    requester.join();
-    EXPECT_LT(watch.Ms(), 10000);
-    EXPECT_EQ(result.load(), 0);
-    uint16_t word;
-    EXPECT_EQ(PylReadWord(handle_, 0, &word), 0);
-    EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
+#if PYL71_REVISION == 3
+// The link's event, in words too.
+int32_t LinkEvent(PylHandle handle, std::string* text = nullptr) {
+    char buffer[256] = {};
+    const int32_t kind = PylLinkEvent(handle, buffer, sizeof buffer);
+    if (text) *text = buffer;
+    return kind;
 }
+#endif
+
+// The connection reset or closed while a request waits: the request ends at once
+// as on an unplugged board, later requests find the link dead, and the link's
+// event tells which it was.
+TEST_P(Faults, ConnectionLostEndsTheLink) {
+    if (!kCurrent) GTEST_SKIP() << "the earlier revision has no dead-link error";
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        ASSERT_TRUE(Open()) << PylGetLastError();
+        ASSERT_EQ(PylSetTimeOutMs(handle_, 20000), 1);
+        board_.clearRequests();
+        relay_->PauseAfter(0, 60000);
+        std::atomic<int32_t> result{-1};
+        std::thread requester([&] {
+            uint16_t word;
+            result = PylReadWord(handle_, 0, &word);
+        });
+        ASSERT_TRUE(board_.waitForRequests(1, 10000));
+        Stopwatch watch;
+        relay_->Drop(reset);
+        requester.join();
+        EXPECT_LT(watch.Ms(), 10000);
+        EXPECT_EQ(result.load(), 0);
+        uint16_t word;
+        EXPECT_EQ(PylReadWord(handle_, 0, &word), 0);
+        EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
+#if PYL71_REVISION == 3
+        std::string text;
+        EXPECT_EQ(LinkEvent(handle_, &text), reset ? PYL_LINK_RESET : PYL_LINK_CLOSED) << text;
+        EXPECT_NE(text.find(reset ? "reset the connection" : "closed the connection"),
+                  std::string::npos)
+            << text;
+        // Asking leaves the last error alone.
+        EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
+#endif
+        Close();
+        relay_->PauseAfter(0, 0);
+    }
+}
+
+#if PYL71_REVISION == 3
+// A server that turns every try away: the failed open says so, with its words, in
+// the link event of the last open and in the board list's reason.
+TEST_P(Faults, TurnedAwayIsToldWithTheServersWords) {
+    relay_->TurnAway(1000000, "Port already in use\r\n");
+    EXPECT_FALSE(Open());
+    std::string text;
+    EXPECT_EQ(LinkEvent(PYL_INVALID_HANDLE, &text), PYL_LINK_CLOSED);
+    EXPECT_NE(text.find("\"Port already in use\""), std::string::npos) << text;
+    PylBoardList* list = PylListBoards();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(PylBoardListCount(list), 1);
+    EXPECT_EQ(PylBoardState(list, 0), PYL_BOARD_UNREACHABLE);
+    EXPECT_NE(std::string(PylBoardReason(list, 0)).find("Port already in use"), std::string::npos);
+    PylFreeBoardList(list);
+    relay_->TurnAway(0, "");
+    // Served again: free, and no reason.
+    list = PylListBoards();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(PylBoardState(list, 0), PYL_BOARD_FREE);
+    EXPECT_STREQ(PylBoardReason(list, 0), "");
+    PylFreeBoardList(list);
+    EXPECT_EQ(LinkEvent(12345), -1);
+}
+
+// A local board unplugged: its link event is a hang-up, not a silent board.
+TEST(LocalLink, UnplugIsAHangUp) {
+    devlibtest::OpenBoard board;
+    ASSERT_NE(board.handle, PYL_INVALID_HANDLE);
+    EXPECT_EQ(LinkEvent(board.handle), PYL_LINK_NONE);
+    board.board.hangUp();
+    uint16_t word;
+    EXPECT_EQ(PylReadWord(board.handle, 0, &word), 0);
+    std::string text;
+    EXPECT_EQ(LinkEvent(board.handle, &text), PYL_LINK_HANGUP);
+    EXPECT_NE(text.find("unplugged"), std::string::npos) << text;
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Relay, Faults, ::testing::Values(Kind::kSocket, Kind::kRfc2217),
                          [](const ::testing::TestParamInfo<Kind>& info) {

@@ -3,7 +3,7 @@
 // networks do: a pause after N bytes of an answer (a retransmission), bytes one at
 // a time, a flood of Telnet commands (IAC NOP), a stream of data instead of the
 // server's negotiation, a line of text and a close (a server that turns a client
-// away), and a reset. One client at a time; each new connection replaces the last.
+// away), and a reset or close. One client at a time; each new connection replaces the last.
 #pragma once
 
 #include <fcntl.h>
@@ -53,17 +53,29 @@ public:
     }
 
     // After the next `bytes` bytes from the server, holds the rest for `ms`.
-    void PauseAfter(size_t bytes, int ms) { Set([&] { pauseAfter_ = bytes, pauseMs_ = ms; }); }
+    void PauseAfter(size_t bytes, int ms) {
+        Set([&] { pauseAfter_ = bytes, pauseMs_ = ms; });
+    }
     // The server's bytes go on one per send, a millisecond apart.
-    void OneByteAtATime(bool on) { Set([&] { oneByte_ = on; }); }
+    void OneByteAtATime(bool on) {
+        Set([&] { oneByte_ = on; });
+    }
     // IAC NOP pours in beside the server's bytes, as fast as the client reads.
-    void FloodTelnet(bool on) { Set([&] { flood_ = on; }); }
+    void FloodTelnet(bool on) {
+        Set([&] { flood_ = on; });
+    }
     // New connections get a stream of data bytes and never reach the server.
-    void StreamInsteadOfServer(bool on) { Set([&] { stream_ = on; }); }
+    void StreamInsteadOfServer(bool on) {
+        Set([&] { stream_ = on; });
+    }
     // The next `times` connections get `text` and are closed at once.
-    void TurnAway(int times, std::string text) { Set([&] { turnAway_ = times, awayText_ = text; }); }
-    // Resets the client's connection (RST) now.
-    void Reset() { Set([&] { reset_ = true; }); }
+    void TurnAway(int times, std::string text) {
+        Set([&] { turnAway_ = times, awayText_ = text; });
+    }
+    // Ends the client's connection now: reset (RST) or closed (FIN).
+    void Drop(bool reset) {
+        Set([&] { drop_ = reset ? kReset : kClose; });
+    }
     int connections() const { return connections_.load(); }
 
 private:
@@ -127,9 +139,10 @@ private:
     int PassOn() {
         std::lock_guard<std::mutex> guard(mutex_);
         const auto now = std::chrono::steady_clock::now();
-        if (reset_) {
-            reset_ = false;
-            if (client_ >= 0) {
+        if (drop_ != kKeep) {
+            const bool reset = drop_ == kReset;
+            drop_ = kKeep;
+            if (client_ >= 0 && reset) {
                 const linger hard{1, 0};
                 (void)::setsockopt(client_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             }
@@ -163,8 +176,10 @@ private:
         while (!stop_.load()) {
             const int timeout = PassOn();
             const short clientEvents = static_cast<short>(POLLIN | (pouring_ ? POLLOUT : 0));
-            pollfd fds[4] = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0},
-                             {client_, clientEvents, 0}, {server_, POLLIN, 0}};
+            pollfd fds[4] = {{wake_[0], POLLIN, 0},
+                             {listener_, POLLIN, 0},
+                             {client_, clientEvents, 0},
+                             {server_, POLLIN, 0}};
             if (::poll(fds, 4, timeout) < 0) continue;
             // As fast as the client takes them: Telnet commands (IAC NOP), or data
             // where a server's negotiation should be.
@@ -225,7 +240,7 @@ private:
     bool stream_ = false;
     int turnAway_ = 0;
     std::string awayText_;
-    bool reset_ = false;
+    enum { kKeep, kReset, kClose } drop_ = kKeep;
 };
 
 }  // namespace pyl71test

@@ -159,8 +159,9 @@ void TuneSocket(SocketHandle s) {
 
 }  // namespace
 
-int NetLink::Open(const PortName& name, int timeoutMs, std::string* why) {
+int NetLink::Open(const PortName& name, int timeoutMs, std::string* why, int* kind) {
     Close();
+    if (kind) *kind = kLinkUnreachable;
     if (!name.valid || name.kind == PortName::kTerminal) {
         Explain(why, "not a network port name (socket://HOST:PORT or rfc2217://HOST:PORT)");
         return SerialPort::kOpenFailed;
@@ -184,7 +185,10 @@ int NetLink::Open(const PortName& name, int timeoutMs, std::string* why) {
         } else if (code == 0) {
             code = WatchForEarlyClose(name, NowNs() - connectStart, deadline, &reason);
         }
-        if (code == 0) return 0;
+        if (code == 0) {
+            where_ = Where(name);
+            return 0;
+        }
         Close();
         if (code == kClosedEarly) turnedAway = reason;
         // A server that still releases the board's tty from its previous client
@@ -192,6 +196,7 @@ int NetLink::Open(const PortName& name, int timeoutMs, std::string* why) {
         // while the time allows.
         if (code != kClosedEarly || MsLeft(deadline) <= kRetryPauseMs) {
             Explain(why, turnedAway.empty() ? reason : turnedAway);
+            if (kind && !turnedAway.empty()) *kind = kLinkClosed;
             return code == kClosedEarly || !turnedAway.empty() ? SerialPort::kOpenFailed : code;
         }
         SleepMs(kRetryPauseMs);
@@ -349,6 +354,17 @@ int NetLink::WatchForEarlyClose(const PortName& name, uint64_t connectNs, uint64
 #endif
 }
 
+void NetLink::NoteFailure(int error) {
+    if (events_ == nullptr) return;
+#ifdef _WIN32
+    const bool reset = error == WSAECONNRESET || error == WSAECONNABORTED;
+#else
+    const bool reset = error == ECONNRESET || error == EPIPE;
+#endif
+    events_->Note(kLinkReset, reset ? "the server at " + where_ + " reset the connection"
+                                    : "the connection to " + where_ + " failed" + ErrorText(error));
+}
+
 void NetLink::Close() {
     if (socket_ != -1) {
         CloseSocket(AsSocket(socket_));
@@ -367,11 +383,16 @@ long NetLink::ReadRaw(uint8_t* buffer, size_t capacity) {
         const ssize_t n = ::recv(socket_, buffer, capacity, MSG_DONTWAIT);
 #endif
         if (n > 0) return static_cast<long>(n);
-        if (n == 0) return -1;  // the peer closed the connection: hung up
+        if (n == 0) {  // the peer closed the connection: hung up
+            if (events_)
+                events_->Note(kLinkClosed, "the server at " + where_ + " closed the connection");
+            return -1;
+        }
         const int error = LastSocketError();
         if (Interrupted(error)) continue;
         if (WouldBlock(error)) return 0;
-        return -1;  // reset, or the like
+        NoteFailure(error);  // reset, or the like
+        return -1;
     }
 }
 
@@ -409,7 +430,10 @@ size_t NetLink::SendNow(const uint8_t* data, size_t length, bool* failed) {
         }
         const int error = LastSocketError();
         if (n < 0 && Interrupted(error)) continue;
-        if (failed && !(n < 0 && WouldBlock(error))) *failed = true;
+        if (!(n < 0 && WouldBlock(error))) {
+            if (failed) *failed = true;
+            NoteFailure(error);
+        }
         break;
     }
     return done;
@@ -464,7 +488,14 @@ bool NetWrite(NetLink& link, const uint8_t* data, size_t length, int timeoutMs) 
 
 int SerialPort::OpenNetwork(const char* name) {
     std::unique_ptr<NetLink, NetLinkDeleter> link(new NetLink);
-    if (const int code = link->Open(ParsePortName(name), kConnectTimeoutMs); code != 0) return code;
+    std::string why;
+    int kind = kLinkNone;
+    if (const int code = link->Open(ParsePortName(name), kConnectTimeoutMs, &why, &kind);
+        code != 0) {
+        events_.Note(kind, why);
+        return code;
+    }
+    link->ReportTo(&events_);
     fd_ = link->Descriptor();
     net_ = std::move(link);
     return 0;

@@ -121,6 +121,8 @@ public:
 
     const SnapshotStore& Snapshots() const { return parser_.Snapshots(); }
     const char* Path() const { return path_; }
+    // What happened to the link: why Open() failed, or what ended the link.
+    LinkEvent Event() const { return port_.Event(); }
     bool ReceiveThreadRunning() const { return running_.load(std::memory_order_acquire) != 0; }
 
     // Settings and state read by both threads.
