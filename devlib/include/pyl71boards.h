@@ -79,7 +79,10 @@ PYL_API int32_t PYL_CALL PylParsePortName(const char* name, int32_t* kind, char*
                                           uint32_t hostCapacity, uint16_t* port);
 
 /* Splits a port list as PYL71_PORTS is read: entries separated by ':', where a
- * network port keeps the colons of its URL; empty entries skipped. Writes the
+ * network port keeps the colons of its URL; empty entries skipped, and so is an
+ * entry that is neither a tty path (absolute, on Linux) nor a well-formed URL (a
+ * malformed URL runs to the next ':' that begins another entry; an IPv6 address
+ * must be bracketed: "socket://[::1]:4702", never "socket://::1:4702"). Writes the
  * entries to out one after the other, each ended by a NUL, and one more NUL
  * after the last (a capacity of strlen(list) + 2 always suffices). The number of
  * entries, or -1 with last error 4 when list or out is NULL or out is too small. */
