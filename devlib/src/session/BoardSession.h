@@ -212,8 +212,9 @@ private:
     // The port hung up: what came before the hang-up is still read and parsed, then
     // the link is marked dead.
     void DrainAndMarkDead(bool leader, size_t capacity);
-    // Requester-reads design, receive thread: waits off the port while a request
-    // leads or led within the linger time. True when the stop signal came.
+    // Receive thread, before it looks at the port: waits off the port while a
+    // request leads or led within the linger time (the requester-reads design; the
+    // hand-over design never steps off). True when the stop signal came.
     bool StepOffPort();
     // Requester-reads design, requester: reads and parses the port until the answer
     // came (true), or the deadline passed or the port died (false).
