@@ -382,7 +382,17 @@ long NetLink::ReadRaw(uint8_t* buffer, size_t capacity) {
 #else
         const ssize_t n = ::recv(socket_, buffer, capacity, MSG_DONTWAIT);
 #endif
-        if (n > 0) return static_cast<long>(n);
+        if (n > 0) {
+#ifdef TCP_QUICKACK
+            // Linux drops quick acknowledgement again on its own: re-armed after each
+            // read, it acknowledges at once, so that a server whose socket holds the
+            // rest of an answer for an acknowledgement (Nagle) does not wait out our
+            // delayed one (about 40 ms).
+            int on = 1;
+            (void)::setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+            return static_cast<long>(n);
+        }
         if (n == 0) {  // the peer closed the connection: hung up
             if (events_)
                 events_->Note(kLinkClosed, "the server at " + where_ + " closed the connection");
