@@ -109,18 +109,23 @@ bool ValidTerminalPath(std::string_view path) {
 
 // Why `entry` is refused, with the bracketed form of an IPv6 address suggested.
 std::string Refusal(std::string_view entry) {
-    std::string why = "\"" + std::string(entry) + "\" is not a tty path or a network port";
+    std::string why;
+    why.append("\"").append(entry).append("\" is not a tty path or a network port");
     const size_t scheme = SchemeLength(entry);
-    if (scheme == 0) return why + " (a tty path begins with '/')";
+    if (scheme == 0) return why.append(" (a tty path begins with '/')");
     const std::string_view rest = entry.substr(scheme);
     const size_t lastColon = rest.rfind(':');
     if (!rest.empty() && rest[0] != '[' && lastColon != std::string_view::npos &&
         rest.substr(0, lastColon).find(':') != std::string_view::npos) {
-        return why + " (an IPv6 address goes in brackets: " + std::string(entry.substr(0, scheme)) +
-               "[" + std::string(rest.substr(0, lastColon)) + "]" +
-               std::string(rest.substr(lastColon)) + ")";
+        return why.append(" (an IPv6 address goes in brackets: ")
+            .append(entry.substr(0, scheme))
+            .append("[")
+            .append(rest.substr(0, lastColon))
+            .append("]")
+            .append(rest.substr(lastColon))
+            .append(")");
     }
-    return why + " (socket://HOST:PORT or rfc2217://HOST:PORT)";
+    return why.append(" (socket://HOST:PORT or rfc2217://HOST:PORT)");
 }
 
 }  // namespace
