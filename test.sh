@@ -13,13 +13,26 @@
 #      simulator's replay reader (build-fuzz/, clang).
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/install-deps.sh
-
 jobs=$(nproc)
+# Every tool that a test needs is installed here: a test that would be skipped
+# for a missing one fails instead (by hand it is reported as skipped).
+export PYL71_REQUIRE_TOOLS=1
+# Each stage's wall time, printed at the end.
+stage_times=() stage_name="" stage_start=0
+stage() { # name (none: the last stage ends)
+  local now=$SECONDS
+  if [ -n "$stage_name" ]; then
+    stage_times+=("$(printf '%-34s %4d:%02d' "$stage_name" $(((now - stage_start) / 60)) $(((now - stage_start) % 60)))")
+  fi
+  stage_name=${1:-} stage_start=$now
+}
+stage "packages to install"
+./scripts/install-deps.sh
 fuzz_seconds=${PYL71_FUZZ_SECONDS:-60}
 status=0
 summary=()
 
+stage "format"
 if scripts/check-format.sh; then
   summary+=("format: ok")
 else
@@ -40,7 +53,7 @@ count_retries() { # name file
 run_ctest() { # name dir
   local name=$1 dir=$2
   rm -f "$dir/test-retries.log"
-  if (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300); then
+  if (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 300); then
     summary+=("$name: ok")
   else
     summary+=("$name: FAILED"); status=1
@@ -70,12 +83,15 @@ build_debs() {
      python3 -m unittest test_installed.DebianPackages)
 }
 
+stage "build/: build"
 echo "== build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # LC_ALL as debhelper sets it: the compiler cache keys on the locale.
 LC_ALL=C.UTF-8 cmake --build build -j"$jobs"
+stage "build/: tests"
 run_ctest "tests" build
 
+stage "packages (build-deb/)"
 echo "== Debian packages (build-deb/)"
 if build_debs; then
   summary+=("packages: ok ($(ls build-deb/*.deb | wc -l) packages, lintian clean)")
@@ -84,23 +100,30 @@ else
 fi
 
 lib_only=(-DPYL71_WITH_EDITOR=OFF -DPYL71_WITH_TOOLS=OFF -DPYL71_WITH_BENCH=OFF)
+# The sanitizer trees build only the programs that their tests run (tests/CMakeLists.txt).
 
+stage "ThreadSanitizer: build"
 echo "== ThreadSanitizer (build-tsan/)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${lib_only[@]}" -DPYL71_SANITIZE=thread >/dev/null
-cmake --build build-tsan -j"$jobs"
+cmake --build build-tsan -j"$jobs" --target pyl71-test-programs
+stage "ThreadSanitizer: tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "tsan" build-tsan
 
+stage "ASan+UBSan: build"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${lib_only[@]}" -DPYL71_SANITIZE=address,undefined >/dev/null
-cmake --build build-asan -j"$jobs"
+cmake --build build-asan -j"$jobs" --target pyl71-test-programs
+stage "ASan+UBSan: tests"
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" run_ctest "asan+ubsan" build-asan
 
+stage "Windows: cross build"
 echo "== Windows: cross build (build-windows/, build-windows32/), export tables, tests under Wine"
 windows=(-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DPYL71_WITH_EDITOR=OFF -DPYL71_WITH_BENCH=OFF)
 cmake -S . -B build-windows "${windows[@]}" >/dev/null
 cmake --build build-windows -j"$jobs"
 cmake -S . -B build-windows32 "${windows[@]}" -DPYL71_WINDOWS_ARCH=i686 >/dev/null
 cmake --build build-windows32 -j"$jobs" --target pyl71usbqrs pyl71usbqrs_r1 USB_HZP71
+stage "Windows: export tables, Wine"
 for dir in build-windows build-windows32; do
   if (cd "$dir" && ctest --output-on-failure -R windows_exports); then
     summary+=("export tables ($dir): ok")
@@ -116,6 +139,7 @@ fi
 grep -E '^(rerun|retry) ' build-windows/wine-tests.log >build-windows/wine-retries.log || true
 count_retries wine build-windows/wine-retries.log
 
+stage "libFuzzer: builds and runs"
 echo "== libFuzzer: frame parser, ${fuzz_seconds} s (build-fuzz/)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lib_only[@]}" -DPYL71_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_frame_parser
@@ -148,6 +172,10 @@ else
   tail -40 build-fuzz/fuzz-replay.log; summary+=("fuzz replay reader: FAILED"); status=1
 fi
 
+stage
+echo "== wall time per stage (min:s)"
+printf '%s\n' "${stage_times[@]}"
+printf '%-34s %4d:%02d\n' "whole run" $((SECONDS / 60)) $((SECONDS % 60))
 echo "== summary"
 printf '%s\n' "${summary[@]}"
 echo "retries: $retries ($(IFS=,; echo "${retry_stages[*]}" | sed 's/,/, /g'))"

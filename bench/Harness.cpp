@@ -28,7 +28,7 @@
 #include "pyl71sim/SimBoard.h"
 
 namespace fs = std::filesystem;
-using bench::Run;
+using namespace bench;
 
 namespace {
 
@@ -99,24 +99,6 @@ std::string capture(const std::vector<std::string>& args) {
         std::fprintf(stderr, "pyl71-bench: %s failed (status %d)\n", args[0].c_str(), status);
     }
     return text;
-}
-
-std::optional<Run> parseRun(const std::string& text) {
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        Run r;
-        char op[16];
-        unsigned long long n = 0, f = 0;
-        // (the share of fast requests is the eighth field; a client may leave it out)
-        if (std::sscanf(line.c_str(), "RESULT %15s %llu %llu %lf %lf %lf %lf %lf", op, &n, &f,
-                        &r.seconds, &r.cpuSeconds, &r.p50us, &r.p99us, &r.fastShare) >= 7) {
-            r.requests = n;
-            r.failures = f;
-            return r;
-        }
-    }
-    return std::nullopt;
 }
 
 // The simulator as a child process, serving one board through a host device tree.
@@ -200,24 +182,6 @@ struct EchoPeer {
         }
     }
 };
-
-struct Client {
-    std::string name;
-    std::function<std::optional<Run>(const char* op, double seconds)> run;
-    std::vector<Run> word, block;
-};
-
-Run median(std::vector<Run> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
-        return a.requests / a.seconds < b.requests / b.seconds;
-    });
-    return runs[runs.size() / 2];
-}
-
-double rate(const Run& r) { return r.seconds > 0 ? double(r.requests) / r.seconds : 0; }
-double cpuPerRequest(const Run& r) {
-    return r.requests ? r.cpuSeconds / double(r.requests) * 1e6 : 0;
-}
 
 std::string cells(const std::vector<Run>& runs) {
     if (runs.empty()) return "      (not run)                       ";

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -74,6 +77,46 @@ inline void printRun(const char* op, const Run& r) {
                 (unsigned long long)r.requests, (unsigned long long)r.failures, r.seconds,
                 r.cpuSeconds, r.p50us, r.p99us, r.fastShare);
     std::fflush(stdout);
+}
+
+// The RESULT line of a client's output: "RESULT OP N FAILURES SECONDS CPU P50 P99
+// [FAST]" (the share of fast requests may be left out).
+inline std::optional<Run> parseRun(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        Run r;
+        char op[16];
+        unsigned long long n = 0, f = 0;
+        if (std::sscanf(line.c_str(), "RESULT %15s %llu %llu %lf %lf %lf %lf %lf", op, &n, &f,
+                        &r.seconds, &r.cpuSeconds, &r.p50us, &r.p99us, &r.fastShare) >= 7) {
+            r.requests = n;
+            r.failures = f;
+            return r;
+        }
+    }
+    return std::nullopt;
+}
+
+// One way to talk to a board, and its rounds of each request kind.
+struct Client {
+    std::string name;
+    std::function<std::optional<Run>(const char* op, double seconds)> run;
+    std::vector<Run> word, block;
+};
+
+// The round with the median rate.
+inline Run median(std::vector<Run> runs) {
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        return a.requests / a.seconds < b.requests / b.seconds;
+    });
+    return runs[runs.size() / 2];
+}
+
+// Requests a second, and processor microseconds a request.
+inline double rate(const Run& r) { return r.seconds > 0 ? double(r.requests) / r.seconds : 0; }
+inline double cpuPerRequest(const Run& r) {
+    return r.requests ? r.cpuSeconds / double(r.requests) * 1e6 : 0;
 }
 
 }  // namespace bench

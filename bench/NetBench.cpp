@@ -24,7 +24,7 @@
 #include "pyl71sim/SimBoard.h"
 
 namespace fs = std::filesystem;
-using bench::Run;
+using namespace bench;
 
 namespace {
 
@@ -49,7 +49,7 @@ its floor, and against the library on the local pty.
 )";
 
 // The raw C client over TCP: blocking send, blocking receive of the whole answer.
-class RawTcp {
+class RawTcp : public bench::RawClient {
 public:
     explicit RawTcp(uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -64,64 +64,8 @@ public:
             fd_ = -1;
         }
     }
-    ~RawTcp() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RawTcp(const RawTcp&) = delete;
-    RawTcp& operator=(const RawTcp&) = delete;
-    bool ok() const { return fd_ >= 0; }
-    bool exchange(const uint8_t* request, size_t requestBytes, size_t responseBytes) {
-        return bench::writeAll(fd_, request, requestBytes) &&
-               bench::readAll(fd_, buffer_, responseBytes) && buffer_[0] == 0x02 &&
-               buffer_[responseBytes - 1] == 0x03 && buffer_[4] == 1;
-    }
-    bool readWord() {
-        static const uint8_t request[] = {0x02, 0x01, 0x00, 0x02, 0x00, 0x00, 0x03};
-        return exchange(request, sizeof request, 8);
-    }
-    bool readBlock() {
-        static const uint8_t request[] = {0x02, 0x21, 0x00, 0x04, 0x00, 0x00, 0x08, 0x00, 0x03};
-        return exchange(request, sizeof request, 2048 + 6);
-    }
-
-private:
-    int fd_ = -1;
-    uint8_t buffer_[4096];
 };
 
-std::optional<Run> parseRun(const std::string& text) {
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        Run r;
-        char op[16];
-        unsigned long long n = 0, f = 0;
-        if (std::sscanf(line.c_str(), "RESULT %15s %llu %llu %lf %lf %lf %lf", op, &n, &f,
-                        &r.seconds, &r.cpuSeconds, &r.p50us, &r.p99us) == 7) {
-            r.requests = n;
-            r.failures = f;
-            return r;
-        }
-    }
-    return std::nullopt;
-}
-
-struct Client {
-    std::string name;
-    std::function<std::optional<Run>(const char* op, double seconds)> run;
-    std::vector<Run> word, block;
-};
-
-Run median(std::vector<Run> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
-        return a.requests / a.seconds < b.requests / b.seconds;
-    });
-    return runs[runs.size() / 2];
-}
-double rate(const Run& r) { return r.seconds > 0 ? double(r.requests) / r.seconds : 0; }
-double cpuPerRequest(const Run& r) {
-    return r.requests ? r.cpuSeconds / double(r.requests) * 1e6 : 0;
-}
 std::string cells(const std::vector<Run>& runs) {
     if (runs.empty()) return "      (not run)                       ";
     const Run r = median(runs);

@@ -41,20 +41,14 @@ inline bool readAll(int fd, uint8_t* p, size_t n) {
     return true;
 }
 
-class RawLink {
+// The raw client over one descriptor (a tty or a TCP socket), closed with it.
+class RawClient {
 public:
-    explicit RawLink(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        if (fd_ >= 0 && !makeRaw(fd_)) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~RawLink() {
+    ~RawClient() {
         if (fd_ >= 0) ::close(fd_);
     }
-    RawLink(const RawLink&) = delete;
-    RawLink& operator=(const RawLink&) = delete;
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
     bool ok() const { return fd_ >= 0; }
 
     // Sends a request frame and reads a response of `responseBytes` bytes.
@@ -71,9 +65,24 @@ public:
         return exchange(request, sizeof request, 2048 + 6);
     }
 
+protected:
+    RawClient() = default;
+    int fd_ = -1;
+
 private:
-    int fd_;
     uint8_t buffer_[4096];
+};
+
+// On a tty, raw.
+class RawLink : public RawClient {
+public:
+    explicit RawLink(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd_ >= 0 && !makeRaw(fd_)) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
 };
 
 }  // namespace bench

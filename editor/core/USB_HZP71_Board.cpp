@@ -5,6 +5,7 @@
 #include "USB_HZP71_DLLADD.h"
 
 #include <QCoreApplication>
+#include <cstdlib>
 #include <utility>
 
 namespace Dll = USB_HZP71_DLLADD;
@@ -58,6 +59,14 @@ constexpr int32_t kTimeoutFailed = 10;  // no answer, and the link could not be 
 constexpr int32_t kLinkFailed = 11;     // the link failed earlier; nothing was sent
 }  // namespace
 
+std::chrono::milliseconds SilenceForLinkLost() {
+    const char* set = std::getenv("PYL71_TEST_LINK_LOST_SILENCE_MS");
+    if (set == nullptr || *set == '\0') return kSilenceForLinkLost;
+    char* end = nullptr;
+    const long ms = std::strtol(set, &end, 10);
+    return *end == '\0' && ms > 0 ? std::chrono::milliseconds(ms) : kSilenceForLinkLost;
+}
+
 void SetBoardChoice(int index) { g_boardChoice = index; }
 int BoardChoice() { return g_boardChoice; }
 
@@ -72,7 +81,7 @@ bool BoardModule::Checked(int32_t result) {
     if (!lost && error == kNoAnswer) {
         const auto now = std::chrono::steady_clock::now();
         if (unanswered_++ == 0) firstUnanswered_ = now;
-        lost = unanswered_ >= kUnansweredCalls && now - firstUnanswered_ >= kSilenceForLinkLost;
+        lost = unanswered_ >= kUnansweredCalls && now - firstUnanswered_ >= SilenceForLinkLost();
     }
     if (lost) {
         linkLost_ = true;

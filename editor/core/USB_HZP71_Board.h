@@ -88,6 +88,9 @@ private:
 // least kUnansweredCalls of them.
 inline constexpr std::chrono::milliseconds kSilenceForLinkLost{5000};
 inline constexpr int kUnansweredCalls = 10;
+// kSilenceForLinkLost; for tests only, whose subject is not this time, the
+// milliseconds in PYL71_TEST_LINK_LOST_SILENCE_MS (read at each use).
+std::chrono::milliseconds SilenceForLinkLost();
 
 // Which board Board_Open opens: an index in the library's list, or the last
 // board listed (the port named on the command line, which the library lists

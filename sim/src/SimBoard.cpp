@@ -370,8 +370,7 @@ bool SimBoard::anyAnsweredLate(std::chrono::steady_clock::time_point since,
     return false;
 }
 
-std::optional<std::chrono::steady_clock::time_point> SimBoard::anyAnswerTime(
-    std::chrono::steady_clock::time_point since) {
+std::optional<Request> SimBoard::anyFirstRequest(std::chrono::steady_clock::time_point since) {
     std::lock_guard lock(boardsLock);
     std::optional<Request> first;
     for (const SimBoard* b : liveBoards) {
@@ -382,8 +381,7 @@ std::optional<std::chrono::steady_clock::time_point> SimBoard::anyAnswerTime(
             break;
         }
     }
-    if (!first || first->answered == Clock::time_point{}) return std::nullopt;
-    return first->answered;
+    return first;
 }
 
 // ---- automatic transfer ----
@@ -507,6 +505,7 @@ std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r, uin
         return frame(r.command, {0});
     }
     if (silent) {
+        log.back().unanswered = true;
         lock.unlock();
         if (opt.logRequests)
             std::fprintf(stderr, "%s: %s (silent)\n", opt.name.c_str(), describe(r).c_str());
@@ -572,6 +571,7 @@ std::optional<std::vector<uint8_t>> SimBoard::Impl::answer(const Request& r, uin
     if (dropCount > 0) {
         --dropCount;
         dropped = true;
+        log[number - logFirst].unanswered = true;
     } else if (wrongLengthCount > 0) {
         --wrongLengthCount;
         response.push_back(0);

@@ -108,28 +108,7 @@ TEST(AutoTransfer, CloseStopsTheTransfer) {
     OpenBoard open(Manual());
     ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 800); }), 1);
     ASSERT_TRUE(open.board.autoTransferRunning());
-    // The earlier revision's stop may miss its 20 ms window, only when its answer
-    // came late (LateAnswers.h): the close then reports 6, and releases the handle
-    // all the same.
-    pyl71test::LateWatch late;
-    const int32_t closed = PylCloseHandle(open.handle);
-    const int32_t error = PylGetLastError();
-    if (closed != 1) {
-        EXPECT_FALSE(kCurrent) << "last error " << error;
-        EXPECT_EQ(error, PYL_ERR_RESPONSE);
-        // Late, or still queued behind the stream when the library gave up and
-        // closed the port (then it never leaves the board).
-        const bool queued = [&] {
-            for (const auto& r : open.board.requests())
-                if (r.command == 0xC0) return r.answered == std::chrono::steady_clock::time_point{};
-            return false;
-        }();
-        EXPECT_TRUE(queued || late.Late()) << late.Why();
-    } else {
-        EXPECT_EQ(error, PYL_ERR_OK);
-    }
-    EXPECT_EQ(PylCloseHandle(open.handle), 0);
-    open.handle = PYL_INVALID_HANDLE;
+    devlibtest::CloseWhileTransferRuns(open);
     EXPECT_FALSE(open.board.autoTransferRunning());
 }
 

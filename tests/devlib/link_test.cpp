@@ -124,30 +124,7 @@ TEST(Link, CloseWhileSnapshotsStream) {
     ASSERT_EQ(devlibtest::Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
     ASSERT_TRUE(open.board.waitForRequests(1, 1000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Stopwatch watch;
-    // The earlier revision's stop may miss its 20 ms window behind the stream, only
-    // when its answer came late (LateAnswers.h): the close then reports 6, and
-    // releases the handle all the same.
-    pyl71test::LateWatch late;
-    const int32_t closed = PylCloseHandle(open.handle);
-    const int32_t error = PylGetLastError();
-    const double closeMs = watch.Ms();
-    if (closed != 1) {
-        EXPECT_FALSE(kCurrent) << "last error " << error;
-        EXPECT_EQ(error, PYL_ERR_RESPONSE);
-        // Late, or still queued behind the stream when the library gave up and
-        // closed the port (then it never leaves the board).
-        const bool queued = [&] {
-            for (const auto& r : open.board.requests())
-                if (r.command == 0xC0) return r.answered == std::chrono::steady_clock::time_point{};
-            return false;
-        }();
-        EXPECT_TRUE(queued || late.Late()) << late.Why();
-    } else {
-        EXPECT_EQ(error, PYL_ERR_OK);
-    }
-    EXPECT_EQ(PylCloseHandle(open.handle), 0);
-    open.handle = PYL_INVALID_HANDLE;
+    const double closeMs = devlibtest::CloseWhileTransferRuns(open);
     EXPECT_LT(closeMs, 2000);
     EXPECT_FALSE(open.board.autoTransferRunning());
 }

@@ -454,15 +454,14 @@ TEST_P(CorruptAnswer, CostsAtMostTheRequestItMeets) {
         }
     } else {
         if (result == 0) {
-            EXPECT_NE(c.earlier, Corruption::kSucceeds);
+            // A success that was due may fail only when its own answer came late.
+            if (c.earlier == Corruption::kSucceeds) {
+                EXPECT_TRUE(late.Late()) << late.Why();
+            }
             EXPECT_EQ(error, PYL_ERR_RESPONSE);
         } else {
             EXPECT_NE(c.earlier, Corruption::kFails);
             EXPECT_EQ(error, PYL_ERR_OK);
-        }
-        // A success that was due may fail only when its answer came late.
-        if (result == 0 && c.earlier == Corruption::kSucceeds) {
-            EXPECT_TRUE(late.Late()) << late.Why();
         }
         if (c.earlier != Corruption::kEither) {
             word = 0;

@@ -29,7 +29,10 @@ enum class Kind { kSocket, kRfc2217 };
 class Remote : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
-        if (!Ser2net::Installed()) GTEST_SKIP() << "ser2net is not installed";
+        if (!Ser2net::Installed()) {
+            if (pyl71test::ToolsRequired()) FAIL() << "ser2net is not installed";
+            GTEST_SKIP() << "ser2net is not installed";
+        }
         host_.setEnvironment();
         server_ = std::make_unique<Ser2net>(board_.path());
         ASSERT_TRUE(server_->ready()) << "ser2net did not start";
@@ -212,7 +215,10 @@ TEST(RemoteOpen, UnreachableAddressesFailLikeAMissingTerminal) {
 }
 
 TEST(RemoteOpen, TtyAndUrlInOneList) {
-    if (!Ser2net::Installed()) GTEST_SKIP() << "ser2net is not installed";
+    if (!Ser2net::Installed()) {
+        if (pyl71test::ToolsRequired()) FAIL() << "ser2net is not installed";
+        GTEST_SKIP() << "ser2net is not installed";
+    }
     pyl71sim::FakeHost host;
     host.setEnvironment();
     pyl71sim::SimBoard local(devlibtest::BoardOptions()), remote(devlibtest::BoardOptions());

@@ -62,8 +62,19 @@ class Ser2net:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-@unittest.skipUnless(SER2NET, "ser2net is not installed")
+# ./test.sh and CI install every tool (PYL71_REQUIRE_TOOLS=1, CI=true): there a
+# missing ser2net fails the tests, which run by hand skip (CTest reports them skipped).
+TOOLS_REQUIRED = os.environ.get("PYL71_REQUIRE_TOOLS") == "1" or os.environ.get("CI") == "true"
+
+
 class NetworkPort(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not SER2NET:
+            if TOOLS_REQUIRED:
+                raise AssertionError("ser2net is not installed")
+            raise unittest.SkipTest("ser2net is not installed")
+
     def setUp(self):
         self.sim = SimHost("--identity", "6", "--scenario", "idle")
         tty = os.path.realpath(os.path.join(self.sim.host, "dev", "ttyACM0"))

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <thread>
 
 #include "HostLink.h"
@@ -216,7 +217,13 @@ TEST_F(Board, DropsDelaysAndSpoilsResponsesOnRequest) {
     EXPECT_FALSE(host.response(200)) << "dropped";
     ASSERT_TRUE(board.waitForRequests(before + 1, 5000));
     EXPECT_EQ(board.word(0x0030), 7) << "a dropped response's request is still carried out";
-    EXPECT_FALSE(ask(0x01, {0x00, 0x30})) << "dropped";
+    // The second drop: once the board has dealt with the request (its log says so), no
+    // answer may follow; waiting out the whole answer time-out would prove no more.
+    std::atomic<bool> dealtWith{false};
+    board.afterRequest(board.requestCount() + 1, [&] { dealtWith = true; });
+    host.send(frame(0x01, {0x00, 0x30}));
+    ASSERT_TRUE(WaitFor([&] { return dealtWith.load(); }, kAnswerMs));
+    EXPECT_FALSE(host.response(200)) << "dropped";
     EXPECT_TRUE(ask(0x01, {0x00, 0x30}));
 
     board.wrongLengthResponses(1);

@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "FakeFunctions.h"
 
 #include "BoardFailure.h"
 #include "ChildWindows.h"
@@ -137,71 +138,61 @@ bool CloseFrame(ChildWindow* window) {
 namespace {
 using Call = FakeBoard::Call;
 
-int32_t F_ReadWord(intptr_t, uint32_t address, uint16_t* word) {
-    FakeBoard& b = *g_board;
-    b.calls.push_back({Call::ReadWord, address, 0});
-    const uint16_t value = b.ReadWord(address);
-    if (FakeBoard::InChip(address)) *word = value;
-    return 1;
-}
+struct Fake {
+    static int32_t F_ReadWord(intptr_t, uint32_t address, uint16_t* word) {
+        FakeBoard& b = *g_board;
+        b.calls.push_back({Call::ReadWord, address, 0});
+        const uint16_t value = b.ReadWord(address);
+        if (FakeBoard::InChip(address)) *word = value;
+        return 1;
+    }
 
-int32_t F_WriteWord(intptr_t, uint32_t address, uint32_t value) {
-    FakeBoard& b = *g_board;
-    b.calls.push_back({Call::WriteWord, address, value & 0xFFFF});
-    b.WriteWord(address, static_cast<uint16_t>(value));
-    return 1;
-}
+    static int32_t F_WriteWord(intptr_t, uint32_t address, uint32_t value) {
+        FakeBoard& b = *g_board;
+        b.calls.push_back({Call::WriteWord, address, value & 0xFFFF});
+        b.WriteWord(address, static_cast<uint16_t>(value));
+        return 1;
+    }
 
-int32_t F_ReadByte(intptr_t, int32_t address, uint8_t* byte) {
-    FakeBoard& b = *g_board;
-    b.calls.push_back({Call::ReadByte, static_cast<uint32_t>(address), 0});
-    const uint8_t value = b.ReadByte(static_cast<uint32_t>(address));
-    if (static_cast<uint32_t>(address) < b.chip.size()) *byte = value;
-    return 1;
-}
+    static int32_t F_ReadByte(intptr_t, int32_t address, uint8_t* byte) {
+        FakeBoard& b = *g_board;
+        b.calls.push_back({Call::ReadByte, static_cast<uint32_t>(address), 0});
+        const uint8_t value = b.ReadByte(static_cast<uint32_t>(address));
+        if (static_cast<uint32_t>(address) < b.chip.size()) *byte = value;
+        return 1;
+    }
 
-int32_t F_WriteByte(intptr_t, int32_t address, uint32_t value) {
-    FakeBoard& b = *g_board;
-    b.calls.push_back({Call::WriteByte, static_cast<uint32_t>(address), value & 0xFF});
-    b.WriteByte(static_cast<uint32_t>(address), static_cast<uint8_t>(value));
-    return 1;
-}
+    static int32_t F_WriteByte(intptr_t, int32_t address, uint32_t value) {
+        FakeBoard& b = *g_board;
+        b.calls.push_back({Call::WriteByte, static_cast<uint32_t>(address), value & 0xFF});
+        b.WriteByte(static_cast<uint32_t>(address), static_cast<uint8_t>(value));
+        return 1;
+    }
 
-int32_t F_Close(intptr_t handle) {
-    g_board->calls.push_back({Call::Close, static_cast<uint32_t>(handle), 0});
-    return 1;
-}
+    static int32_t F_Close(intptr_t handle) {
+        g_board->calls.push_back({Call::Close, static_cast<uint32_t>(handle), 0});
+        return 1;
+    }
 
-intptr_t F_Open(int32_t index) {
-    g_board->calls.push_back({Call::Open, static_cast<uint32_t>(index), 0});
-    return g_board->openResult;
-}
+    static intptr_t F_Open(int32_t index) {
+        g_board->calls.push_back({Call::Open, static_cast<uint32_t>(index), 0});
+        return g_board->openResult;
+    }
 
-int32_t F_Count() {
-    g_board->calls.push_back({Call::Count, 0, 0});
-    return g_board->count;
-}
+    static int32_t F_Count() {
+        g_board->calls.push_back({Call::Count, 0, 0});
+        return g_board->count;
+    }
 
-int32_t F_LastError() { return 0; }
+    static int32_t F_LastError() { return 0; }
 
-int32_t F_Version() {
-    g_board->calls.push_back({Call::Version, 0, 0});
-    return g_board->version;
-}
+    static int32_t F_Version() {
+        g_board->calls.push_back({Call::Version, 0, 0});
+        return g_board->version;
+    }
+};
 
-const USB_HZP71_DLLADD::Functions kFake = [] {
-    USB_HZP71_DLLADD::Functions f;
-    f.PylWriteByte = F_WriteByte;
-    f.PylWriteWord = F_WriteWord;
-    f.PylReadByte = F_ReadByte;
-    f.PylReadWord = F_ReadWord;
-    f.PylCloseHandle = F_Close;
-    f.PylOpenHandle = F_Open;
-    f.PylCountDevice = F_Count;
-    f.PylGetLastError = F_LastError;
-    f.PylGetVersion = F_Version;
-    return f;
-}();
+const USB_HZP71_DLLADD::Functions kFake = EditorTest::FakeFunctions<Fake>();
 }  // namespace
 
 FakeBoard::FakeBoard() = default;

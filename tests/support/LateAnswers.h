@@ -167,11 +167,16 @@ public:
         return false;
 #else
         const auto windowEnd = sent + kAnswerWindow;
-        // The board writes its answer once it has the request: wait for that event.
+        // The board writes its answer once it has the request, or logs that none
+        // will go out (a dropped answer, a silent board): wait for that event.
         std::optional<Clock::time_point> answered;
         for (const auto until = Clock::now() + seconds(5); Clock::now() < until;) {
-            answered = pyl71sim::SimBoard::anyAnswerTime(sent);
-            if (answered) break;
+            const auto first = pyl71sim::SimBoard::anyFirstRequest(sent);
+            if (first && first->unanswered) break;
+            if (first && first->answered != Clock::time_point{}) {
+                answered = first->answered;
+                break;
+            }
             std::this_thread::sleep_for(milliseconds(5));
         }
         if (!answered) {

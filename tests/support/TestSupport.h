@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,15 @@
 #include <thread>
 
 namespace pyl71test {
+
+// ./test.sh and CI install every tool that a test needs (PYL71_REQUIRE_TOOLS=1,
+// CI=true): there a missing tool fails the test, which run by hand skips it.
+inline bool ToolsRequired() {
+    const char* required = std::getenv("PYL71_REQUIRE_TOOLS");
+    const char* ci = std::getenv("CI");
+    return (required != nullptr && std::string(required) == "1") ||
+           (ci != nullptr && std::string(ci) == "true");
+}
 
 // User and system CPU time this process has used so far, in seconds.
 inline double CpuSeconds() {

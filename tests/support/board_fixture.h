@@ -126,6 +126,37 @@ int32_t AfterSpoiltAnswer(Call&& call) {
     }
 }
 
+// Closes a board whose automatic transfer runs; returns how long the close took,
+// in ms. The earlier revision's stop may miss its 20 ms window (behind the
+// stream), only when its answer came late (LateAnswers.h): the close then reports
+// 6, and releases the handle all the same. The handle is refused afterwards.
+inline double CloseWhileTransferRuns(OpenBoard& open) {
+    const auto started = std::chrono::steady_clock::now();
+    pyl71test::LateWatch late;
+    const int32_t closed = PylCloseHandle(open.handle);
+    const int32_t error = PylGetLastError();
+    const double closeMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    if (closed != 1) {
+        EXPECT_GT(pyl71::kRevision.fixedWaitMs, 0) << "last error " << error;
+        EXPECT_EQ(error, PYL_ERR_RESPONSE);
+        // Late, or still queued behind the stream when the library gave up and
+        // closed the port (then it never leaves the board).
+        const bool queued = [&] {
+            for (const auto& r : open.board.requests())
+                if (r.command == 0xC0) return r.answered == std::chrono::steady_clock::time_point{};
+            return false;
+        }();
+        EXPECT_TRUE(queued || late.Late()) << late.Why();
+    } else {
+        EXPECT_EQ(error, PYL_ERR_OK);
+    }
+    EXPECT_EQ(PylCloseHandle(open.handle), 0);
+    open.handle = PYL_INVALID_HANDLE;
+    return closeMs;
+}
+
 class Stopwatch {
 public:
     double Ms() const {

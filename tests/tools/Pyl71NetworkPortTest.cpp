@@ -25,7 +25,10 @@ ChildResult pyl71(std::vector<std::string> args,
 class Pyl71OnANetworkPort : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Ser2net::Installed()) GTEST_SKIP() << "ser2net is not installed";
+        if (!Ser2net::Installed()) {
+            if (pyl71test::ToolsRequired()) FAIL() << "ser2net is not installed";
+            GTEST_SKIP() << "ser2net is not installed";
+        }
         host.setEnvironment();  // no USB boards
         server = std::make_unique<Ser2net>(board.path());
         ASSERT_TRUE(server->ready());

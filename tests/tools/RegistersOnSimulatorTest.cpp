@@ -5,11 +5,14 @@
 #include <pyl71sim/SimBoard.h>
 
 #include "support/ChildProcess.h"
+#include "support/ReadOnlyRegisters.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -59,14 +62,16 @@ TEST_F(RegistersOnSimulatedBoard, RegsAndNamedReadsShowWhatTheBoardHolds) {
     ASSERT_EQ(json.exitStatus, 0) << json.err;
     const auto text = pyl71({"regs"});
     ASSERT_EQ(text.exitStatus, 0) << text.err;
+    std::set<std::string_view> readOnly;
     for (const auto& reg : pyl71regs::registers) {
         const uint64_t value = held(reg);
         const std::string name = reg.name;
-        const std::string head = "{\"name\":\"" + name +
-                                 "\",\"address\":" + std::to_string(reg.address) +
-                                 ",\"width\":" + std::to_string(reg.width) + ",\"access\":\"" +
-                                 (reg.access == pyl71regs::Access::readOnly ? "ro" : "rw") +
-                                 "\",\"value\":" + std::to_string(value) + ",";
+        const bool listedReadOnly = pyl71test::kReadOnlyRegisters.count(reg.name) != 0;
+        if (reg.access == pyl71regs::Access::readOnly) readOnly.insert(reg.name);
+        const std::string head =
+            "{\"name\":\"" + name + "\",\"address\":" + std::to_string(reg.address) +
+            ",\"width\":" + std::to_string(reg.width) + ",\"access\":\"" +
+            (listedReadOnly ? "ro" : "rw") + "\",\"value\":" + std::to_string(value) + ",";
         EXPECT_NE(json.out.find(head), std::string::npos) << head;
         for (const auto& field : reg.fields) {
             if (!field.placed()) {
@@ -97,12 +102,13 @@ TEST_F(RegistersOnSimulatedBoard, RegsAndNamedReadsShowWhatTheBoardHolds) {
             EXPECT_EQ(pyl71({"read", hex(reg.address, 4)}).out, named.out) << name;
         }
     }
+    EXPECT_EQ(readOnly, pyl71test::kReadOnlyRegisters);
 }
 
 TEST_F(RegistersOnSimulatedBoard, AFieldWriteChangesThatFieldAndNothingElse) {
     board.setWord(PYL71_SCR, PYL71_SCR_GMM);  // BCR is written only in GMM
     for (const auto& reg : pyl71regs::registers) {
-        if (reg.access == pyl71regs::Access::readOnly) {
+        if (pyl71test::kReadOnlyRegisters.count(reg.name) != 0) {
             continue;
         }
         for (const auto& field : reg.fields) {

@@ -5,6 +5,7 @@
 #include <pyl71sim/SimBoard.h>
 
 #include "support/ChildProcess.h"
+#include "support/ReadOnlyRegisters.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,7 @@ TEST_F(StateOnSimulatedBoard, DiffShowsTheChangesAndRestoreBringsEveryWritableBy
             return nullptr;
         }();
         EXPECT_TRUE(reg == nullptr || reg->rule != pyl71regs::Rule::readOnly) << a;
+        EXPECT_TRUE(reg == nullptr || pyl71test::kReadOnlyRegisters.count(reg->name) == 0) << a;
         if (reg != nullptr && i + 1 < written.size()) {
             const uint16_t next = written[i + 1].second;
             EXPECT_TRUE(next >= PYL71_REG64_FIRST && next <= PYL71_REG16_LAST)
@@ -170,6 +172,7 @@ TEST_F(StateOnSimulatedBoard, DiffShowsTheChangesAndRestoreBringsEveryWritableBy
         }
     }
     ASSERT_GE(bcr, 1u);
+    ASSERT_LT(bcr + 1, written.size()) << "BCR written last: SCR not put back after it";
     EXPECT_EQ(written[bcr - 1].second, PYL71_SCR);  // GMM set
     EXPECT_EQ(written[bcr + 1].second, PYL71_SCR);  // and put back
     std::array<uint8_t, PYL71_CHIP_BYTES> saved{};

@@ -185,6 +185,18 @@ class Link(ExporterTest):
         self.assertEqual(metric(text, "pyl71_word", board="1", name="IDR"), 2)
         self.assertEqual(metric(text, "pyl71_up", board="3"), 0)  # no such board: down, not an error
 
+    def test_boards_named_as_the_other_commands_name_them(self):
+        """--usb-path and --board 0,1 as the other commands take them."""
+        self.simulator("--scenario", "idle", "--boards", "3", "--identity", "1")
+        listed = subprocess.run([CLI, "list", "--json"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        third = json.loads(listed.stdout)["boards"][2]
+        exporter = self.start("--interval", "100", "--usb-path", third["usb"], "-b", "0,1",
+                              "--reg", "IDR")
+        text = wait_for("three boards up", lambda: (lambda t: t if [
+            metric(t, "pyl71_up", board=b) for b in ("0", "1", "2")] == [1, 1, 1] else None)(exporter.metrics()))
+        self.assertEqual(metric(text, "pyl71_word", board="2", port=third["port"], name="IDR"), 3)
+
     def test_board_unplugged_and_replugged_shows_down_then_up(self):
         sim = self.simulator("--scenario", "network")
         exporter = self.start("--interval", "100", "--timeout", "300")
@@ -224,8 +236,10 @@ class Link(ExporterTest):
 class Prometheus(ExporterTest):
     def test_a_prometheus_server_scrapes_the_board(self):
         self.simulator("--scenario", "idle")
-        # Eight member flags, START and GMM set, and a chosen word.
-        for args in (["write", "0x310", "0x0F0F", "0", "0", "0"], ["write", "0x366", "0x8100"],
+        # Ten member flags, in the first word and in both bytes of the last one (an
+        # exporter that counts only part of the 64 flags falls short), START and GMM
+        # set, and a chosen word.
+        for args in (["write", "0x310", "0x0F0F", "0", "0", "0x8001"], ["write", "0x366", "0x8100"],
                      ["write", "0x20", "0xBEEF"]):
             out = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=60)
             self.assertEqual(out.returncode, 0, out.stderr)
@@ -263,7 +277,7 @@ class Prometheus(ExporterTest):
                 raise AssertionError("prometheus ended:\n" + log.read())
             return query(expr) == value
 
-        for expr, value in [('pyl71_member_stations{job="pyl71",board="0"}', 8),
+        for expr, value in [('pyl71_member_stations{job="pyl71",board="0"}', 10),
                             ("pyl71_station_started", 1), ("pyl71_station_gmm", 1),
                             ('pyl71_word{name="marker"}', 0xBEEF), ("pyl71_up", 1),
                             ('up{job="pyl71"}', 1)]:

@@ -181,7 +181,7 @@ class Recordings(Tools):
             self.assertGreater(len(ours["MFR"]), 1)                  # stations joined
             self.assertIn("$timescale 1 us $end", text)
 
-            csv_path, _ = self.record("net.csv", 1, "--words", "0x028-0x03E")
+            csv_path, _ = self.record("net.csv", 0.4, "--words", "0x028-0x03E")
             with open(csv_path, newline="") as f:
                 rows = list(csv.DictReader(f))
             self.assertEqual(list(rows[0]), ["time_us", "address", "old", "new"])
@@ -193,7 +193,7 @@ class Recordings(Tools):
 
     def test_station_scopes_member_flags_and_gtkwave_save_file(self):
         with SimHost("--scenario", "network"):
-            vcd, text = self.record_network("net.vcd", 2)
+            vcd, text = self.record_network("net.vcd", 1.5)
         # Each word in the scope of its station block; MFR's flags beside it.
         scopes, names, ids = [], {}, {}
         for line in text.split("$enddefinitions")[0].splitlines():
@@ -254,10 +254,11 @@ class Recordings(Tools):
 
     def test_replay_gives_the_same_changes(self):
         with SimHost("--scenario", "network"):
-            _, first = self.record_network("first.vcd", 3)
-        # Half speed: the second recording is running well before the first change.
+            _, first = self.record_network("first.vcd", 2)
+        # Half speed: the second recording is running well before the first change,
+        # and a second longer than the replay.
         with SimHost("--replay", self.path("first.vcd"), "--speed", "0.5"):
-            _, second = self.record("second.vcd", 7)
+            _, second = self.record("second.vcd", 5)
         a, b = vcd_changes(first), vcd_changes(second)
         self.assertGreater(sum(len(v) for v in a.values()), 257 + 10)
         self.assertEqual(a, b)
@@ -270,7 +271,7 @@ class Recordings(Tools):
             deadline = time.monotonic() + 30
             while pyl71("read", "0x0310").stdout == "0x0000\n" and time.monotonic() < deadline:
                 time.sleep(0.01)
-            path, first = self.record("first.vcd", 3, *words)
+            path, first = self.record("first.vcd", 2, *words)
         fst = self.path("first.fst")
         self.assertEqual(subprocess.run(["vcd2fst", path, fst], capture_output=True, timeout=60).returncode, 0)
         back = subprocess.run(["fst2vcd", fst], capture_output=True, text=True, timeout=60)
@@ -279,7 +280,7 @@ class Recordings(Tools):
         with open(converted, "w") as f:
             f.write(back.stdout)
         with SimHost("--replay", converted, "--speed", "0.5"):
-            _, second = self.record("second.vcd", 7, *words)
+            _, second = self.record("second.vcd", 5, *words)
         a, b = vcd_changes(first), vcd_changes(second)
         self.assertEqual(len(a), 41)  # 40 words and MFR
         self.assertGreater(sum(len(v) for v in a.values()), 41 + 3)

@@ -217,8 +217,7 @@ bool SimBoard::anyAnsweredLate(std::chrono::steady_clock::time_point since,
     return Server::Get().Number("anylate" + Age(since) + Id(static_cast<int>(window.count()))) != 0;
 }
 
-std::optional<std::chrono::steady_clock::time_point> SimBoard::anyAnswerTime(
-    std::chrono::steady_clock::time_point) {
+std::optional<Request> SimBoard::anyFirstRequest(std::chrono::steady_clock::time_point) {
     return std::nullopt;  // the server's clock is not this process's (see anyAnsweredLate)
 }
 

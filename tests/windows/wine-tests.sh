@@ -153,8 +153,11 @@ YAML
     bash -c '! wine64 "$0" --port "$1" read 0' "$tool" "$closed"
   kill "$ser2net_pid" 2>/dev/null; wait "$ser2net_pid" 2>/dev/null
   stop_sim
+elif [ "${PYL71_REQUIRE_TOOLS:-}" = 1 ] || [ "${CI:-}" = true ]; then
+  # ./test.sh and CI install every tool.
+  echo "FAILED  ser2net is not installed: network ports not tried"; status=1
 else
-  echo "        ser2net not installed: network ports not tried"
+  echo "skipped ser2net is not installed: network ports not tried"
 fi
 
 # ---- the shared test programs, each test in a process of its own as on Linux,
@@ -233,9 +236,15 @@ run_gtest() { # program
 
 echo "        Linux-only tests left out: $skip"
 echo "        each in a process of its own: $alone"
+programs=0
 for program in "$build"/tests/*_tests_current.exe "$build"/tests/*_tests_earlier.exe; do
-  [ -e "$program" ] && run_gtest "$program"
+  [ -e "$program" ] || continue
+  programs=$((programs + 1))
+  run_gtest "$program"
 done
+if [ "$programs" -eq 0 ]; then
+  echo "FAILED  no test programs in $build/tests (*_tests_current.exe, *_tests_earlier.exe)"; status=1
+fi
 kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null
 
 exit $status

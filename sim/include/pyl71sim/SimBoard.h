@@ -36,6 +36,9 @@ struct Request {
     // When the board read the request, and when the last byte of its answer left for the host;
     // answered stays at the clock's epoch while no answer went out (dropped, silent, host gone).
     std::chrono::steady_clock::time_point received{}, answered{};
+    // The board chose to send no answer (a dropped answer, or a silent board): answered stays
+    // at the epoch for good.
+    bool unanswered = false;
 };
 
 // A live network model that changes the chip by itself.
@@ -108,10 +111,9 @@ public:
     // answeredLate of every board alive in this process.
     static bool anyAnsweredLate(std::chrono::steady_clock::time_point since,
                                 std::chrono::milliseconds window);
-    // When the answer to the first request that any board alive in this process received at or
-    // after `since` left for the host; none while no such request came in or it is unanswered.
-    static std::optional<std::chrono::steady_clock::time_point> anyAnswerTime(
-        std::chrono::steady_clock::time_point since);
+    // The first request that any board alive in this process received at or after `since`, as
+    // logged (its answer time, or that none will go out); none while no such request came in.
+    static std::optional<Request> anyFirstRequest(std::chrono::steady_clock::time_point since);
 
     // automatic transfer (interval unit: SimOptions::snapshotUnitUs)
     bool autoTransferRunning() const;

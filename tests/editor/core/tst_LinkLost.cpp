@@ -5,6 +5,7 @@
 #include "BoardFailure.h"
 #include "USB_HZP71_Board.h"
 #include "USB_HZP71_DLLADD.h"
+#include "FakeFunctions.h"
 
 #include <QtTest>
 #include <thread>
@@ -21,43 +22,33 @@ struct Board {
 };
 Board* g_board = nullptr;
 
-int32_t Reach(bool board) {
-    if (!board) return 1;
-    ++g_board->boardCalls;
-    return g_board->result;
-}
-int32_t F_WriteByte(intptr_t, int32_t, uint32_t) { return Reach(true); }
-int32_t F_WriteWord(intptr_t, uint32_t, uint32_t) { return Reach(true); }
-int32_t F_ReadByte(intptr_t, int32_t a, uint8_t* b) {
-    *b = 0x5A;
-    return Reach(a < 2 || a > 0x7FF);
-}
-int32_t F_ReadWord(intptr_t, uint32_t a, uint16_t* w) {
-    *w = static_cast<uint16_t>(0x1200 + a);
-    return Reach(a == 0 || a > 0x7FE);
-}
-int32_t F_Close(intptr_t) { return 1; }
-intptr_t F_Open(int32_t index) {
-    g_board->opened = index;
-    return 0x1000;
-}
-int32_t F_Count() { return g_board->count; }
-int32_t F_LastError() { return g_board->lastError; }
-int32_t F_Version() { return 0x0100; }
+struct Fake {
+    static int32_t Reach(bool board) {
+        if (!board) return 1;
+        ++g_board->boardCalls;
+        return g_board->result;
+    }
+    static int32_t F_WriteByte(intptr_t, int32_t, uint32_t) { return Reach(true); }
+    static int32_t F_WriteWord(intptr_t, uint32_t, uint32_t) { return Reach(true); }
+    static int32_t F_ReadByte(intptr_t, int32_t a, uint8_t* b) {
+        *b = 0x5A;
+        return Reach(a < 2 || a > 0x7FF);
+    }
+    static int32_t F_ReadWord(intptr_t, uint32_t a, uint16_t* w) {
+        *w = static_cast<uint16_t>(0x1200 + a);
+        return Reach(a == 0 || a > 0x7FE);
+    }
+    static int32_t F_Close(intptr_t) { return 1; }
+    static intptr_t F_Open(int32_t index) {
+        g_board->opened = index;
+        return 0x1000;
+    }
+    static int32_t F_Count() { return g_board->count; }
+    static int32_t F_LastError() { return g_board->lastError; }
+    static int32_t F_Version() { return 0x0100; }
+};
 
-const USB_HZP71_DLLADD::Functions kFunctions = [] {
-    USB_HZP71_DLLADD::Functions f;
-    f.PylWriteByte = F_WriteByte;
-    f.PylWriteWord = F_WriteWord;
-    f.PylReadByte = F_ReadByte;
-    f.PylReadWord = F_ReadWord;
-    f.PylCloseHandle = F_Close;
-    f.PylOpenHandle = F_Open;
-    f.PylCountDevice = F_Count;
-    f.PylGetLastError = F_LastError;
-    f.PylGetVersion = F_Version;
-    return f;
-}();
+const USB_HZP71_DLLADD::Functions kFunctions = EditorTest::FakeFunctions<Fake>();
 }  // namespace
 
 class TestLinkLost : public QObject {
@@ -67,6 +58,8 @@ class TestLinkLost : public QObject {
     QStringList failures_;
 
 private Q_SLOTS:
+    // The silence is not these tests' subject: a second of it shows the same.
+    void initTestCase() { qputenv("PYL71_TEST_LINK_LOST_SILENCE_MS", "1000"); }
     void init() {
         board_ = Board{};
         g_board = &board_;
@@ -119,7 +112,7 @@ private Q_SLOTS:
         QVERIFY2(!module.LinkLost(), "lost at the first unanswered calls");
 
         // An answer in between starts the count again.
-        std::this_thread::sleep_for(kSilenceForLinkLost + std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(SilenceForLinkLost() + std::chrono::milliseconds(100));
         board_.result = 1;
         module.RefillCopy();
         board_.result = 0;
@@ -127,7 +120,7 @@ private Q_SLOTS:
         QVERIFY2(!module.LinkLost(), "an answer did not count");
 
         for (int i = 0; i < kUnansweredCalls; ++i) module.RefillCopy();
-        std::this_thread::sleep_for(kSilenceForLinkLost + std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(SilenceForLinkLost() + std::chrono::milliseconds(100));
         module.RefillCopy();
         QVERIFY(module.LinkLost());
         QCOMPARE(lostReports_, 1);

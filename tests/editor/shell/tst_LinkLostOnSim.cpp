@@ -36,6 +36,9 @@ class TestLinkLostOnSim : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() {
+        // The earlier library reports a dead link only as silence; its length is not
+        // what these rows test.
+        qputenv("PYL71_TEST_LINK_LOST_SILENCE_MS", "1500");
         EditorTest::Init();
         USB_HZP71_DLLADD::USB_HZP71_SetFunctionsForTest(nullptr);  // the real wrapper in build/bin
     }

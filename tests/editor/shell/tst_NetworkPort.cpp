@@ -12,6 +12,7 @@
 
 #ifdef PYL71_HAVE_SIM
 #include "Ser2net.h"
+#include "TestSupport.h"
 #include "pyl71sim/SimBoard.h"
 
 namespace {
@@ -40,7 +41,10 @@ private Q_SLOTS:
         QSKIP("built without the simulator");
 #else
         QFETCH(bool, telnet);
-        if (!pyl71test::Ser2net::Installed()) QSKIP("ser2net is not installed");
+        if (!pyl71test::Ser2net::Installed()) {
+            if (pyl71test::ToolsRequired()) QFAIL("ser2net is not installed");
+            QSKIP("ser2net is not installed");
+        }
         pyl71sim::SimBoard board;
         pyl71sim::FakeHost host;  // no USB boards: the network port is the first board
         host.setEnvironment();
@@ -66,7 +70,10 @@ private Q_SLOTS:
 #ifndef PYL71_HAVE_SIM
         QSKIP("built without the simulator");
 #else
-        if (!pyl71test::Ser2net::Installed()) QSKIP("ser2net is not installed");
+        if (!pyl71test::Ser2net::Installed()) {
+            if (pyl71test::ToolsRequired()) QFAIL("ser2net is not installed");
+            QSKIP("ser2net is not installed");
+        }
         pyl71sim::SimBoard board;
         pyl71sim::FakeHost host;
         host.setEnvironment();

@@ -58,6 +58,10 @@ public:
 };
 
 #ifdef PYL71_HAVE_SIM
+// The failure that the earlier revision's answer window can explain, and the only
+// one that the judge (LateAnswers.h) looks at: the board's answer missing (6).
+bool NoAnswer() { return USB_HZP71_DLLADD::PylGetLastError() == 6; }
+
 class SimChip : public Chip {
 public:
     SimChip() {
@@ -65,7 +69,7 @@ public:
         // The windows reach the board through the session they are made with.
         opened_ = pyl71test::RepeatWhileLate(
             "Board_Open", [] { return Session().Board().Board_Open(); },
-            [](bool opened) { return !opened; });
+            [](bool opened) { return !opened && NoAnswer(); });
     }
     ~SimChip() override {
         if (opened_) Session().Board().Board_Close();
@@ -232,7 +236,7 @@ W* tst_ViewWindows::Open() {
     if constexpr (std::is_same_v<W, PylReg16_ORG>) {
         const bool refilled = pyl71test::RepeatWhileLate(
             "RefillCopy", [] { return Session().Board().RefillCopy(); },
-            [](bool ok) { return !ok; });
+            [](bool ok) { return !ok && NoAnswer(); });
         // (recorded, and the window still opened for the test to go on)
         QTest::qVerify(refilled, "RefillCopy()", "the copy of the chip was not refilled", __FILE__,
                        __LINE__);

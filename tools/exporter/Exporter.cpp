@@ -1,5 +1,6 @@
 #include "Exporter.h"
 
+#include "Boards.h"
 #include "Commands.h"
 #include "ExporterCore.h"
 
@@ -9,16 +10,14 @@
 
 namespace pyl71cli {
 
-int runExporter(std::span<const std::string>) {
-    std::fputs("pyl71: the exporter runs on Linux only\n", stderr);
-    return 1;
+int runExporter(std::span<const std::string>, Report& report) {
+    return report.error("the exporter runs on Linux only");
 }
 
 }  // namespace pyl71cli
 
 #else
 
-#include <BoardList.h>
 #include <pyl71usbqrs.h>
 
 #include <netdb.h>
@@ -79,18 +78,23 @@ private:
 // Ports that discovery does not list are named to the library through
 // PYL71_PORTS, once, before any board thread runs.
 void nameExtraPorts(const std::vector<ExporterTarget>& targets) {
-    std::vector<pyl71::BoardPort> ports;
-    pyl71::ListBoards(ports);
-    std::string extra;
-    if (const char* current = std::getenv("PYL71_PORTS"); current != nullptr) {
-        extra = current;
-    }
     for (const auto& target : targets) {
-        if (target.port && !listedIndexOfPort(*target.port)) {
-            extra += (extra.empty() ? "" : ":") + *target.port;
-            ::setenv("PYL71_PORTS", extra.c_str(), 1);
+        if (target.port) {
+            addExtraPort(*target.port);
         }
     }
+}
+
+// The library's index of the board `target` names now, or nullopt while none is there.
+std::optional<int32_t> indexOfTarget(const ExporterTarget& target) {
+    if (target.port) {
+        return listedIndexOfPort(*target.port);
+    }
+    if (target.serial || target.usbPath) {
+        return target.serial ? indexOfIdentity(true, *target.serial)
+                             : indexOfIdentity(false, *target.usbPath);
+    }
+    return target.board;
 }
 
 bool linkLost(int32_t lastError) {
@@ -104,9 +108,8 @@ public:
     BoardPoller(ExporterTarget target, const ExporterOptions& options)
         : target_(std::move(target)), options_(options) {
         // The labels from the start, so that a board that comes later keeps its series.
-        std::vector<pyl71::BoardPort> ports;
-        pyl71::ListBoards(ports);
-        labelFrom(target_.port ? listedIndexOfPort(*target_.port) : target_.board, ports);
+        const auto ports = listBoards();
+        labelFrom(indexOfTarget(target_), ports);
         thread_ = std::thread([this] { run(); });
     }
     ~BoardPoller() {
@@ -149,15 +152,11 @@ private:
     }
 
     void open() {
-        std::optional<int32_t> index = target_.board;
-        if (target_.port) {
-            index = listedIndexOfPort(*target_.port);
-        }
+        const std::optional<int32_t> index = indexOfTarget(target_);
         if (!index) {
             return;
         }
-        std::vector<pyl71::BoardPort> ports;
-        pyl71::ListBoards(ports);
+        const auto ports = listBoards();
         {
             std::lock_guard lock(libraryCalls);
             handle_ = PylOpenHandle(*index);
@@ -178,7 +177,7 @@ private:
 
     // board: the library's index; port: the path given with --port, else the
     // one discovery names; serial: the USB serial number once it is known.
-    void labelFrom(std::optional<int32_t> index, const std::vector<pyl71::BoardPort>& ports) {
+    void labelFrom(std::optional<int32_t> index, const std::vector<BoardEntry>& ports) {
         std::lock_guard lock(figuresMutex_);
         if (target_.port) {
             figures_.port = *target_.port;
@@ -190,7 +189,7 @@ private:
         if (static_cast<size_t>(*index) < ports.size()) {
             const auto& port = ports[static_cast<size_t>(*index)];
             if (!target_.port) {
-                figures_.port = port.devicePath;
+                figures_.port = port.port;
             }
             if (!port.serial.empty()) {
                 figures_.serial = port.serial;
@@ -519,29 +518,26 @@ void serveClient(int client, int signals, Metrics&& metrics) {
 
 }  // namespace
 
-int runExporter(std::span<const std::string> args) {
+int runExporter(std::span<const std::string> args, Report& report) {
     const auto parse = parseExporterArgs(args);
     if (!parse.options) {
-        std::fprintf(stderr, "pyl71: %s (see pyl71 exporter --help)\n", parse.error.c_str());
-        return 2;
+        return report.usageError(parse.error + " (see pyl71 exporter --help)");
     }
     const ExporterOptions& options = *parse.options;
     if (options.help) {
-        std::fputs(exporterUsage().c_str(), stdout);
-        return 0;
+        report.print(exporterUsage());
+        return exitOk;
     }
     StopSignals signals;
     if (!signals.valid()) {
-        std::fprintf(stderr, "pyl71: exporter: cannot watch for signals: %s\n",
-                     std::strerror(errno));
-        return 1;
+        return report.error(std::string("exporter: cannot watch for signals: ") +
+                            std::strerror(errno));
     }
     std::string where;
     std::string error;
     const Fd server = listenOn(options, where, error);
     if (!server.valid()) {
-        std::fprintf(stderr, "pyl71: exporter: %s\n", error.c_str());
-        return 1;
+        return report.error("exporter: " + error);
     }
     nameExtraPorts(options.targets);
     std::vector<std::unique_ptr<BoardPoller> > boards;
@@ -556,10 +552,9 @@ int runExporter(std::span<const std::string> args) {
         return renderMetrics(figures);
     };
     // Scripts and tests may wait for this line; with port 0 it names the port.
-    std::fprintf(stderr,
-                 "pyl71: exporter listening on http://%s/metrics (%zu board%s); SIGTERM stops\n",
-                 where.c_str(), boards.size(), boards.size() == 1 ? "" : "s");
-    std::fflush(stderr);
+    report.note("pyl71: exporter listening on http://" + where + "/metrics (" +
+                std::to_string(boards.size()) + " board" + (boards.size() == 1 ? "" : "s") +
+                "); SIGTERM stops\n");
     while (true) {
         pollfd fds[2] = {{server.get(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -580,8 +575,8 @@ int runExporter(std::span<const std::string> args) {
         }
     }
     boards.clear();  // each stops its stream and closes its board
-    std::fputs("pyl71: exporter stopped\n", stderr);
-    return 0;
+    report.note("pyl71: exporter stopped\n");
+    return exitOk;
 }
 
 }  // namespace pyl71cli

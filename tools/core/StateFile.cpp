@@ -1,6 +1,8 @@
 #include "StateFile.h"
 
 #include "Format.h"
+#include "Hex.h"
+#include "Json.h"
 
 #include <pyl71chip.h>
 
@@ -12,16 +14,10 @@ namespace pyl71cli {
 
 namespace {
 
-std::string hex2(uint8_t value) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
-}
-
 std::string bytesText(const std::vector<uint8_t>& bytes) {
     std::string out;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        out += std::string(i == 0 ? "" : " ") + hex2(bytes[i]);
+        out += std::string(i == 0 ? "" : " ") + hexDigits(bytes[i], 2);
     }
     return out;
 }
@@ -45,13 +41,13 @@ uint64_t valueIn(const MemoryImage& image, const Register& reg) {
     return value;
 }
 
-std::string jsonRanges(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
-    std::string out = "[";
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        out += std::string(i == 0 ? "[" : ",[") + std::to_string(ranges[i].first) + "," +
-               std::to_string(ranges[i].second) + "]";
+void jsonRanges(Json& json, std::string_view name,
+                const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+    json.key(name).beginArray();
+    for (const auto& [first, last] : ranges) {
+        json.beginArray().value(first).value(last).endArray();
     }
-    return out + "]";
+    json.endArray();
 }
 
 }  // namespace
@@ -236,40 +232,31 @@ std::string formatDiff(const ImageDiff& diff, const std::string& beforeName,
 }
 
 std::string jsonDiff(const ImageDiff& diff) {
-    std::string out =
-        std::string("{\"equal\":") + (diff.equal() ? "true" : "false") + ",\"memory\":[";
-    for (size_t i = 0; i < diff.memory.size(); ++i) {
-        const auto& r = diff.memory[i];
-        out += std::string(i == 0 ? "" : ",") + "{\"first\":" + std::to_string(r.first) +
-               ",\"last\":" + std::to_string(r.last) + ",\"old\":[";
-        for (size_t k = 0; k < r.before.size(); ++k) {
-            out += std::string(k == 0 ? "" : ",") + std::to_string(r.before[k]);
-        }
-        out += "],\"new\":[";
-        for (size_t k = 0; k < r.after.size(); ++k) {
-            out += std::string(k == 0 ? "" : ",") + std::to_string(r.after[k]);
-        }
-        out += "]}";
+    Json json;
+    json.beginObject().field("equal", diff.equal()).key("memory").beginArray();
+    for (const auto& r : diff.memory) {
+        json.beginObject().field("first", r.first).field("last", r.last);
+        json.key("old").numbers(std::span<const uint8_t>(r.before));
+        json.key("new").numbers(std::span<const uint8_t>(r.after));
+        json.endObject();
     }
-    out += "],\"registers\":[";
-    for (size_t i = 0; i < diff.registers.size(); ++i) {
-        const auto& c = diff.registers[i];
-        out += std::string(i == 0 ? "" : ",") + "{\"name\":" + jsonString(c.reg->name) +
-               ",\"old\":" + std::to_string(c.before) + ",\"new\":" + std::to_string(c.after) +
-               ",\"fields\":[";
-        bool first = true;
+    json.endArray().key("registers").beginArray();
+    for (const auto& c : diff.registers) {
+        json.beginObject().field("name", c.reg->name).field("old", c.before);
+        json.field("new", c.after).key("fields").beginArray();
         for (const Field& field : c.reg->fields) {
             if (!field.placed()) continue;
             const uint64_t b = fieldValue(field, c.before), n = fieldValue(field, c.after);
             if (b == n) continue;
-            out += std::string(first ? "" : ",") + "{\"name\":" + jsonString(field.name) +
-                   ",\"old\":" + std::to_string(b) + ",\"new\":" + std::to_string(n) + "}";
-            first = false;
+            json.beginObject().field("name", field.name).field("old", b).field("new", n);
+            json.endObject();
         }
-        out += "]}";
+        json.endArray().endObject();
     }
-    return out + "],\"only_old\":" + jsonRanges(diff.onlyBefore) +
-           ",\"only_new\":" + jsonRanges(diff.onlyAfter) + "}\n";
+    json.endArray();
+    jsonRanges(json, "only_old", diff.onlyBefore);
+    jsonRanges(json, "only_new", diff.onlyAfter);
+    return json.endObject().text();
 }
 
 }  // namespace pyl71cli

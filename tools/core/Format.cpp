@@ -1,5 +1,8 @@
 #include "Format.h"
 
+#include "Hex.h"
+#include "Json.h"
+
 #include <pyl71usbqrs.h>
 
 #include <algorithm>
@@ -7,27 +10,7 @@
 
 namespace pyl71cli {
 
-namespace {
-
-void appendHex(std::string& out, unsigned value, int digits) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    out += text;
-}
-
-template <typename T>
-std::string jsonArray(std::span<const T> values) {
-    std::string out = "[";
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i != 0) {
-            out += ',';
-        }
-        out += std::to_string(values[i]);
-    }
-    return out + "]";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string formatValue(uint16_t value) {
     std::string out = "0x";
@@ -134,12 +117,12 @@ std::string formatProtectDump(std::span<const std::array<uint8_t, 8>> blocks) {
 }
 
 std::string jsonProtectDump(std::span<const std::array<uint8_t, 8>> blocks) {
-    std::string out = "{\"blocks\":[";
-    for (size_t block = 0; block < blocks.size(); ++block) {
-        out += block != 0 ? "," : "";
-        out += jsonArray(std::span<const uint8_t>(blocks[block]));
+    Json json;
+    json.beginObject().key("blocks").beginArray();
+    for (const auto& block : blocks) {
+        json.numbers(std::span<const uint8_t>(block));
     }
-    return out + "]}\n";
+    return json.endArray().endObject().text();
 }
 
 std::string formatBoardLine(int32_t index, const BoardState& state) {
@@ -185,70 +168,52 @@ std::string deviceErrorLine(std::string_view what, int32_t lastError, int32_t ti
     return deviceErrorLine(what, lastError);
 }
 
-std::string hexAddress(uint32_t address) {
-    std::string out = "0x";
-    appendHex(out, address, 4);
-    return out;
-}
-
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + '"';
-}
+std::string hexAddress(uint32_t address) { return hex0x(address); }
 
 std::string jsonBoards(int32_t count, std::span<const std::pair<int32_t, BoardState>> boards) {
-    const auto orNull = [](const std::string& text) {
-        return text.empty() ? std::string("null") : jsonString(text);
+    Json json;
+    const auto orNull = [&](std::string_view name, const std::string& text) {
+        json.key(name);
+        text.empty() ? json.null() : json.value(text);
     };
-    std::string out = "{\"count\":" + std::to_string(count) + ",\"boards\":[";
-    for (size_t i = 0; i < boards.size(); ++i) {
-        const auto& [index, state] = boards[i];
-        if (i != 0) {
-            out += ',';
-        }
-        out += "{\"index\":" + std::to_string(index);
-        out += ",\"port\":" + orNull(state.port);
-        out += ",\"usb\":" + orNull(state.usbPath);
-        out += ",\"serial\":" + orNull(state.serial);
+    json.beginObject().field("count", count).key("boards").beginArray();
+    for (const auto& [index, state] : boards) {
+        json.beginObject().field("index", index);
+        orNull("port", state.port);
+        orNull("usb", state.usbPath);
+        orNull("serial", state.serial);
         switch (state.kind) {
             case BoardState::known:
-                out += ",\"state\":\"ok\",\"identity\":" + std::to_string(state.identity);
+                json.field("state", "ok").field("identity", state.identity);
                 break;
-            case BoardState::busy: out += ",\"state\":\"busy\",\"identity\":null"; break;
+            case BoardState::busy: json.field("state", "busy").key("identity").null(); break;
             case BoardState::unreadable:
-                out += ",\"state\":\"unreadable\",\"identity\":null,\"last_error\":" +
-                       std::to_string(state.lastError);
+                json.field("state", "unreadable").key("identity").null();
+                json.field("last_error", state.lastError);
                 break;
         }
-        out += '}';
+        json.endObject();
     }
-    return out + "]}\n";
+    return json.endArray().endObject().text();
 }
 
 std::string jsonWords(uint16_t address, std::span<const uint16_t> words) {
-    return "{\"address\":" + std::to_string(address) + ",\"words\":" + jsonArray(words) + "}\n";
+    Json json;
+    json.beginObject().field("address", address).key("words").numbers(words);
+    return json.endObject().text();
 }
 
 std::string jsonBytes(uint16_t address, std::span<const uint8_t> bytes) {
-    return "{\"address\":" + std::to_string(address) + ",\"bytes\":" + jsonArray(bytes) + "}\n";
+    Json json;
+    json.beginObject().field("address", address).key("bytes").numbers(bytes);
+    return json.endObject().text();
 }
 
 std::string jsonProtect(unsigned block, std::span<const uint8_t, 8> bytes) {
-    return "{\"block\":" + std::to_string(block) +
-           ",\"bytes\":" + jsonArray(std::span<const uint8_t>(bytes)) + "}\n";
+    Json json;
+    json.beginObject().field("block", static_cast<uint32_t>(block)).key("bytes");
+    json.numbers(std::span<const uint8_t>(bytes));
+    return json.endObject().text();
 }
 
 std::string jsonChanges(double seconds, uint16_t address, std::span<const uint8_t> before,
@@ -258,17 +223,20 @@ std::string jsonChanges(double seconds, uint16_t address, std::span<const uint8_
 
 std::string jsonChanges(double seconds, uint16_t address, std::span<const uint8_t> before,
                         std::span<const uint8_t> after, int32_t board) {
-    const std::string boardField = board >= 0 ? ",\"board\":" + std::to_string(board) : "";
     char time[32];
     std::snprintf(time, sizeof time, "%.6f", seconds);
     std::string out;
     const size_t count = std::min(before.size(), after.size());
     for (size_t i = 0; i < count; ++i) {
         if (before[i] != after[i]) {
-            out += "{\"time\":" + std::string(time) + boardField +
-                   ",\"address\":" + std::to_string((address + i) & 0xFFFF) +
-                   ",\"old\":" + std::to_string(before[i]) +
-                   ",\"new\":" + std::to_string(after[i]) + "}\n";
+            Json json;
+            json.beginObject().key("time").raw(time);
+            if (board >= 0) {
+                json.field("board", board);
+            }
+            json.field("address", static_cast<uint32_t>((address + i) & 0xFFFF));
+            json.field("old", before[i]).field("new", after[i]);
+            out += json.endObject().text();
         }
     }
     return out;

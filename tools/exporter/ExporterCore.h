@@ -13,12 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "Registers.h"
+
 namespace pyl71cli {
 
-// One board the exporter holds: by index (--board N) or by its tty (--port PATH).
+// One board the exporter holds: by index (--board N), by its port (--port
+// NAME), or by what list shows of it (--serial, --usb-path).
 struct ExporterTarget {
     std::optional<int32_t> board;
     std::optional<std::string> port;
+    std::optional<std::string> serial;
+    std::optional<std::string> usbPath;
 };
 
 // A word shown as a gauge: --word NAME=ADDR or --reg NAME.
@@ -46,10 +51,6 @@ struct ExporterParse {
 ExporterParse parseExporterArgs(std::span<const std::string> args);
 
 std::string exporterUsage();
-
-// A register of the chip by its name (case-insensitive): its address, or
-// nullopt when no register has that name.
-std::optional<uint16_t> LookupRegister(std::string_view name);
 
 // Upper bounds (seconds) of the request latency histogram; +Inf follows.
 inline constexpr std::array<double, 12> latencyBuckets = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,

@@ -45,7 +45,7 @@ std::string refName(const RegisterRef& ref) {
 
 }  // namespace
 
-int runRegs(PylHandle handle, const RegsCommand& regs, bool json, const CommandOutput& out) {
+int runRegs(PylHandle handle, const RegsCommand& regs, bool json, Report& out) {
     // Every register lies in one stretch of the image: one block read.
     unsigned first = 0xFFFF, end = 0;
     for (const Register& reg : pyl71regs::registers) {
@@ -77,8 +77,7 @@ int runRegs(PylHandle handle, const RegsCommand& regs, bool json, const CommandO
     return exitOk;
 }
 
-int runNamedRead(PylHandle handle, const NamedReadCommand& read, bool json,
-                 const CommandOutput& out) {
+int runNamedRead(PylHandle handle, const NamedReadCommand& read, bool json, Report& out) {
     const Register& reg = *read.ref.reg;
     uint64_t value = 0;
     if (!readRegisterValue(handle, reg, value)) {
@@ -91,13 +90,17 @@ int runNamedRead(PylHandle handle, const NamedReadCommand& read, bool json,
         return exitOk;
     }
     const uint64_t field = fieldValue(*read.ref.field, value);
-    out.print(json ? "{\"name\":" + jsonString(refName(read.ref)) +
-                         ",\"value\":" + std::to_string(field) + "}\n"
+    out.print(json ? Json()
+                         .beginObject()
+                         .field("name", refName(read.ref))
+                         .field("value", field)
+                         .endObject()
+                         .text()
                    : formatRegisterValue(read.ref, field) + "\n");
     return exitOk;
 }
 
-int runNamedWrite(PylHandle handle, const NamedWriteCommand& write, const CommandOutput& out) {
+int runNamedWrite(PylHandle handle, const NamedWriteCommand& write, Report& out) {
     const Register& reg = *write.ref.reg;
     if (!write.force && reg.rule == pyl71regs::Rule::gmmOnly) {
         uint16_t scr = 0;
@@ -105,8 +108,7 @@ int runNamedWrite(PylHandle handle, const NamedWriteCommand& write, const Comman
             return out.deviceError("reading SCR at " + hexAddress(PYL71_SCR) + " failed");
         }
         if (auto refusal = writeRefusal(write.ref, (scr & PYL71_SCR_GMM) != 0); !refusal.empty()) {
-            std::fprintf(stderr, "pyl71: %s\n", refusal.c_str());
-            return exitUsage;
+            return out.usageError(refusal);
         }
     }
     uint64_t value = write.value;

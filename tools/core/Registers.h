@@ -26,6 +26,10 @@ struct RegisterPlace {
 // The register of that name (case-insensitive), or nullopt.
 std::optional<RegisterPlace> registerPlace(std::string_view name);
 
+// A word the tool reads by name: a register of the chip, or the board's
+// identification word IDR (case-insensitive); its address, or nullopt.
+std::optional<uint16_t> LookupRegister(std::string_view name);
+
 const Register* findRegister(std::string_view name);
 const Field* findField(const Register& reg, std::string_view name);
 

@@ -1,5 +1,7 @@
 #include "ImageFile.h"
 
+#include "Hex.h"
+
 #include <cstdio>
 
 namespace pyl71cli {
@@ -22,20 +24,6 @@ bool endsWith(std::string_view text, std::string_view tail) {
     return true;
 }
 
-const char hexDigits[] = "0123456789ABCDEF";
-
-void hexByte(std::string& out, uint8_t value) {
-    out += hexDigits[value >> 4];
-    out += hexDigits[value & 0xF];
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // The bytes of a record's hex digits after its first `skip` characters.
 std::optional<std::vector<uint8_t>> recordBytes(std::string_view line, size_t skip) {
     if (line.size() < skip || (line.size() - skip) % 2 != 0) {
@@ -44,12 +32,81 @@ std::optional<std::vector<uint8_t>> recordBytes(std::string_view line, size_t sk
     std::vector<uint8_t> bytes;
     bytes.reserve((line.size() - skip) / 2);
     for (size_t i = skip; i < line.size(); i += 2) {
-        const int high = hexValue(line[i]);
-        const int low = hexValue(line[i + 1]);
+        const int high = hexDigitValue(line[i]);
+        const int low = hexDigitValue(line[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
         bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    return bytes;
+}
+
+// The records of a text image, one a line: blank lines are passed over, and
+// white space and CR at a line's end dropped. After the end record, another
+// record is refused.
+class RecordLines {
+public:
+    explicit RecordLines(std::string_view content) : rest_(content) {}
+
+    // The next record, or nullopt at the end of the text or (with `error`) at
+    // a record after the end record.
+    std::optional<std::string_view> next(std::string& error) {
+        while (!rest_.empty()) {
+            const size_t newline = rest_.find('\n');
+            std::string_view line = rest_.substr(0, newline);
+            rest_ =
+                newline == std::string_view::npos ? std::string_view() : rest_.substr(newline + 1);
+            ++number_;
+            while (!line.empty() &&
+                   (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+                line.remove_suffix(1);
+            }
+            if (line.empty()) {
+                continue;
+            }
+            if (ended_) {
+                error = where() + "records after the end record";
+                refused_ = true;
+                return std::nullopt;
+            }
+            return line;
+        }
+        return std::nullopt;
+    }
+    // "line N: ", the start of a message about the record last returned.
+    std::string where() const { return "line " + std::to_string(number_) + ": "; }
+    void end() { ended_ = true; }
+    bool ended() const { return ended_; }
+    bool refused() const { return refused_; }
+
+private:
+    std::string_view rest_;
+    size_t number_ = 0;
+    bool ended_ = false;
+    bool refused_ = false;
+};
+
+// The bytes of a record after its first `skip` characters: at least `least`
+// bytes, `overCount` more than its count byte says, adding up (its checksum
+// with them) to `sum`. nullopt with `error` (`malformed`, or a checksum
+// mismatch at `where`) otherwise.
+std::optional<std::vector<uint8_t>> checkedRecord(std::string_view line, size_t skip, size_t least,
+                                                  size_t overCount, uint8_t sum,
+                                                  const std::string& malformed,
+                                                  const std::string& where, std::string& error) {
+    auto bytes = recordBytes(line, skip);
+    if (!bytes || bytes->size() < least || (*bytes)[0] + overCount != bytes->size()) {
+        error = malformed;
+        return std::nullopt;
+    }
+    uint8_t total = 0;
+    for (uint8_t b : *bytes) {
+        total = static_cast<uint8_t>(total + b);
+    }
+    if (total != sum) {
+        error = where + "checksum mismatch";
+        return std::nullopt;
     }
     return bytes;
 }
@@ -85,41 +142,17 @@ std::optional<MemoryImage> readIntelHex(std::string_view content, uint32_t limit
                                         std::string& error) {
     MemoryImage image(limit);
     uint64_t base = 0;
-    size_t lineNumber = 0;
-    bool ended = false;
-    while (!content.empty()) {
-        const size_t newline = content.find('\n');
-        std::string_view line = content.substr(0, newline);
-        content =
-            newline == std::string_view::npos ? std::string_view() : content.substr(newline + 1);
-        ++lineNumber;
-        while (!line.empty() &&
-               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-            line.remove_suffix(1);
-        }
-        if (line.empty()) {
-            continue;
-        }
-        const std::string where = "line " + std::to_string(lineNumber) + ": ";
-        if (ended) {
-            error = where + "records after the end record";
-            return std::nullopt;
-        }
+    RecordLines lines(content);
+    while (const auto next = lines.next(error)) {
+        const std::string_view line = *next;
+        const std::string where = lines.where();
         if (line[0] != ':') {
             error = where + "an Intel HEX record starts with ':'";
             return std::nullopt;
         }
-        const auto bytes = recordBytes(line, 1);
-        if (!bytes || bytes->size() < 5 || (*bytes)[0] + 5u != bytes->size()) {
-            error = where + "not a well-formed Intel HEX record";
-            return std::nullopt;
-        }
-        uint8_t sum = 0;
-        for (uint8_t b : *bytes) {
-            sum = static_cast<uint8_t>(sum + b);
-        }
-        if (sum != 0) {
-            error = where + "checksum mismatch";
+        const auto bytes = checkedRecord(
+            line, 1, 5, 5, 0, where + "not a well-formed Intel HEX record", where, error);
+        if (!bytes) {
             return std::nullopt;
         }
         const auto& r = *bytes;
@@ -132,7 +165,7 @@ std::optional<MemoryImage> readIntelHex(std::string_view content, uint32_t limit
                     return std::nullopt;
                 }
                 break;
-            case 0x01: ended = true; break;
+            case 0x01: lines.end(); break;
             case 0x02:  // extended segment address: base = value * 16
             case 0x04:  // extended linear address: base = value << 16
                 if (data.size() != 2) {
@@ -146,7 +179,10 @@ std::optional<MemoryImage> readIntelHex(std::string_view content, uint32_t limit
             default: error = where + "unknown record type"; return std::nullopt;
         }
     }
-    if (!ended) {
+    if (lines.refused()) {
+        return std::nullopt;
+    }
+    if (!lines.ended()) {
         error = "no end record (:00000001FF): the file is cut short";
         return std::nullopt;
     }
@@ -159,45 +195,21 @@ std::optional<MemoryImage> readIntelHex(std::string_view content, uint32_t limit
 std::optional<MemoryImage> readSrecord(std::string_view content, uint32_t limit,
                                        std::string& error) {
     MemoryImage image(limit);
-    size_t lineNumber = 0;
-    bool ended = false;
     bool lastWasCount = false;
     uint64_t dataRecords = 0;
-    while (!content.empty()) {
-        const size_t newline = content.find('\n');
-        std::string_view line = content.substr(0, newline);
-        content =
-            newline == std::string_view::npos ? std::string_view() : content.substr(newline + 1);
-        ++lineNumber;
-        while (!line.empty() &&
-               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-            line.remove_suffix(1);
-        }
-        if (line.empty()) {
-            continue;
-        }
-        const std::string where = "line " + std::to_string(lineNumber) + ": ";
-        if (ended) {
-            error = where + "records after the end record";
-            return std::nullopt;
-        }
+    RecordLines lines(content);
+    while (const auto next = lines.next(error)) {
+        const std::string_view line = *next;
+        const std::string where = lines.where();
         if (line.size() < 2 || (line[0] != 'S' && line[0] != 's') || line[1] < '0' ||
             line[1] > '9') {
             error = where + "an S-record starts with S and its type";
             return std::nullopt;
         }
         const int type = line[1] - '0';
-        const auto bytes = recordBytes(line, 2);
-        if (!bytes || bytes->size() < 2 || (*bytes)[0] + 1u != bytes->size()) {
-            error = where + "not a well-formed S-record";
-            return std::nullopt;
-        }
-        uint8_t sum = 0;
-        for (uint8_t b : *bytes) {
-            sum = static_cast<uint8_t>(sum + b);
-        }
-        if (sum != 0xFF) {
-            error = where + "checksum mismatch";
+        const auto bytes =
+            checkedRecord(line, 2, 2, 1, 0xFF, where + "not a well-formed S-record", where, error);
+        if (!bytes) {
             return std::nullopt;
         }
         static constexpr int addressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
@@ -228,10 +240,13 @@ std::optional<MemoryImage> readSrecord(std::string_view content, uint32_t limit,
             }
             lastWasCount = true;
         } else if (type >= 7) {
-            ended = true;
+            lines.end();
         }
     }
-    if (!ended && !lastWasCount) {
+    if (lines.refused()) {
+        return std::nullopt;
+    }
+    if (!lines.ended() && !lastWasCount) {
         error = "no end record (S7, S8 or S9) nor count record (S5, S6): the file is cut short";
         return std::nullopt;
     }
@@ -288,7 +303,7 @@ std::string writeImage(const MemoryImage& image, ImageFormat format, const std::
         std::string line(1, lead);
         uint8_t sum = 0;
         const auto add = [&](uint8_t b) {
-            hexByte(line, b);
+            appendHex(line, b, 2);
             sum = static_cast<uint8_t>(sum + b);
         };
         if (hex) {
@@ -303,7 +318,7 @@ std::string writeImage(const MemoryImage& image, ImageFormat format, const std::
             add(static_cast<uint8_t>(address));
         }
         for (uint8_t b : data) add(b);
-        hexByte(line, hex ? static_cast<uint8_t>(-sum) : static_cast<uint8_t>(~sum));
+        appendHex(line, hex ? static_cast<uint8_t>(-sum) : static_cast<uint8_t>(~sum), 2);
         out += line + "\n";
     };
     if (!hex) {

@@ -22,7 +22,10 @@ namespace pyl71cli {
 // Exit status of the program.
 enum ExitStatus : int { exitOk = 0, exitDeviceError = 1, exitUsage = 2 };
 
-struct HelpCommand {};
+// pyl71 --help, or what one command takes (pyl71 read --help, pyl71 help read).
+struct HelpCommand {
+    std::string command;  // "" for the whole program
+};
 struct VersionCommand {};
 struct ListCommand {
     bool countOnly = false;
@@ -102,10 +105,16 @@ struct DiffCommand {
     std::optional<std::string> after;
 };
 
-using Command = std::variant<HelpCommand, VersionCommand, ListCommand, ReadCommand, WriteCommand,
-                             DumpCommand, ProtectReadCommand, ProtectWriteCommand, WatchCommand,
-                             RecordCommand, ProtectDumpCommand, RegsCommand, NamedReadCommand,
-                             NamedWriteCommand, SaveCommand, RestoreCommand, DiffCommand>;
+// pyl71 exporter ARGS: the exporter reads its own options.
+struct ExporterCommand {
+    std::vector<std::string> args;
+};
+
+using Command =
+    std::variant<HelpCommand, VersionCommand, ListCommand, ReadCommand, WriteCommand, DumpCommand,
+                 ProtectReadCommand, ProtectWriteCommand, WatchCommand, RecordCommand,
+                 ProtectDumpCommand, RegsCommand, NamedReadCommand, NamedWriteCommand, SaveCommand,
+                 RestoreCommand, DiffCommand, ExporterCommand>;
 
 struct Invocation {
     std::optional<int32_t> board;      // --board N; board 0 when neither it nor --port is given

@@ -16,8 +16,6 @@ namespace {
 
 constexpr uint32_t imageBytes = PYL71_CHIP_BYTES;
 
-void refuse(const std::string& what) { std::fprintf(stderr, "pyl71: %s\n", what.c_str()); }
-
 // The file's image, or nullopt with the reason.
 std::optional<MemoryImage> loadImage(const std::string& path, std::string& error) {
     const auto format = imageFormatOf(path);
@@ -89,8 +87,7 @@ bool writeFile(const std::string& path, const std::string& content, std::string&
 
 }  // namespace
 
-std::optional<int> runStateWithoutBoard(const Command& command, bool json,
-                                        const CommandOutput& out) {
+std::optional<int> runStateWithoutBoard(const Command& command, bool json, Report& out) {
     if (const auto* restore = std::get_if<RestoreCommand>(&command)) {
         std::string error;
         const auto image = loadImage(restore->input, error);
@@ -98,8 +95,7 @@ std::optional<int> runStateWithoutBoard(const Command& command, bool json,
         const std::vector<uint8_t> none(imageBytes, 0);
         const auto plan = image ? planRestore(*image, &none, error) : std::nullopt;
         if (!plan) {
-            refuse(error + "; nothing was written");
-            return exitUsage;
+            return out.usageError(error + "; nothing was written");
         }
         if (restore->dryRun) {
             out.print(describePlan(*plan));
@@ -111,16 +107,14 @@ std::optional<int> runStateWithoutBoard(const Command& command, bool json,
         std::string error;
         const auto before = loadImage(diff->before, error);
         if (!before) {
-            refuse(error);
-            return exitUsage;
+            return out.usageError(error);
         }
         if (!diff->after) {
             return std::nullopt;
         }
         const auto after = loadImage(*diff->after, error);
         if (!after) {
-            refuse(error);
-            return exitUsage;
+            return out.usageError(error);
         }
         const ImageDiff d = diffImages(*before, *after);
         out.print(json ? jsonDiff(d) : formatDiff(d, diff->before, *diff->after));
@@ -129,12 +123,11 @@ std::optional<int> runStateWithoutBoard(const Command& command, bool json,
     return std::nullopt;
 }
 
-int runSave(PylHandle handle, const SaveCommand& save, const CommandOutput& out) {
+int runSave(PylHandle handle, const SaveCommand& save, Report& out) {
     std::string error;
     const auto chosen = areaSelection(save.areas, imageBytes, error);
     if (!chosen) {
-        refuse(error);
-        return exitUsage;
+        return out.usageError(error);
     }
     std::vector<uint8_t> bytes;
     if (!readBoard(handle, bytes)) {
@@ -148,18 +141,16 @@ int runSave(PylHandle handle, const SaveCommand& save, const CommandOutput& out)
     std::snprintf(header, sizeof header, "pyl71 HZP71 library 0x%04X %s",
                   static_cast<unsigned>(PylGetVersion()), utcNow().c_str());
     if (!writeFile(save.output, writeImage(image, save.format, header), error)) {
-        refuse(error);
-        return exitDeviceError;
+        return out.error(error);
     }
     return exitOk;
 }
 
-int runRestore(PylHandle handle, const RestoreCommand& restore, const CommandOutput& out) {
+int runRestore(PylHandle handle, const RestoreCommand& restore, Report& out) {
     std::string error;
     const auto image = loadImage(restore.input, error);
     if (!image) {
-        refuse(error + "; nothing was written");
-        return exitUsage;
+        return out.usageError(error + "; nothing was written");
     }
     std::vector<uint8_t> current;
     if (!readBoard(handle, current)) {
@@ -167,8 +158,7 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, const CommandOut
     }
     const auto plan = planRestore(*image, &current, error);
     if (!plan) {
-        refuse(error + "; nothing was written");
-        return exitUsage;
+        return out.usageError(error + "; nothing was written");
     }
     size_t memoryBytes = 0, written = 0, compared = 0;
     for (const RestoreStep& step : *plan) {
@@ -226,12 +216,11 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, const CommandOut
     return exitDeviceError;
 }
 
-int runDiff(PylHandle handle, const DiffCommand& diff, bool json, const CommandOutput& out) {
+int runDiff(PylHandle handle, const DiffCommand& diff, bool json, Report& out) {
     std::string error;
     const auto before = loadImage(diff.before, error);
     if (!before) {
-        refuse(error);
-        return exitUsage;
+        return out.usageError(error);
     }
     std::vector<uint8_t> bytes;
     if (!readBoard(handle, bytes)) {

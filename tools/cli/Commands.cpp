@@ -1,14 +1,15 @@
 #include "Commands.h"
 
+#include "Boards.h"
+#include "Report.h"
+#include "CommandTable.h"
+#include "Exporter.h"
+#include "ExporterCore.h"
 #include "Format.h"
 #include "Recording.h"
 #include "RegisterCommands.h"
 #include "StateCommands.h"
 
-#include <BoardList.h>
-#include <PortName.h>
-#include <SerialPort.h>
-#include <SerialPortNet.h>
 #include <pyl71usbqrs.h>
 
 #include <fcntl.h>
@@ -42,68 +43,6 @@ namespace pyl71cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Standard output as the tool left it: a failed write is reported at the end
-// (exit status 1), and a watch ends at the first one.
-struct Output {
-    bool closedAtStart = false;  // fd 1 was not open: /dev/null stands in for it
-    bool wrote = false;
-    int error = 0;  // errno of the failed write
-    bool reported = false;
-};
-Output output;
-
-// The response time-out of this command, for the messages after a time-out.
-int32_t responseTimeoutMs = libraryTimeoutMs;
-
-// A reader that went away (a pipe into head) is no failure: the command ends quietly.
-bool readerGone() { return output.error == EPIPE; }
-
-void printOut(const std::string& text) {
-    output.wrote = output.wrote || !text.empty();
-    errno = 0;
-    if (std::fputs(text.c_str(), stdout) == EOF && output.error == 0) {
-        output.error = errno;
-    }
-}
-
-// False once a write to standard output has failed, or (with `readerCheck`)
-// once its reader has gone.
-bool outputUsable(bool readerCheck) {
-    if (output.closedAtStart && output.wrote) {
-        return false;
-    }
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        output.error = output.error != 0 ? output.error : errno != 0 ? errno : EIO;
-        return false;
-    }
-#ifndef _WIN32
-    // A pipe whose reader has gone reports an error on its writing end before
-    // anything is written: a quiet watch ends too.
-    pollfd p{STDOUT_FILENO, 0, 0};
-    if (readerCheck && ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLNVAL)) != 0) {
-        output.error = EPIPE;
-        return false;
-    }
-#else
-    (void)readerCheck;
-#endif
-    return true;
-}
-
-int deviceError(const std::string& what) {
-    const int32_t lastError = PylGetLastError();
-    outputUsable(false);
-    std::fputs(deviceErrorLine(what, lastError, responseTimeoutMs).c_str(), stderr);
-    return exitDeviceError;
-}
-
-int plainError(const std::string& what) {
-    outputUsable(false);
-    std::fprintf(stderr, "pyl71: %s\n", what.c_str());
-    return exitDeviceError;
-}
 
 // One open board; closed when it goes out of scope.
 class OpenBoard {
@@ -210,46 +149,45 @@ std::string portProblem(const std::string& who, const std::string& path) {
 }
 
 // The open of a board failed: why, as precisely as the library and the system tell.
-int openFailed(int32_t index, const std::string& who, std::string path = {}) {
+int openFailed(Report& report, int32_t index, const std::string& who, std::string path = {}) {
     const int32_t lastError = PylGetLastError();
     if (lastError == PYL_ERR_PORT) {
         if (path.empty()) {
-            std::vector<pyl71::BoardPort> ports;
-            pyl71::ListBoards(ports);
-            if (index >= 0 && static_cast<size_t>(index) < ports.size()) {
-                path = ports[static_cast<size_t>(index)].devicePath;
+            const auto boards = listBoards();
+            if (index >= 0 && static_cast<size_t>(index) < boards.size()) {
+                path = boards[static_cast<size_t>(index)].port;
             }
         }
         if (const std::string problem = path.empty() ? "" : portProblem(who, path);
             !problem.empty()) {
-            outputUsable(false);
-            std::fputs(("pyl71: " + problem + " (last error 2)\n").c_str(), stderr);
-            return exitDeviceError;
+            return report.error(problem + " (last error 2)");
         }
     }
-    return deviceError("cannot open " + who);
+    return report.deviceError("cannot open " + who);
 }
 
-int openFailed(int32_t index) { return openFailed(index, "board " + std::to_string(index)); }
+int openFailed(Report& report, int32_t index) {
+    return openFailed(report, index, "board " + std::to_string(index));
+}
 
 // The end of every command on an open board: the close is a board request too
 // (it stops a running transfer), so its failure is reported.
-int finish(OpenBoard& board, int status) {
+int finish(Report& report, OpenBoard& board, int status) {
     if (!board.close()) {
-        deviceError("closing board " + std::to_string(board.index()) + " failed");
+        report.deviceError("closing board " + std::to_string(board.index()) + " failed");
         return exitDeviceError;
     }
     return status;
 }
 
-int runList(const ListCommand& list, const std::optional<int32_t>& onlyBoard, bool json) {
-    std::vector<pyl71::BoardPort> ports;
-    pyl71::ListBoards(ports);
+int runList(Report& report, const ListCommand& list, const std::optional<int32_t>& onlyBoard,
+            bool json) {
+    const auto ports = listBoards();
     const int32_t count = PylCountDevice();
     // The library counts up to four boards and reports more as -1.
     if (list.countOnly) {
-        printOut(json ? "{\"count\":" + std::to_string(count) + "}\n"
-                      : std::to_string(count < 0 ? 5 : count) + "\n");
+        report.print(json ? Json().beginObject().field("count", count).endObject().text()
+                          : std::to_string(count < 0 ? 5 : count) + "\n");
         return exitOk;
     }
     std::vector<std::pair<int32_t, BoardState>> boards;
@@ -262,7 +200,7 @@ int runList(const ListCommand& list, const std::optional<int32_t>& onlyBoard, bo
             const int32_t lastError = PylGetLastError();
             if (lastError == PYL_ERR_NO_BOARD) {
                 if (onlyBoard) {
-                    return openFailed(index);
+                    return openFailed(report, index);
                 }
                 break;  // the boards went away since the count
             }
@@ -278,62 +216,63 @@ int runList(const ListCommand& list, const std::optional<int32_t>& onlyBoard, bo
             }
         }
         if (static_cast<size_t>(index) < ports.size()) {
-            state.port = ports[static_cast<size_t>(index)].devicePath;
+            state.port = ports[static_cast<size_t>(index)].port;
             state.usbPath = ports[static_cast<size_t>(index)].usbPath;
             state.serial = ports[static_cast<size_t>(index)].serial;
         }
         boards.emplace_back(index, state);
     }
     if (json) {
-        printOut(jsonBoards(count, boards));
+        report.print(jsonBoards(count, boards));
         return exitOk;
     }
-    printOut(count < 0 ? std::string("boards: 5 or more\n")
-                       : "boards: " + std::to_string(count) + "\n");
+    report.print(count < 0 ? std::string("boards: 5 or more\n")
+                           : "boards: " + std::to_string(count) + "\n");
     for (const auto& [index, state] : boards) {
-        printOut(formatBoardLine(index, state));
+        report.print(formatBoardLine(index, state));
     }
     return exitOk;
 }
 
-int runRead(OpenBoard& board, const ReadCommand& read, bool json) {
+int runRead(Report& report, OpenBoard& board, const ReadCommand& read, bool json) {
     std::vector<uint16_t> words(read.words);
     if (read.words == 1) {
         if (PylReadWord(board.handle(), read.address, words.data()) != 1) {
-            return deviceError("reading the word at " + hexAddress(read.address) + " failed");
+            return report.deviceError("reading the word at " + hexAddress(read.address) +
+                                      " failed");
         }
     } else {
         std::vector<uint8_t> bytes(2u * read.words);
         if (PylReadData(board.handle(), read.address, read.words, bytes.data()) != 1) {
-            return deviceError("reading " + std::to_string(read.words) + " words at " +
-                               hexAddress(read.address) + " failed");
+            return report.deviceError("reading " + std::to_string(read.words) + " words at " +
+                                      hexAddress(read.address) + " failed");
         }
         for (size_t i = 0; i < words.size(); ++i) {
             words[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
         }
     }
     if (json) {
-        printOut(jsonWords(read.address, words));
+        report.print(jsonWords(read.address, words));
     } else {
-        printOut(read.words == 1 ? formatValue(words[0]) : formatWords(read.address, words));
+        report.print(read.words == 1 ? formatValue(words[0]) : formatWords(read.address, words));
     }
     return exitOk;
 }
 
 // write --verify: the words read back; each one that differs is named.
-int verifyWrite(OpenBoard& board, const WriteCommand& write) {
+int verifyWrite(Report& report, OpenBoard& board, const WriteCommand& write) {
     const ReadCommand readBack{write.address, static_cast<uint16_t>(write.words.size())};
     std::vector<uint16_t> words(readBack.words);
     if (readBack.words == 1) {
         if (PylReadWord(board.handle(), readBack.address, words.data()) != 1) {
-            return deviceError("verify: reading back the word at " + hexAddress(write.address) +
-                               " failed");
+            return report.deviceError("verify: reading back the word at " +
+                                      hexAddress(write.address) + " failed");
         }
     } else {
         std::vector<uint8_t> bytes(2u * readBack.words);
         if (PylReadData(board.handle(), readBack.address, readBack.words, bytes.data()) != 1) {
-            return deviceError("verify: reading back " + std::to_string(readBack.words) +
-                               " words at " + hexAddress(write.address) + " failed");
+            return report.deviceError("verify: reading back " + std::to_string(readBack.words) +
+                                      " words at " + hexAddress(write.address) + " failed");
         }
         for (size_t i = 0; i < words.size(); ++i) {
             words[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -342,20 +281,21 @@ int verifyWrite(OpenBoard& board, const WriteCommand& write) {
     int status = exitOk;
     for (size_t i = 0; i < words.size(); ++i) {
         if (words[i] != write.words[i]) {
-            status = plainError("verify: the word at " + hexAddress(write.address + 2u * i) +
-                                " reads back " + hexAddress(words[i]) + ", not the " +
-                                hexAddress(write.words[i]) + " written");
+            status = report.error("verify: the word at " + hexAddress(write.address + 2u * i) +
+                                  " reads back " + hexAddress(words[i]) + ", not the " +
+                                  hexAddress(write.words[i]) + " written");
         }
     }
     return status;
 }
 
-int runWrite(OpenBoard& board, const WriteCommand& write) {
+int runWrite(Report& report, OpenBoard& board, const WriteCommand& write) {
     if (write.words.size() == 1) {
         if (PylWriteWord(board.handle(), write.address, write.words[0]) != 1) {
-            return deviceError("writing the word at " + hexAddress(write.address) + " failed");
+            return report.deviceError("writing the word at " + hexAddress(write.address) +
+                                      " failed");
         }
-        return write.verify ? verifyWrite(board, write) : exitOk;
+        return write.verify ? verifyWrite(report, board, write) : exitOk;
     }
     // Chip order: the low byte of each word at the even address.
     std::vector<uint8_t> bytes;
@@ -366,13 +306,13 @@ int runWrite(OpenBoard& board, const WriteCommand& write) {
     }
     const auto count = static_cast<uint32_t>(write.words.size());
     if (PylWriteData(board.handle(), write.address, count, bytes.data()) != 1) {
-        return deviceError("writing " + std::to_string(count) + " words at " +
-                           hexAddress(write.address) + " failed");
+        return report.deviceError("writing " + std::to_string(count) + " words at " +
+                                  hexAddress(write.address) + " failed");
     }
-    return write.verify ? verifyWrite(board, write) : exitOk;
+    return write.verify ? verifyWrite(report, board, write) : exitOk;
 }
 
-int runDump(OpenBoard& board, const DumpCommand& dump, bool json) {
+int runDump(Report& report, OpenBoard& board, const DumpCommand& dump, bool json) {
     const uint16_t first = dump.address.value_or(0);
     const uint16_t size = dump.address ? dump.count : dump.all ? chipImageBytes : globalMemoryBytes;
     // The board reads whole words: from the word that holds the first byte to the
@@ -381,37 +321,40 @@ int runDump(OpenBoard& board, const DumpCommand& dump, bool json) {
     const auto words = static_cast<uint16_t>((first + size - wordStart + 1u) / 2u);
     std::vector<uint8_t> bytes(2u * words);
     if (PylReadData(board.handle(), wordStart, words, bytes.data()) != 1) {
-        return deviceError("reading " + std::to_string(size) + " bytes from " + hexAddress(first) +
-                           " failed");
+        return report.deviceError("reading " + std::to_string(size) + " bytes from " +
+                                  hexAddress(first) + " failed");
     }
     const std::span<const uint8_t> shown(bytes.data() + (first - wordStart), size);
-    printOut(json ? jsonBytes(first, shown) : hexDump(first, shown, !dump.everyLine));
+    report.print(json ? jsonBytes(first, shown) : hexDump(first, shown, !dump.everyLine));
     return exitOk;
 }
 
-int runProtectDump(OpenBoard& board, bool json) {
+int runProtectDump(Report& report, OpenBoard& board, bool json) {
     std::vector<std::array<uint8_t, 8>> blocks(protectBlocks);
     for (uint32_t block = 0; block < protectBlocks; ++block) {
         if (PylReadProtect(board.handle(), block, blocks[block].data()) != 1) {
-            return deviceError("reading protection block " + std::to_string(block) + " failed");
+            return report.deviceError("reading protection block " + std::to_string(block) +
+                                      " failed");
         }
     }
-    printOut(json ? jsonProtectDump(blocks) : formatProtectDump(blocks));
+    report.print(json ? jsonProtectDump(blocks) : formatProtectDump(blocks));
     return exitOk;
 }
 
-int runProtectRead(OpenBoard& board, const ProtectReadCommand& read, bool json) {
+int runProtectRead(Report& report, OpenBoard& board, const ProtectReadCommand& read, bool json) {
     std::array<uint8_t, 8> bytes{};
     if (PylReadProtect(board.handle(), read.block, bytes.data()) != 1) {
-        return deviceError("reading protection block " + std::to_string(read.block) + " failed");
+        return report.deviceError("reading protection block " + std::to_string(read.block) +
+                                  " failed");
     }
-    printOut(json ? jsonProtect(read.block, bytes) : formatProtect(bytes));
+    report.print(json ? jsonProtect(read.block, bytes) : formatProtect(bytes));
     return exitOk;
 }
 
-int runProtectWrite(OpenBoard& board, const ProtectWriteCommand& write) {
+int runProtectWrite(Report& report, OpenBoard& board, const ProtectWriteCommand& write) {
     if (PylWriteProtect(board.handle(), write.block, write.bytes.data()) != 1) {
-        return deviceError("writing protection block " + std::to_string(write.block) + " failed");
+        return report.deviceError("writing protection block " + std::to_string(write.block) +
+                                  " failed");
     }
     return exitOk;
 }
@@ -488,13 +431,13 @@ bool linkDead(int32_t lastError) {
 // tries once more). `seen` returns false to end the loop; `tick` runs every
 // round and returns false to end it too.
 template <typename Seen, typename Tick>
-int snapshotLoop(OpenBoard& board, uint16_t interval, const std::string& started, long periodMs,
-                 bool withMfr, Seen&& seen, Tick&& tick) {
+int snapshotLoop(Report& report, OpenBoard& board, uint16_t interval, const std::string& started,
+                 long periodMs, bool withMfr, Seen&& seen, Tick&& tick) {
     StopSignals signals;
     if (PylStartAutoTrans(board.handle(), interval) != 1) {
-        return deviceError("starting the automatic transfer failed");
+        return report.deviceError("starting the automatic transfer failed");
     }
-    std::fputs(started.c_str(), stderr);  // the transfer runs: scripts may wait for this line
+    report.note(started);  // the transfer runs: scripts may wait for this line
     int status = exitOk;
     bool stopTransfer = true;
     std::array<uint8_t, globalMemoryBytes> gm{};
@@ -516,25 +459,17 @@ int snapshotLoop(OpenBoard& board, uint16_t interval, const std::string& started
             }
         } else if (const int32_t lastError = PylGetLastError(); lastError != PYL_ERR_RESPONSE) {
             // Error 6 only means no snapshot has arrived yet; anything else is the link.
-            status = deviceError("reading the newest snapshot failed");
+            status = report.deviceError("reading the newest snapshot failed");
             stopTransfer = !linkDead(lastError);
             break;
         }
         pause(periodMs);
     }
     if (stopTransfer && PylStopAutoTrans(board.handle()) != 1 && status == exitOk) {
-        status = deviceError("stopping the automatic transfer failed");
+        status = report.deviceError("stopping the automatic transfer failed");
     }
     stopRequested.store(false);
     return status;
-}
-
-int outputFailed() {
-    output.reported = true;
-    return plainError(std::string("writing to standard output failed: ") +
-                      (output.closedAtStart
-                           ? "it is closed"
-                           : std::strerror(output.error != 0 ? output.error : EIO)));
 }
 
 // A board that the watch lost: unplugged, or its port gone.
@@ -553,8 +488,8 @@ std::string boardNames(const std::vector<std::unique_ptr<OpenBoard>>& boards) {
 // The watch of one or more boards: the transfer runs on each, and every changed
 // byte of the watched words is printed as it arrives, until Ctrl-C, until the
 // reader of the output goes, or until no board is left.
-int runWatch(std::vector<std::unique_ptr<OpenBoard>>& boards, const WatchCommand& watch,
-             bool json) {
+int runWatch(Report& report, std::vector<std::unique_ptr<OpenBoard>>& boards,
+             const WatchCommand& watch, bool json) {
     struct Watched {
         OpenBoard* board;
         std::array<uint8_t, globalMemoryBytes> last{};
@@ -570,18 +505,16 @@ int runWatch(std::vector<std::unique_ptr<OpenBoard>>& boards, const WatchCommand
     int status = exitOk;
     for (auto& w : watched) {
         if (PylStartAutoTrans(w.board->handle(), watch.interval) != 1) {
-            status = deviceError("starting the automatic transfer on board " +
-                                 std::to_string(w.board->index()) + " failed");
+            status = report.deviceError("starting the automatic transfer on board " +
+                                        std::to_string(w.board->index()) + " failed");
             break;
         }
         w.running = true;
     }
     if (status == exitOk) {
         // The transfer runs: scripts may wait for this line.
-        std::fputs(("pyl71: watching the global memory of " + boardNames(boards) + " (interval " +
-                    std::to_string(watch.interval) + "); Ctrl-C stops\n")
-                       .c_str(),
-                   stderr);
+        report.note("pyl71: watching the global memory of " + boardNames(boards) + " (interval " +
+                    std::to_string(watch.interval) + "); Ctrl-C stops\n");
     }
     const bool several = watched.size() > 1;
     const auto start = Clock::now();
@@ -605,11 +538,11 @@ int runWatch(std::vector<std::unique_ptr<OpenBoard>>& boards, const WatchCommand
                 w.running = false;
                 if (wentAway(lastError)) {
                     w.gone = true;
-                    plainError("board " + std::to_string(w.board->index()) +
-                               " went away (unplugged, or its port closed): its watch ends");
+                    report.error("board " + std::to_string(w.board->index()) +
+                                 " went away (unplugged, or its port closed): its watch ends");
                 } else {
-                    deviceError("reading the newest snapshot of board " +
-                                std::to_string(w.board->index()) + " failed");
+                    report.deviceError("reading the newest snapshot of board " +
+                                       std::to_string(w.board->index()) + " failed");
                     w.gone = linkDead(lastError);
                 }
                 continue;
@@ -621,10 +554,10 @@ int runWatch(std::vector<std::unique_ptr<OpenBoard>>& boards, const WatchCommand
                 const auto now = Clock::now();
                 const double seconds = std::chrono::duration<double>(now - start).count();
                 if (json) {
-                    printOut(several ? jsonChanges(seconds, static_cast<uint16_t>(first), before,
-                                                   after, w.board->index())
-                                     : jsonChanges(seconds, static_cast<uint16_t>(first), before,
-                                                   after));
+                    report.print(several ? jsonChanges(seconds, static_cast<uint16_t>(first),
+                                                       before, after, w.board->index())
+                                         : jsonChanges(seconds, static_cast<uint16_t>(first),
+                                                       before, after));
                 } else {
                     std::string prefix;
                     char stamp[40] = "";
@@ -649,14 +582,15 @@ int runWatch(std::vector<std::unique_ptr<OpenBoard>>& boards, const WatchCommand
                         prefix += (prefix.empty() ? "" : " ") + std::string("board ") +
                                   std::to_string(w.board->index());
                     }
-                    printOut(formatChanges(static_cast<uint16_t>(first), before, after, prefix));
+                    report.print(
+                        formatChanges(static_cast<uint16_t>(first), before, after, prefix));
                 }
                 lastLine = now;
             }
             w.last = gm;
             w.haveFirst = true;
         }
-        if (!outputUsable(true)) {
+        if (!report.usable(true)) {
             readerLeft = true;
             break;
         }
@@ -670,21 +604,21 @@ int runWatch(std::vector<std::unique_ptr<OpenBoard>>& boards, const WatchCommand
         if (w.gone) {
             status = exitDeviceError;
         } else if (w.running && PylStopAutoTrans(w.board->handle()) != 1 && status == exitOk) {
-            status = deviceError("stopping the automatic transfer on board " +
-                                 std::to_string(w.board->index()) + " failed");
+            status = report.deviceError("stopping the automatic transfer on board " +
+                                        std::to_string(w.board->index()) + " failed");
         } else if (!w.running) {
             status = exitDeviceError;
         }
     }
     stopRequested.store(false);
-    if (readerLeft && !readerGone()) {
-        outputFailed();
+    if (readerLeft && !report.readerGone()) {
+        report.outputFailed();
         return exitDeviceError;
     }
     return status;
 }
 
-int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file) {
+int runRecord(Report& report, OpenBoard& board, const RecordCommand& record, Recording& file) {
     const bool toStdout = record.output == "-";
     bool readerLeft = false;
 #ifdef _WIN32
@@ -697,19 +631,21 @@ int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file) {
     auto nextProgress = start + std::chrono::seconds(1);
     const auto progress = [&](bool last) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::fprintf(stderr,
-                     "%spyl71: recording %s: %.1f s, %llu snapshots with changes, %llu changes%s",
-                     progressOnTerminal ? "\r" : "", toStdout ? "-" : record.output.c_str(),
-                     seconds, static_cast<unsigned long long>(file.snapshots()),
-                     static_cast<unsigned long long>(file.changes()),
-                     progressOnTerminal && !last ? "" : "\n");
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "%spyl71: recording %s: %.1f s, %llu snapshots with changes, %llu changes%s",
+                      progressOnTerminal ? "\r" : "", toStdout ? "-" : record.output.c_str(),
+                      seconds, static_cast<unsigned long long>(file.snapshots()),
+                      static_cast<unsigned long long>(file.changes()),
+                      progressOnTerminal && !last ? "" : "\n");
+        report.note(line);
     };
     const std::string started = "pyl71: recording board " + std::to_string(board.index()) +
                                 " (interval " + std::to_string(record.interval) + ") into " +
                                 (toStdout ? std::string("standard output") : record.output) +
                                 "; Ctrl-C stops\n";
     const int status = snapshotLoop(
-        board, record.interval, started, 2, true,
+        report, board, record.interval, started, 2, true,
         [&](bool, const auto&, const auto& gm, const auto& mfr) {
             const auto now = Clock::now();
             if (!first) {
@@ -727,7 +663,7 @@ int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file) {
                 progress(false);
                 nextProgress = now + std::chrono::seconds(1);
             }
-            if (toStdout && !outputUsable(true)) {
+            if (toStdout && !report.usable(true)) {
                 readerLeft = true;
                 return false;
             }
@@ -743,92 +679,45 @@ int runRecord(OpenBoard& board, const RecordCommand& record, Recording& file) {
     std::string error;
     if (!file.finish(endUs, error)) {
         if (toStdout) {
-            output.error = output.error != 0 ? output.error : file.errorNumber();
+            report.noteWriteError(file.errorNumber());
         }
-        if (toStdout && readerGone()) {
+        if (toStdout && report.readerGone()) {
             return status;  // the reader went: the recording ends quietly
         }
-        plainError(error);
-        output.reported = output.reported || toStdout;
+        report.error(error);
+        if (toStdout) {
+            report.markReported();
+        }
         return exitDeviceError;
     }
-    if (readerLeft && !readerGone()) {
-        outputFailed();
+    if (readerLeft && !report.readerGone()) {
+        report.outputFailed();
         return exitDeviceError;
     }
     return status;
 }
 
-// The path with links resolved, or "" when it does not exist.
-std::string resolvedPath(const std::string& path) {
-#ifdef _WIN32
-    char resolved[_MAX_PATH];
-    return ::_fullpath(resolved, path.c_str(), sizeof resolved) != nullptr ? std::string(resolved)
-                                                                           : std::string();
-#else
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-#endif
-}
-
-bool setEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-    return ::_putenv_s(name, value.c_str()) == 0;
-#else
-    return ::setenv(name, value.c_str(), 1) == 0;
-#endif
-}
-
-// --port PATH: the board's index, with PATH added to the library's extra ports
-// unless discovery lists it already.
-std::optional<int32_t> indexOfPort(const std::string& path) {
-    if (const auto listed = listedIndexOfPort(path)) {
-        return listed;
-    }
-    std::vector<pyl71::BoardPort> ports;
-    pyl71::ListBoards(ports);
-    const char* extra = std::getenv("PYL71_PORTS");
-    if (!setEnvironment("PYL71_PORTS", extra != nullptr && *extra != '\0'
-                                           ? std::string(extra) + ":" + path
-                                           : path)) {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(ports.size());
-}
-
-// --serial / --usb-path: the index of the board that list shows with that serial
-// number or USB path.
-std::optional<int32_t> indexOfIdentity(bool bySerial, const std::string& wanted) {
-    std::vector<pyl71::BoardPort> ports;
-    pyl71::ListBoards(ports);
-    for (size_t i = 0; i < ports.size(); ++i) {
-        if ((bySerial ? ports[i].serial : ports[i].usbPath) == wanted) {
-            return static_cast<int32_t>(i);
-        }
-    }
-    return std::nullopt;
-}
-
 // watch: every board opened first, then watched together; each is closed at
 // the end, and a board that went away is not reported twice.
-int runWatchCommand(const std::vector<int32_t>& indices, const WatchCommand& watch, bool json,
-                    const std::optional<int32_t>& timeoutMs) {
+int runWatchCommand(Report& report, const std::vector<int32_t>& indices, const WatchCommand& watch,
+                    bool json, const std::optional<int32_t>& timeoutMs) {
     std::vector<std::unique_ptr<OpenBoard>> boards;
     for (const int32_t index : indices) {
         boards.push_back(std::make_unique<OpenBoard>(index));
         if (!boards.back()->isOpen()) {
-            return openFailed(index);
+            return openFailed(report, index);
         }
         if (timeoutMs) {
             PylSetTimeOutMs(boards.back()->handle(), *timeoutMs);
         }
     }
-    int status = runWatch(boards, watch, json);
-    outputUsable(false);
+    int status = runWatch(report, boards, watch, json);
+    report.usable(false);
     const bool quietClose = status != exitOk;  // the board's failure is said already
     for (auto& board : boards) {
         if (!board->close() && !quietClose) {
-            status = deviceError("closing board " + std::to_string(board->index()) + " failed");
+            status =
+                report.deviceError("closing board " + std::to_string(board->index()) + " failed");
         }
     }
     return status;
@@ -836,52 +725,32 @@ int runWatchCommand(const std::vector<int32_t>& indices, const WatchCommand& wat
 
 }  // namespace
 
-void prepareOutput() {
-#ifndef _WIN32
-    // A closed standard output or error would be taken by the board's port when
-    // it opens, and the output would go to the board: /dev/null stands in.
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0 && null != fd) {
-                ::dup2(null, fd);
-                ::close(null);
-            }
-            if (fd == STDOUT_FILENO) {
-                output.closedAtStart = true;
-            }
+int runCommand(const Invocation& invocation, Report& report) {
+    if (const auto* help = std::get_if<HelpCommand>(&invocation.command)) {
+        if (help->command.empty()) {
+            report.print(usageText());
+            return exitOk;
         }
-    }
-    // A closed pipe shows as a failed write, not as a kill that would leave the
-    // board's transfer running.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
-int finishOutput(int status) {
-    if (!outputUsable(false) || (errno = 0, std::fclose(stdout) != 0)) {
-        output.error = output.error != 0 ? output.error : errno;
-        if (readerGone()) {
-            return status;  // the reader went away: nothing to report
+        if (help->command == "exporter") {
+            report.print(exporterUsage());
+            return exitOk;
         }
-        if (!output.reported) {
-            outputFailed();
+        const std::string text = commandHelp(help->command);
+        if (text.empty()) {
+            return report.usageError("unknown command \"" + help->command +
+                                     "\" (see pyl71 --help)");
         }
-        return exitDeviceError;
-    }
-    return status;
-}
-
-int runCommand(const Invocation& invocation) {
-    if (std::holds_alternative<HelpCommand>(invocation.command)) {
-        printOut(usageText());
+        report.print(text);
         return exitOk;
+    }
+    if (const auto* exporter = std::get_if<ExporterCommand>(&invocation.command)) {
+        return runExporter(exporter->args, report);
     }
     if (std::holds_alternative<VersionCommand>(invocation.command)) {
         char library[64];
         std::snprintf(library, sizeof library, "library version 0x%04X\n",
                       static_cast<unsigned>(PylGetVersion()));
-        printOut(versionText() + library);
+        report.print(versionText() + library);
         return exitOk;
     }
     if (invocation.trace) {
@@ -889,15 +758,15 @@ int runCommand(const Invocation& invocation) {
         if (*invocation.trace != "-") {
             const int fd = ::open(invocation.trace->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0) {
-                return plainError("cannot create the trace file " + *invocation.trace + ": " +
-                                  std::strerror(errno));
+                return report.error("cannot create the trace file " + *invocation.trace + ": " +
+                                    std::strerror(errno));
             }
             ::close(fd);
         }
-        setEnvironment("PYL71_TRACE", *invocation.trace);
+        traceFramesInto(*invocation.trace);
     }
     if (invocation.timeoutMs) {
-        responseTimeoutMs = *invocation.timeoutMs;
+        report.setTimeoutMs(*invocation.timeoutMs);
     }
     std::optional<int32_t> chosen = invocation.board;
     if (invocation.serial || invocation.usbPath) {
@@ -905,26 +774,25 @@ int runCommand(const Invocation& invocation) {
         const std::string& wanted = bySerial ? *invocation.serial : *invocation.usbPath;
         chosen = indexOfIdentity(bySerial, wanted);
         if (!chosen) {
-            return plainError(std::string("no board with ") +
-                              (bySerial ? "serial number " : "USB path ") + wanted +
-                              " (pyl71 list shows the boards)");
+            return report.error(std::string("no board with ") +
+                                (bySerial ? "serial number " : "USB path ") + wanted +
+                                " (pyl71 list shows the boards)");
         }
     }
     if (invocation.port) {
         chosen = indexOfPort(*invocation.port);
         if (!chosen) {
-            return plainError("cannot name the port " + *invocation.port + " to the library");
+            return report.error("cannot name the port " + *invocation.port + " to the library");
         }
     }
     if (const auto* list = std::get_if<ListCommand>(&invocation.command)) {
-        return runList(*list, chosen, invocation.json);
+        return runList(report, *list, chosen, invocation.json);
     }
     if (const auto* regs = std::get_if<RegsCommand>(&invocation.command); regs && regs->namesOnly) {
-        printOut(registerNames());
+        report.print(registerNames());
         return exitOk;
     }
-    if (const auto status =
-            runStateWithoutBoard(invocation.command, invocation.json, {printOut, deviceError})) {
+    if (const auto status = runStateWithoutBoard(invocation.command, invocation.json, report)) {
         return *status;
     }
     const int32_t index = chosen.value_or(0);
@@ -933,7 +801,7 @@ int runCommand(const Invocation& invocation) {
         if (indices.empty() || invocation.port || invocation.serial || invocation.usbPath) {
             indices.assign(1, index);
         }
-        return runWatchCommand(indices, *watch, invocation.json, invocation.timeoutMs);
+        return runWatchCommand(report, indices, *watch, invocation.json, invocation.timeoutMs);
     }
     // The file is made before the board is touched, so that a wrong name sends nothing.
     std::unique_ptr<Recording> recording;
@@ -945,22 +813,21 @@ int runCommand(const Invocation& invocation) {
             "board " + std::to_string(index) + ", interval " + std::to_string(record->interval),
             error);
         if (!recording) {
-            return plainError(error);
+            return report.error(error);
         }
     }
     OpenBoard board(index);
     if (!board.isOpen()) {
         if (invocation.port) {
-            if (pyl71::IsNetworkPortName(*invocation.port)) {
+            if (isNetworkPort(*invocation.port)) {
                 // Which address could not be reached, and why.
-                const std::string why =
-                    pyl71::ProbeNetworkPort(*invocation.port, pyl71::SerialPort::kConnectTimeoutMs);
-                return deviceError("cannot reach " + *invocation.port +
-                                   (why.empty() ? std::string() : ": " + why));
+                const std::string why = probeNetworkPort(*invocation.port);
+                return report.deviceError("cannot reach " + *invocation.port +
+                                          (why.empty() ? std::string() : ": " + why));
             }
-            return openFailed(index, "the board on " + *invocation.port, *invocation.port);
+            return openFailed(report, index, "the board on " + *invocation.port, *invocation.port);
         }
-        return openFailed(board.index());
+        return openFailed(report, board.index());
     }
     if (invocation.timeoutMs) {
         PylSetTimeOutMs(board.handle(), *invocation.timeoutMs);
@@ -970,51 +837,44 @@ int runCommand(const Invocation& invocation) {
         [&](const auto& command) -> int {
             using C = std::decay_t<decltype(command)>;
             if constexpr (std::is_same_v<C, ReadCommand>) {
-                return runRead(board, command, json);
+                return runRead(report, board, command, json);
             } else if constexpr (std::is_same_v<C, WriteCommand>) {
-                return runWrite(board, command);
+                return runWrite(report, board, command);
             } else if constexpr (std::is_same_v<C, DumpCommand>) {
-                return runDump(board, command, json);
+                return runDump(report, board, command, json);
             } else if constexpr (std::is_same_v<C, ProtectReadCommand>) {
-                return runProtectRead(board, command, json);
+                return runProtectRead(report, board, command, json);
             } else if constexpr (std::is_same_v<C, ProtectWriteCommand>) {
-                return runProtectWrite(board, command);
+                return runProtectWrite(report, board, command);
             } else if constexpr (std::is_same_v<C, ProtectDumpCommand>) {
-                return runProtectDump(board, json);
+                return runProtectDump(report, board, json);
             } else if constexpr (std::is_same_v<C, RecordCommand>) {
-                return runRecord(board, command, *recording);
+                return runRecord(report, board, command, *recording);
             } else if constexpr (std::is_same_v<C, RegsCommand>) {
-                return runRegs(board.handle(), command, json, {printOut, deviceError});
+                return runRegs(board.handle(), command, json, report);
             } else if constexpr (std::is_same_v<C, NamedReadCommand>) {
-                return runNamedRead(board.handle(), command, json, {printOut, deviceError});
+                return runNamedRead(board.handle(), command, json, report);
             } else if constexpr (std::is_same_v<C, NamedWriteCommand>) {
-                return runNamedWrite(board.handle(), command, {printOut, deviceError});
+                return runNamedWrite(board.handle(), command, report);
             } else if constexpr (std::is_same_v<C, SaveCommand>) {
-                return runSave(board.handle(), command, {printOut, deviceError});
+                return runSave(board.handle(), command, report);
             } else if constexpr (std::is_same_v<C, RestoreCommand>) {
-                return runRestore(board.handle(), command, {printOut, deviceError});
+                return runRestore(board.handle(), command, report);
             } else if constexpr (std::is_same_v<C, DiffCommand>) {
-                return runDiff(board.handle(), command, json, {printOut, deviceError});
+                return runDiff(board.handle(), command, json, report);
             } else {
-                return exitUsage;  // help, version and list are handled above
+                // Help, version, list, watch and the exporter are handled above.
+                static_assert(std::is_same_v<C, HelpCommand> || std::is_same_v<C, VersionCommand> ||
+                                  std::is_same_v<C, ListCommand> ||
+                                  std::is_same_v<C, WatchCommand> ||
+                                  std::is_same_v<C, ExporterCommand>,
+                              "a command without its handler");
+                return exitUsage;
             }
         },
         invocation.command);
-    outputUsable(false);  // the output first, then any message of the close
-    return finish(board, status);
-}
-
-std::optional<int32_t> listedIndexOfPort(const std::string& path) {
-    std::vector<pyl71::BoardPort> ports;
-    pyl71::ListBoards(ports);
-    const std::string wanted = resolvedPath(path);
-    for (size_t i = 0; i < ports.size(); ++i) {
-        if (ports[i].devicePath == path ||
-            (!wanted.empty() && resolvedPath(ports[i].devicePath) == wanted)) {
-            return static_cast<int32_t>(i);
-        }
-    }
-    return std::nullopt;
+    report.usable(false);  // the output first, then any message of the close
+    return finish(report, board, status);
 }
 
 }  // namespace pyl71cli

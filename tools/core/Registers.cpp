@@ -1,6 +1,10 @@
 #include "Registers.h"
 
 #include "Format.h"
+#include "Hex.h"
+#include "Json.h"
+
+#include <pyl71chip.h>
 
 #include <algorithm>
 #include <cctype>
@@ -53,12 +57,6 @@ bool near(std::string_view wanted, std::string_view candidate) {
     return (w.size() >= 2 && c.starts_with(w)) || distance(w, c) <= (c.size() <= 3 ? 1u : 2u);
 }
 
-std::string hexDigits(uint64_t value, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::string bitsText(const Field& field) {
     return field.hi == field.lo ? std::to_string(field.hi)
                                 : std::to_string(field.hi) + ":" + std::to_string(field.lo);
@@ -105,6 +103,17 @@ std::optional<RegisterPlace> registerPlace(std::string_view name) {
         return std::nullopt;
     }
     return RegisterPlace{reg->address, reg->width};
+}
+
+std::optional<uint16_t> LookupRegister(std::string_view name) {
+    if (const auto place = registerPlace(name)) {
+        return place->address;
+    }
+    // The board's identification word is not one of the chip's registers.
+    if (sameName("IDR", name)) {
+        return PYL71_IDR;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> nearNames(std::string_view name) {
@@ -188,7 +197,7 @@ uint64_t registerValue(const Register& reg, std::span<const uint8_t> bytes) {
 
 std::string formatRegisterValue(const RegisterRef& ref, uint64_t value) {
     const unsigned bits = ref.field != nullptr ? ref.field->bits() : ref.reg->width;
-    return hexDigits(value, static_cast<int>((bits + 3) / 4));
+    return hex0x(value, static_cast<int>((bits + 3) / 4));
 }
 
 const char* ruleText(pyl71regs::Rule rule) {
@@ -244,28 +253,28 @@ std::string formatDecoded(const Register& reg, uint64_t value) {
 }
 
 std::string jsonDecoded(const Register& reg, uint64_t value) {
-    std::string out =
-        "{\"name\":" + jsonString(reg.name) + ",\"address\":" + std::to_string(reg.address) +
-        ",\"width\":" + std::to_string(reg.width) +
-        ",\"access\":" + (reg.access == pyl71regs::Access::readOnly ? "\"ro\"" : "\"rw\"") +
-        ",\"value\":" + std::to_string(value) +
-        ",\"hex\":" + jsonString(formatRegisterValue({&reg, nullptr}, value)) + ",\"fields\":[";
-    bool first = true;
+    Json json;
+    json.beginObject().field("name", reg.name).field("address", reg.address);
+    json.field("width", reg.width);
+    json.field("access", reg.access == pyl71regs::Access::readOnly ? "ro" : "rw");
+    json.field("value", value).field("hex", formatRegisterValue({&reg, nullptr}, value));
+    json.key("fields").beginArray();
     for (const Field& field : reg.fields) {
         if (!field.placed()) {
             continue;
         }
         const uint64_t v = fieldValue(field, value);
-        out += std::string(first ? "" : ",") + "{\"name\":" + jsonString(field.name) +
-               ",\"bits\":[" + std::to_string(field.hi) + "," + std::to_string(field.lo) +
-               "],\"value\":" + std::to_string(v) + ",\"meaning\":" + jsonString(field.meaning);
+        json.beginObject().field("name", field.name).key("bits").beginArray();
+        json.value(static_cast<uint32_t>(field.hi))
+            .value(static_cast<uint32_t>(field.lo))
+            .endArray();
+        json.field("value", v).field("meaning", field.meaning);
         if (const char* name = valueName(field, v)) {
-            out += ",\"value_name\":" + jsonString(name);
+            json.field("value_name", name);
         }
-        out += "}";
-        first = false;
+        json.endObject();
     }
-    return out + "]}";
+    return json.endArray().endObject().text(false);
 }
 
 std::string registerNames() {

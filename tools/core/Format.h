@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "Json.h"
+
 namespace pyl71cli {
 
 // "0x1234": a single value, in the form that the tool takes back.
@@ -61,8 +63,6 @@ std::string deviceErrorLine(std::string_view what, int32_t lastError, int32_t ti
 // "0x0010", the form in which addresses appear in messages.
 std::string hexAddress(uint32_t address);
 
-// JSON: a string literal with the escapes JSON needs.
-std::string jsonString(std::string_view text);
 // {"count":N,"boards":[{...}]}; count is -1 for five or more.
 std::string jsonBoards(int32_t count, std::span<const std::pair<int32_t, BoardState>> boards);
 // {"address":A,"words":[...]}

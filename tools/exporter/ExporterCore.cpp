@@ -1,9 +1,9 @@
 #include "ExporterCore.h"
 
-#include "CommandLine.h"
+#include "CommandTable.h"
+#include "Hex.h"
 #include "Registers.h"
 
-#include <PortName.h>
 #include <pyl71usbqrs.h>
 
 #include <algorithm>
@@ -14,13 +14,6 @@
 namespace pyl71cli {
 
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
 
 // A gauge name part: letters, digits and '_', not starting with a digit.
 bool validWordName(std::string_view name) {
@@ -52,150 +45,104 @@ std::optional<std::pair<std::string, uint16_t>> listenAddress(std::string_view t
     return std::make_pair(host, static_cast<uint16_t>(*port));
 }
 
-std::string hex4(uint32_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
-    return text;
-}
-
 }  // namespace
-
-std::optional<uint16_t> LookupRegister(std::string_view name) {
-    if (const auto place = pyl71cli::registerPlace(name)) {
-        return place->address;
-    }
-    // The board's identification word is not one of the chip's registers.
-    if (sameName("IDR", name)) {
-        return PYL71_IDR;
-    }
-    return std::nullopt;
-}
 
 ExporterParse parseExporterArgs(std::span<const std::string> args) {
     ExporterParse parse;
     ExporterOptions options;
     std::string& error = parse.error;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (arg.starts_with("--")) {
-            const auto equals = arg.find('=');
-            if (equals != std::string::npos) {
-                name = arg.substr(0, equals);
-                value = arg.substr(equals + 1);
-            }
+    ScannedArgs scanned;
+    if (!scanOptions(args, scanned, error)) {
+        return parse;
+    }
+    if (!scanned.operands.empty()) {
+        error = "exporter takes no operand \"" + scanned.operands.front() + "\"";
+        return parse;
+    }
+    const CommandSpec& spec = *findCommand({"exporter"});
+    const auto takes = optionsOf(spec);
+    for (const auto& given : scanned.options) {
+        const std::string& name = given.spelled;
+        const std::string text = given.value.value_or("");
+        if (std::find(takes.begin(), takes.end(), given.id) == takes.end()) {
+            error = notApplicable(name, "exporter");
+            return parse;
         }
-        bool tookValue = false;
-        const auto takeValue = [&]() -> std::optional<std::string> {
-            tookValue = true;
-            if (value) {
-                return value;
+        BoardChoice choice;
+        bool taken = false;
+        if (!takeBoardOption(given, choice, taken, error)) {
+            return parse;
+        }
+        if (taken) {
+            for (const int32_t board : choice.boards) {
+                options.targets.push_back(ExporterTarget{board, {}, {}, {}});
             }
-            if (i + 1 < args.size()) {
-                return args[++i];
+            for (const auto& port : choice.ports) {
+                options.targets.push_back(ExporterTarget{{}, port, {}, {}});
             }
-            error = name + " needs a value";
-            return std::nullopt;
-        };
-        if (name == "-h" || name == "--help") {
-            options.help = true;
-        } else if (name == "--listen") {
-            const auto text = takeValue();
-            const auto address = text ? listenAddress(*text, error) : std::nullopt;
-            if (!address) {
-                return parse;
+            if (choice.serial || choice.usbPath) {
+                options.targets.push_back(ExporterTarget{{}, {}, choice.serial, choice.usbPath});
             }
-            options.listenHost = address->first;
-            options.listenPort = address->second;
-        } else if (name == "--board" || name == "-b") {
-            const auto text = takeValue();
-            const auto board =
-                text ? parseNumber(*text, std::numeric_limits<int32_t>::max()) : std::nullopt;
-            if (!board) {
-                if (text) {
-                    error = name + " must be a board index from 0, not \"" + *text + "\"";
+            continue;
+        }
+        switch (given.id) {
+            case Opt::help: options.help = true; break;
+            case Opt::listen: {
+                const auto address = listenAddress(text, error);
+                if (!address) {
+                    return parse;
                 }
-                return parse;
+                options.listenHost = address->first;
+                options.listenPort = address->second;
+                break;
             }
-            options.targets.push_back({static_cast<int32_t>(*board), std::nullopt});
-        } else if (name == "--port") {
-            const auto port = takeValue();
-            if (!port) {
-                return parse;
-            }
-            if (port->empty() ||
-                (port->find(':') != std::string::npos && !pyl71::IsNetworkPortName(*port))) {
-                error =
-                    "--port takes the path of a tty, or socket://HOST:PORT or "
-                    "rfc2217://HOST:PORT";
-                return parse;
-            }
-            options.targets.push_back({std::nullopt, *port});
-        } else if (name == "--interval") {
-            const auto text = takeValue();
-            const auto ms = text ? parseNumber(*text, 3600000) : std::nullopt;
-            if (!ms || *ms < 10) {
-                if (text) {
+            case Opt::interval: {
+                const auto ms = parseNumber(text, 3600000);
+                if (!ms || *ms < 10) {
                     error =
                         "--interval must be a number of milliseconds from 10 to 3600000, not \"" +
-                        *text + "\"";
+                        text + "\"";
+                    return parse;
                 }
-                return parse;
+                options.intervalMs = *ms;
+                break;
             }
-            options.intervalMs = *ms;
-        } else if (name == "--timeout") {
-            const auto text = takeValue();
-            const auto ms = text ? parseNumber(*text, maxTimeoutMs) : std::nullopt;
-            if (!ms || *ms < 1) {
-                if (text) {
-                    error = "--timeout must be a number of milliseconds from 1 to " +
-                            std::to_string(maxTimeoutMs) + ", not \"" + *text + "\"";
+            case Opt::timeout:
+                options.timeoutMs = timeoutValue(given, error);
+                if (!options.timeoutMs) {
+                    return parse;
                 }
-                return parse;
+                break;
+            case Opt::word: {
+                const auto equals = text.find('=');
+                const std::string wordName = text.substr(0, equals);
+                if (equals == std::string::npos || !validWordName(wordName)) {
+                    error = "--word takes NAME=ADDR, NAME of letters, digits and _, not \"" + text +
+                            "\"";
+                    return parse;
+                }
+                const auto address = parseNumber(std::string_view(text).substr(equals + 1), 0xFFFF);
+                if (!address || *address > highestWordAddress || (*address & 1) != 0) {
+                    error = "--word " + wordName + ": the address must be even, from 0x0000 to " +
+                            hex0x(highestWordAddress) + ", not \"" + text.substr(equals + 1) + "\"";
+                    return parse;
+                }
+                options.words.push_back({wordName, static_cast<uint16_t>(*address)});
+                break;
             }
-            options.timeoutMs = static_cast<int32_t>(*ms);
-        } else if (name == "--word") {
-            const auto text = takeValue();
-            if (!text) {
-                return parse;
+            case Opt::reg: {
+                const auto address = LookupRegister(text);
+                if (!address) {
+                    error = "--reg: no register is named \"" + text + "\"";
+                    return parse;
+                }
+                std::string upper = text;
+                std::transform(upper.begin(), upper.end(), upper.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                options.words.push_back({upper, *address});
+                break;
             }
-            const auto equals = text->find('=');
-            const std::string wordName = text->substr(0, equals);
-            if (equals == std::string::npos || !validWordName(wordName)) {
-                error =
-                    "--word takes NAME=ADDR, NAME of letters, digits and _, not \"" + *text + "\"";
-                return parse;
-            }
-            const auto address = parseNumber(std::string_view(*text).substr(equals + 1), 0xFFFF);
-            if (!address || *address > highestWordAddress || (*address & 1) != 0) {
-                error = "--word " + wordName + ": the address must be even, from 0x0000 to " +
-                        hex4(highestWordAddress) + ", not \"" + text->substr(equals + 1) + "\"";
-                return parse;
-            }
-            options.words.push_back({wordName, static_cast<uint16_t>(*address)});
-        } else if (name == "--reg") {
-            const auto text = takeValue();
-            if (!text) {
-                return parse;
-            }
-            const auto address = LookupRegister(*text);
-            if (!address) {
-                error = "--reg: no register is named \"" + *text + "\"";
-                return parse;
-            }
-            std::string upper = *text;
-            std::transform(upper.begin(), upper.end(), upper.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-            options.words.push_back({upper, *address});
-        } else {
-            error = arg.starts_with("-") ? "exporter: unknown option " + arg
-                                         : "exporter takes no operand \"" + arg + "\"";
-            return parse;
-        }
-        if (value && !tookValue) {
-            error = name + " takes no value";
-            return parse;
+            default: break;
         }
     }
     for (size_t i = 0; i < options.words.size(); ++i) {
@@ -207,7 +154,7 @@ ExporterParse parseExporterArgs(std::span<const std::string> args) {
         }
     }
     if (options.targets.empty()) {
-        options.targets.push_back({0, std::nullopt});
+        options.targets.push_back(ExporterTarget{0, {}, {}, {}});
     }
     parse.options = std::move(options);
     return parse;
@@ -215,20 +162,28 @@ ExporterParse parseExporterArgs(std::span<const std::string> args) {
 
 std::string exporterUsage() {
     return R"(Usage: pyl71 exporter [--listen HOST:PORT] [--board N | --port PATH]...
+                      [--serial SERIAL | --usb-path PATH]...
                       [--interval MS] [--timeout MS] [--word NAME=ADDR]... [--reg NAME]...
 
 Holds the boards it is given (board 0 when none) and serves their figures for
 Prometheus at http://HOST:PORT/metrics until SIGTERM or Ctrl-C.
 
   --listen HOST:PORT  where to listen (default 127.0.0.1:9771, loopback only)
-  --board N, -b N     a board by its index; may be given several times
-  --port PATH         a board on the tty PATH; may be given several times
+  --board N, -b N     a board by its index; may be given several times, or as
+                      --board 0,1
+  --port PATH         a board on the tty PATH, or at socket://HOST:PORT or
+                      rfc2217://HOST:PORT; may be given several times
+  --serial SERIAL     the board with this USB serial number (pyl71 list shows it)
+  --usb-path PATH     the board at this USB path, e.g. 1-3 (pyl71 list shows it)
   --interval MS       one poll round of each board every MS ms (default 1000)
   --timeout MS        the response time-out of the library (default 1000)
   --word NAME=ADDR    the word at ADDR as the gauge pyl71_word{name="NAME"}
   --reg NAME          a chip register by its name (SCR, BCR, MFR, ...) the same way
+  --help, -h          this text
 
 A board that goes away shows as pyl71_up 0 and is opened again when it returns.
+--timeout, --board, --port, --serial and --usb-path take what the other
+commands of pyl71 take, and refuse what they refuse; -- ends the options.
 )";
 }
 
