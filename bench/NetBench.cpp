@@ -35,12 +35,17 @@ Read word and 2048-byte read data block against the board simulator, one request
 after another, through:
   raw C client, pty          blocking write/read on the simulator's pty
   library, pty               the device library on the same pty (PYL71_PORTS)
-  raw C client, ser2net tcp  blocking send/recv through ser2net's raw TCP port
+  raw C client, ser2net      blocking send/recv through ser2net's raw TCP port
   library, socket://         the library through the same raw TCP port
   library, rfc2217://        the library through ser2net's Telnet (RFC 2217) port
-ser2net runs on loopback, in front of the same pty. Each client runs R rounds of
-S seconds per request kind (default 3 x 0.5 s), interleaved; the round with the
-median rate is shown. Then the ratios: each library row against its floor.
+  raw C client, defaults     as "raw C client, ser2net", ser2net at its defaults
+  library, socket:// deflt   the library through that ser2net
+ser2net runs on loopback, in front of the same pty, with the README's settings
+(tcp(nodelay), chardelay: false, dev-to-net-bufsize: 4096); a second one, at its
+defaults, serves a second simulated board. Each client runs R rounds of S seconds
+per request kind (default 3 x 0.5 s), interleaved; the round with the median rate
+is shown. Then the ratios (p50, rate, CPU per request): each library row against
+its floor, and against the library on the local pty.
 )";
 
 // The raw C client over TCP: blocking send, blocking receive of the whole answer.
@@ -98,7 +103,10 @@ int main(int argc, char** argv) {
     pyl71sim::FakeHost host;  // no USB boards: the port named in PYL71_PORTS is board 0
     host.setEnvironment();
     pyl71test::Ser2net server(board.path());
-    if (!server.ready()) {
+    // ser2net at its defaults, for the floor a user gets without the README's settings.
+    pyl71sim::SimBoard slowBoard;
+    pyl71test::Ser2net slowServer(slowBoard.path(), pyl71test::Ser2net::kDefaults);
+    if (!server.ready() || !slowServer.ready()) {
         std::fprintf(stderr, "pyl71-bench-net: ser2net did not start\n");
         return 1;
     }
@@ -124,18 +132,19 @@ int main(int argc, char** argv) {
          {},
          {}});
     clients.push_back({"library, pty", library(board.path()), {}, {}});
-    clients.push_back(
-        {"raw C client, ser2net tcp",
-         [&](const char* op, double s) -> std::optional<Run> {
-             RawTcp link(server.rawPort());
-             if (!link.ok()) return std::nullopt;
-             return bench::measure(
-                 [&] { return !std::strcmp(op, "word") ? link.readWord() : link.readBlock(); }, s);
-         },
-         {},
-         {}});
+    auto rawTcp = [&](uint16_t port) {
+        return [port](const char* op, double s) -> std::optional<Run> {
+            RawTcp link(port);
+            if (!link.ok()) return std::nullopt;
+            return bench::measure(
+                [&] { return !std::strcmp(op, "word") ? link.readWord() : link.readBlock(); }, s);
+        };
+    };
+    clients.push_back({"raw C client, ser2net", rawTcp(server.rawPort()), {}, {}});
     clients.push_back({"library, socket://", library(server.socketUrl()), {}, {}});
     clients.push_back({"library, rfc2217://", library(server.rfc2217Url()), {}, {}});
+    clients.push_back({"raw C client, defaults", rawTcp(slowServer.rawPort()), {}, {}});
+    clients.push_back({"library, socket:// deflt", library(slowServer.socketUrl()), {}, {}});
 
     std::fprintf(stderr, "pyl71-bench-net: %d rounds of %.2f s per client and request kind...\n",
                  rounds, seconds);
@@ -169,12 +178,15 @@ int main(int argc, char** argv) {
         const char* against;
     } ratios[] = {
         {"library, pty", "raw C client, pty"},
-        {"library, socket://", "raw C client, ser2net tcp"},
-        {"library, rfc2217://", "raw C client, ser2net tcp"},
+        {"library, socket://", "raw C client, ser2net"},
+        {"library, rfc2217://", "raw C client, ser2net"},
         {"library, socket://", "library, pty"},
-        {"library, rfc2217://", "library, socket://"},
+        {"library, rfc2217://", "library, pty"},
+        {"raw C client, ser2net", "raw C client, pty"},
+        {"library, socket:// deflt", "raw C client, defaults"},
+        {"raw C client, defaults", "raw C client, pty"},
     };
-    std::printf("ratios (p50 latency, rate):\n");
+    std::printf("ratios (p50 latency, rate, CPU per request):\n");
     for (const auto& r : ratios) {
         const Client* a = find(r.row);
         const Client* b = find(r.against);
@@ -182,8 +194,9 @@ int main(int argc, char** argv) {
         for (const char* op : {"word", "block"}) {
             const Run x = median(!std::strcmp(op, "word") ? a->word : a->block);
             const Run y = median(!std::strcmp(op, "word") ? b->word : b->block);
-            std::printf("  %-5s %-20s / %-26s p50 %5.2fx  rate %5.2fx\n", op, r.row, r.against,
-                        x.p50us / y.p50us, rate(x) / rate(y));
+            std::printf("  %-5s %-24s / %-22s p50 %6.2fx  rate %5.2fx  CPU %5.2fx\n", op, r.row,
+                        r.against, x.p50us / y.p50us, rate(x) / rate(y),
+                        cpuPerRequest(x) / cpuPerRequest(y));
         }
     }
     return 0;

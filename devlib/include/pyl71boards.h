@@ -20,7 +20,7 @@
  * is connected to (and for rfc2217 negotiated with) and closed again.
  *
  * Only the current revision (libpyl71usbqrs.so.3, version 0x0300) has these
- * functions. Ordinals (Windows): 31 to 41, in the order declared below.
+ * functions. Ordinals (Windows): 31 to 43, in the order declared below.
  */
 #ifndef PYL71BOARDS_H
 #define PYL71BOARDS_H
@@ -79,7 +79,10 @@ PYL_API int32_t PYL_CALL PylParsePortName(const char* name, int32_t* kind, char*
                                           uint32_t hostCapacity, uint16_t* port);
 
 /* Splits a port list as PYL71_PORTS is read: entries separated by ':', where a
- * network port keeps the colons of its URL; empty entries skipped. Writes the
+ * network port keeps the colons of its URL; empty entries skipped, and so is an
+ * entry that is neither a tty path (absolute, on Linux) nor a well-formed URL (a
+ * malformed URL runs to the next ':' that begins another entry; an IPv6 address
+ * must be bracketed: "socket://[::1]:4702", never "socket://::1:4702"). Writes the
  * entries to out one after the other, each ended by a NUL, and one more NUL
  * after the last (a capacity of strlen(list) + 2 always suffices). The number of
  * entries, or -1 with last error 4 when list or out is NULL or out is too small. */
@@ -91,6 +94,32 @@ PYL_API int32_t PYL_CALL PylSplitPortList(const char* list, char* out, uint32_t 
  * a name that is not valid, 2 when the port cannot be opened (missing, held by
  * another program, or a network port that cannot be connected to). */
 PYL_API PylHandle PYL_CALL PylOpenPort(const char* port);
+
+/* Why the index-th board is not free ("" when it is): for a network port what the
+ * connection or the server said ("the server at 127.0.0.1:3001 closed the
+ * connection: \"Port already in use\""), for a local port the system's reason or
+ * "held by process 1234". NULL when the list or index is not valid. */
+PYL_API const char* PYL_CALL PylBoardReason(const PylBoardList* list, int32_t index);
+
+/* What happened to a link, so that a program can tell a closed connection or an
+ * unplugged board from a board that does not answer (the error codes stay as
+ * they are: a request on a lost link fails with 10, later ones with 11). */
+#define PYL_LINK_NONE 0        /* nothing: the link is as it was (a board that does not answer) */
+#define PYL_LINK_CLOSED 1      /* the server closed the connection (or turned the client away) */
+#define PYL_LINK_RESET 2       /* the connection was reset or failed */
+#define PYL_LINK_HANGUP 3      /* the local port hung up: the board was unplugged */
+#define PYL_LINK_UNREACHABLE 4 /* the port could not be opened or connected to */
+#define PYL_LINK_BUSY 5        /* another program holds the local port */
+#define PYL_LINK_MISSING 6     /* no such port */
+
+/* For an open handle: the first thing that happened to its link (PYL_LINK_NONE
+ * while the link is up). For PYL_INVALID_HANDLE: why this process's last failed
+ * open (PylOpenHandle, PylOpenPort) failed; PYL_LINK_NONE when none failed or the
+ * reason is not known. A description in words (with the server's own text when it
+ * sent one) goes to text (NUL-terminated, truncated to capacity - 1 bytes; text
+ * may be NULL). -1 for a handle that is neither open nor PYL_INVALID_HANDLE. The
+ * last error is left as it is. */
+PYL_API int32_t PYL_CALL PylLinkEvent(PylHandle handle, char* text, uint32_t capacity);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct PylBoardList {
         std::string port, usbPath, serial;
         int32_t state = PYL_BOARD_FREE;
         int32_t holder = 0;
+        std::string reason;  // why the state is not free
     };
     std::vector<Board> boards;
 };
@@ -76,16 +78,23 @@ int32_t LockHolder(const char* path) {
 void LookAtTerminal(PylBoardList::Board& board) {
 #ifdef _WIN32
     SerialPort port;
-    board.state = port.Open(board.port.c_str()) == 0 ? PYL_BOARD_FREE : PYL_BOARD_BUSY;
+    if (port.Open(board.port.c_str()) == 0) return;
+    const LinkEvent event = port.Event();
+    board.state = event.kind == kLinkMissing       ? PYL_BOARD_ABSENT
+                  : event.kind == kLinkUnreachable ? PYL_BOARD_UNREACHABLE
+                                                   : PYL_BOARD_BUSY;
+    board.reason = event.text.empty() ? "the port cannot be opened" : event.text;
 #else
     const int fd = ::open(board.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENODEV || errno == ENXIO)
+        const int error = errno;
+        if (error == ENOENT || error == ENODEV || error == ENXIO)
             board.state = PYL_BOARD_ABSENT;
-        else if (errno == EBUSY)  // another program set the port exclusive
+        else if (error == EBUSY)  // another program set the port exclusive
             board.state = PYL_BOARD_BUSY;
         else
             board.state = PYL_BOARD_UNREACHABLE;
+        board.reason = std::strerror(error);
         return;
     }
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -93,18 +102,29 @@ void LookAtTerminal(PylBoardList::Board& board) {
     if (held) {
         board.state = PYL_BOARD_BUSY;
         board.holder = LockHolder(board.port.c_str());
+        board.reason = board.holder > 0 ? "held by process " + std::to_string(board.holder)
+                                        : "held by another program";
     }
 #endif
 }
 
 void LookAt(PylBoardList::Board& board) {
     if (IsNetworkPortName(board.port)) {
-        board.state = ProbeNetworkPort(board.port, SerialPort::kConnectTimeoutMs).empty()
-                          ? PYL_BOARD_FREE
-                          : PYL_BOARD_UNREACHABLE;
+        // A network port is never "busy": what a server says when it turns a client
+        // away is the reason why it is unreachable now.
+        board.reason = ProbeNetworkPort(board.port, SerialPort::kConnectTimeoutMs);
+        board.state = board.reason.empty() ? PYL_BOARD_FREE : PYL_BOARD_UNREACHABLE;
         return;
     }
     LookAtTerminal(board);
+}
+
+// Copies `text` into the caller's buffer (NUL-terminated, truncated).
+void CopyText(const std::string& text, char* out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return;
+    const size_t n = std::min<size_t>(text.size(), capacity - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
 }
 
 const PylBoardList::Board* At(const PylBoardList* list, int32_t index) {
@@ -220,6 +240,24 @@ PYL_API int32_t PylSplitPortList(const char* list, char* out, uint32_t capacity)
     return static_cast<int32_t>(entries.size());
 }
 
+PYL_API const char* PylBoardReason(const PylBoardList* list, int32_t index) {
+    const PylBoardList::Board* board = At(list, index);
+    return board ? board->reason.c_str() : nullptr;
+}
+
+PYL_API int32_t PylLinkEvent(PylHandle handle, char* text, uint32_t capacity) {
+    LinkEvent event;
+    if (handle == PYL_INVALID_HANDLE) {
+        event = LastOpenFailure();
+    } else {
+        const SessionRef session = LiveSession(handle);
+        if (session == nullptr) return -1;
+        event = session->Event();
+    }
+    CopyText(event.text, text, capacity);
+    return event.kind;
+}
+
 PYL_API PylHandle PylOpenPort(const char* port) {
     if (port == nullptr || !ParsePortName(port).valid) {
         SetLastErrorCode(PYL_ERR_ARGUMENT);
@@ -227,6 +265,7 @@ PYL_API PylHandle PylOpenPort(const char* port) {
     }
     auto session = std::make_shared<BoardSession>();
     if (session->Open(port) != 0) {
+        NoteOpenFailure(session->Event());
         session->Shutdown();
         SetLastErrorCode(PYL_ERR_PORT);
         return PYL_INVALID_HANDLE;

@@ -107,7 +107,41 @@ _PROTOTYPES = {
                                 ctypes.POINTER(ctypes.c_uint16)]),
     "PylSplitPortList": (_i32, [ctypes.c_char_p, ctypes.c_char_p, _u32]),
     "PylOpenPort": (_handle_t, [ctypes.c_char_p]),
+    "PylBoardReason": (ctypes.c_char_p, [ctypes.c_void_p, _i32]),
+    "PylLinkEvent": (_i32, [_handle_t, ctypes.c_char_p, _u32]),
 }
+
+# What happened to a link (PylLinkEvent): tells a closed connection or an
+# unplugged board from a board that does not answer.
+LINK_NONE = 0
+LINK_CLOSED = 1
+LINK_RESET = 2
+LINK_HANGUP = 3
+LINK_UNREACHABLE = 4
+LINK_BUSY = 5
+LINK_MISSING = 6
+_INVALID_HANDLE = -1
+
+
+def link_event(handle: Optional[int] = None) -> Tuple[int, str]:
+    """(LINK_*, description) of an open board's link, or with handle None of
+    this process's last failed open. The description carries the server's own
+    words when it sent any ("Port already in use")."""
+    lib = load_library()
+    text = ctypes.create_string_buffer(512)
+    kind = lib.PylLinkEvent(_INVALID_HANDLE if handle is None else handle, text, len(text))
+    return max(kind, LINK_NONE), text.value.decode("utf-8", "replace")
+
+
+def link_detail(handle: Optional[int] = None) -> Optional[str]:
+    """What to tell a user beside a failed call's error: what happened to the
+    link, when something did (None for a board that merely did not answer)."""
+    kind, text = link_event(handle)
+    if kind == LINK_NONE:
+        return None
+    return text or {LINK_CLOSED: "the server closed the connection",
+                    LINK_RESET: "the connection was reset",
+                    LINK_HANGUP: "the board was unplugged"}.get(kind, "the port cannot be opened")
 
 class LibraryNotFound(OSError):
     """The device library could not be loaded; the message says where it was

@@ -12,8 +12,8 @@ from collections import namedtuple
 from typing import Callable, Iterator, Optional
 
 from . import _chip as chip
-from .binding import (ERR_AUTO_RUNNING, ERR_RESPONSE, PylError, _buffer, _call, _check,
-                      load_library)
+from .binding import (ERR_AUTO_RUNNING, ERR_PORT, ERR_RESPONSE, TIMEOUT_ERRORS, PylError,
+                      link_detail, _buffer, _call, _check, load_library)
 from .images import _ImageMethods
 from .ports import is_network_port
 from .recordings import _RecordingMethods
@@ -48,13 +48,19 @@ class Board(_RegisterMethods, _ImageMethods, _RecordingMethods):
         self.index: Optional[int] = index if port is None else None
         self.port = port
         if port is None:
-            self._handle = _call("PylOpenHandle", index, ok=lambda h: h not in (-1, 0))
+            try:
+                self._handle = _call("PylOpenHandle", index, ok=lambda h: h not in (-1, 0))
+            except PylError as e:
+                # Why the port could not be opened (the server's words, a busy port).
+                detail = link_detail() if e.code == ERR_PORT else None
+                raise PylError(e.function, e.code, detail) from None
             return
         try:
             self._handle = _call("PylOpenPort", os.fsencode(port), ok=lambda h: h not in (-1, 0))
         except PylError as e:
             what = "cannot reach" if is_network_port(port) else "cannot open"
-            raise PylError(e.function, e.code, f"{what} {port}") from None
+            why = link_detail() if e.code == ERR_PORT else None
+            raise PylError(e.function, e.code, f"{what} {port}" + (f": {why}" if why else "")) from None
 
     def __repr__(self) -> str:
         state = "closed" if self._handle is None else "open"
@@ -98,7 +104,11 @@ class Board(_RegisterMethods, _ImageMethods, _RecordingMethods):
         with self._lock:
             result = getattr(lib, fname)(self.handle, *args)
             if not ok(result):
-                raise PylError(fname, lib.PylGetLastError())
+                code = lib.PylGetLastError()
+                # A lost link (closed or reset connection, unplugged board) is told
+                # apart from a board that does not answer.
+                detail = link_detail(self.handle) if code in TIMEOUT_ERRORS else None
+                raise PylError(fname, code, detail)
             return result
 
     def close(self) -> None:

@@ -7,20 +7,25 @@ import ctypes
 import os
 from typing import List, NamedTuple, Optional, Tuple
 
-from .binding import (ERR_NO_BOARD, ERR_PORT, PylError, _i32, _module_lock, load_library)
+from .binding import (ERR_NO_BOARD, ERR_PORT, LINK_BUSY, LINK_MISSING, PylError, _i32, _module_lock,
+                      link_event, load_library)
 
 class BoardInfo(NamedTuple):
     """One board as list_boards() finds it: its index (as Board() takes it), the
     tty or network port URL it is reached on, where it sits on the USB ("1-3"; None for a port named
     in PYL71_PORTS), its USB serial number (None when it has none), its identity
     (0 to 3; None when it could not be read) and its state: "ok", "busy" (another
-    program holds its port) or "unreadable" (its identity could not be read)."""
+    program holds its local port), "absent" (no such port), "unreachable" (a
+    network port that cannot be connected to, or a port that cannot be opened)
+    or "unreadable" (its identity could not be read); `reason` says why, in
+    words, when the state is not "ok"."""
     index: int
     port: str
     usb: Optional[str]
     serial: Optional[str]
     identity: Optional[int]
     state: str
+    reason: Optional[str] = None
 
 
 _PORT_TERMINAL = 0   # PylParsePortName's kinds (pyl71boards.h)
@@ -74,10 +79,12 @@ def split_ports(value: str) -> List[str]:
 def list_boards() -> List[BoardInfo]:
     """Each board with its port, USB path, serial number and identity, in the
     library's numbering (as `pyl71 list` shows them). Every board is opened in
-    turn to read its identity; one that another program holds is "busy"."""
+    turn to read its identity; one whose open fails is "busy" only when another
+    program holds its local port, and the reason comes from that one open (no
+    second one to probe it)."""
     result = []
     for index, (port, usb, serial) in enumerate(_board_ports()):
-        identity, state = None, "ok"
+        identity, state, reason = None, "ok", None
         try:
             from .board import Board        # (the board module needs this one)
             with Board(index) as board:
@@ -85,6 +92,10 @@ def list_boards() -> List[BoardInfo]:
         except PylError as e:
             if e.code == ERR_NO_BOARD:
                 break                       # the boards went away meanwhile
-            state = "busy" if e.code == ERR_PORT else "unreadable"
-        result.append(BoardInfo(index, port, usb, serial, identity, state))
+            if e.code == ERR_PORT:
+                kind, reason = link_event()
+                state = {LINK_BUSY: "busy", LINK_MISSING: "absent"}.get(kind, "unreachable")
+            else:
+                state, reason = "unreadable", str(e)
+        result.append(BoardInfo(index, port, usb, serial, identity, state, reason or None))
     return result

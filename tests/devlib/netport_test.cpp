@@ -81,21 +81,55 @@ TEST(PortNames, ListSplitKeepsTheColonsOfUrls) {
     const struct {
         const char* list;
         std::vector<std::string> ports;
+        // What the refusals say, one each, in order ("" when nothing is refused).
+        std::vector<std::string> refused;
     } cases[] = {
-        {"/dev/ttyUSB7:/dev/ttyUSB8", {"/dev/ttyUSB7", "/dev/ttyUSB8"}},
-        {"rfc2217://127.0.0.1:4702", {"rfc2217://127.0.0.1:4702"}},
-        {"/dev/ttyUSB7:socket://lab-pc:3001", {"/dev/ttyUSB7", "socket://lab-pc:3001"}},
+        {"/dev/ttyUSB7:/dev/ttyUSB8", {"/dev/ttyUSB7", "/dev/ttyUSB8"}, {}},
+        {"rfc2217://127.0.0.1:4702", {"rfc2217://127.0.0.1:4702"}, {}},
+        {"/dev/ttyUSB7:socket://lab-pc:3001", {"/dev/ttyUSB7", "socket://lab-pc:3001"}, {}},
         {"socket://lab-pc:3001:/dev/ttyUSB7::rfc2217://[::1]:4702:",
-         {"socket://lab-pc:3001", "/dev/ttyUSB7", "rfc2217://[::1]:4702"}},
-        // A malformed URL stays one entry (it fails to open) and takes no neighbour.
-        {"socket://lab-pc:30x1:/dev/ttyUSB7", {"socket://lab-pc:30x1", "/dev/ttyUSB7"}},
-        {"socket://lab-pc", {"socket://lab-pc"}},
-        {"::", {}},
+         {"socket://lab-pc:3001", "/dev/ttyUSB7", "rfc2217://[::1]:4702"},
+         {}},
+        // A malformed URL is refused whole, once, and takes no neighbour.
+        {"socket://lab-pc:30x1:/dev/ttyUSB7", {"/dev/ttyUSB7"}, {"\"socket://lab-pc:30x1\""}},
+        {"socket://lab-pc", {}, {"\"socket://lab-pc\""}},
+        {"rfc2217://[::1:/dev/pts/0", {"/dev/pts/0"}, {"\"rfc2217://[::1\""}},
+        // An unbracketed IPv6 address: one entry, refused, the bracketed form told.
+        {"socket://::1:4702", {}, {"socket://[::1]:4702"}},
+        {"socket://fe80::1:4702:/dev/ttyUSB7:socket://[::1]:4702",
+         {"/dev/ttyUSB7", "socket://[::1]:4702"},
+         {"socket://[fe80::1]:4702"}},
+        {"rfc2217://::1:4702:rfc2217://lab-pc:4702",
+         {"rfc2217://lab-pc:4702"},
+         {"rfc2217://[::1]:4702"}},
+        // A relative path would be found wherever the program runs.
+        {"ttyUSB7:/dev/ttyUSB8", {"/dev/ttyUSB8"}, {"\"ttyUSB7\""}},
+        {"::", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
-        EXPECT_EQ(SplitPortList(c.list), c.ports);
+        std::vector<std::string> refused;
+        EXPECT_EQ(SplitPortList(c.list, &refused), c.ports);
+        ASSERT_EQ(refused.size(), c.refused.size());
+        for (size_t i = 0; i < refused.size(); ++i)
+            EXPECT_NE(refused[i].find(c.refused[i]), std::string::npos) << refused[i];
     }
+}
+
+// PYL71_PORTS as the library reads it: a refused entry is told once on standard
+// error, however often the list is read, and the entries after it still count.
+TEST(PortNames, RefusedEntryToldOnceAndSkipped) {
+    ASSERT_EQ(::setenv("PYL71_PORTS", "socket://::1:4702:/dev/ttyUSB7", 1), 0);
+    ::testing::internal::CaptureStderr();
+    const std::vector<std::string> first = pyl71::ExtraPorts();
+    const std::vector<std::string> second = pyl71::ExtraPorts();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("PYL71_PORTS");
+    EXPECT_EQ(first, std::vector<std::string>{"/dev/ttyUSB7"});
+    EXPECT_EQ(second, first);
+    const size_t at = told.find("socket://[::1]:4702");
+    ASSERT_NE(at, std::string::npos) << told;
+    EXPECT_EQ(told.find("socket://[::1]:4702", at + 1), std::string::npos) << told;
 }
 
 // ---- the Telnet filter, bytes only ----

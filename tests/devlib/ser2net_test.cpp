@@ -194,15 +194,23 @@ TEST(RemoteOpen, UnreachableAddressesFailLikeAMissingTerminal) {
     pyl71sim::FakeHost host;
     host.setEnvironment();
     const std::string closed = std::to_string(pyl71test::FreeLoopbackPort());
-    for (const std::string& name :
-         {"socket://127.0.0.1:" + closed, "rfc2217://127.0.0.1:" + closed,
-          std::string("socket://127.0.0.1"), std::string("rfc2217://no-such-host.invalid:4702"),
-          std::string("/nonexistent/tty")}) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(::setenv("PYL71_PORTS", name.c_str(), 1), 0);
+    const struct {
+        std::string name;
+        int32_t error;
+    } cases[] = {
+        {"socket://127.0.0.1:" + closed, PYL_ERR_PORT},
+        {"rfc2217://127.0.0.1:" + closed, PYL_ERR_PORT},
+        {"rfc2217://no-such-host.invalid:4702", PYL_ERR_PORT},
+        {"/nonexistent/tty", PYL_ERR_PORT},
+        // Not a port name at all: skipped from the list, so there is no board 0.
+        {"socket://127.0.0.1", PYL_ERR_NO_BOARD},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::setenv("PYL71_PORTS", c.name.c_str(), 1), 0);
         Stopwatch watch;
         EXPECT_EQ(PylOpenHandle(0), PYL_INVALID_HANDLE);
-        EXPECT_EQ(PylGetLastError(), PYL_ERR_PORT);
+        EXPECT_EQ(PylGetLastError(), c.error);
         EXPECT_LT(watch.Ms(), 30000);
     }
     ::unsetenv("PYL71_PORTS");

@@ -21,7 +21,8 @@ const char* const kNames[] = {
 const char* const kBoardListNames[] = {"PylListBoards",    "PylBoardListCount", "PylBoardPort",
                                        "PylBoardUsbPath",  "PylBoardSerial",    "PylBoardState",
                                        "PylBoardHolder",   "PylFreeBoardList",  "PylParsePortName",
-                                       "PylSplitPortList", "PylOpenPort"};
+                                       "PylSplitPortList", "PylOpenPort",       "PylBoardReason",
+                                       "PylLinkEvent"};
 
 struct Library {
     void* handle;

@@ -132,6 +132,24 @@ class NetworkPort(unittest.TestCase):
         with self.assertRaises(ValueError):
             pyl71.Board(port="socket:/lab-pc:3001")
 
+    def test_unreachable_listed_with_its_reason_and_no_second_open(self):
+        url = f"socket://127.0.0.1:{free_port()}"
+        os.environ["PYL71_PORTS"] = url
+        try:
+            boards = pyl71.list_boards()
+        finally:
+            os.environ.pop("PYL71_PORTS", None)
+        self.assertEqual([(b.port, b.state) for b in boards if b.usb is None], [(url, "unreachable")])
+        self.assertIn("Connection refused", boards[-1].reason)
+        # Why the last open failed, as the library tells it.
+        kind, text = pyl71.link_event()
+        self.assertEqual(kind, pyl71.LINK_UNREACHABLE)
+        self.assertIn("Connection refused", text)
+
+    def test_malformed_entries_skipped_whole(self):
+        self.assertEqual(pyl71.split_ports("socket://::1:4702:/dev/ttyUSB7"), ["/dev/ttyUSB7"])
+        self.assertEqual(pyl71.split_ports("rfc2217://[::1:/dev/pts/0"), ["/dev/pts/0"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -54,8 +54,11 @@ inline bool ListeningOnLoopback(uint16_t port) { return LoopbackPortInState(port
 
 class Ser2net {
 public:
-    // Serves `tty` (the board's terminal) at 115200 8N1 without modem lines.
-    explicit Ser2net(const std::string& tty) {
+    // Serves `tty` (the board's terminal) at 115200 8N1 without modem lines, with
+    // the README's settings, or with ser2net's defaults (`defaults`).
+    enum Settings { kReadme, kDefaults };
+    explicit Ser2net(const std::string& tty, Settings settings = kReadme) {
+        const bool defaults = settings == kDefaults;
         char dir[] = "/tmp/pyl71-ser2net-XXXXXX";
         if (::mkdtemp(dir) == nullptr) return;
         dir_ = dir;
@@ -67,12 +70,20 @@ public:
             const std::string config = dir_ + "/ser2net.yaml";
             {
                 std::ofstream yaml(config);
+                // The README's full-speed settings (see there for what each does), or
+                // ser2net's defaults.
+                const char* tcp = defaults ? "tcp," : "tcp(nodelay),";
+                const char* options = defaults ? ""
+                                               : "  options:\n"
+                                                 "    chardelay: false\n"
+                                                 "    dev-to-net-bufsize: 4096\n";
                 yaml << "connection: &rfc2217\n"
-                     << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << telnetPort_ << "\n"
+                     << "  accepter: telnet(rfc2217)," << tcp << "127.0.0.1," << telnetPort_ << "\n"
                      << "  connector: serialdev," << tty << ",115200n81,local\n"
-                     << "connection: &raw\n"
-                     << "  accepter: tcp,127.0.0.1," << rawPort_ << "\n"
-                     << "  connector: serialdev," << tty << ",115200n81,local\n";
+                     << options << "connection: &raw\n"
+                     << "  accepter: " << tcp << "127.0.0.1," << rawPort_ << "\n"
+                     << "  connector: serialdev," << tty << ",115200n81,local\n"
+                     << options;
             }
             child_ = std::make_unique<Child>(
                 std::vector<std::string>{Program(), "-n", "-d", "-c", config});

@@ -260,12 +260,15 @@ TEST(Format, ProtectChangesBoardsAndErrors) {
     EXPECT_EQ(formatChanges(0x01FC, before, after), "01FD: 02 -> 09\n01FF: 04 -> 00\n");
     EXPECT_EQ(formatChanges(0, before, before), "");
 
-    EXPECT_EQ(formatBoardLine(0, {BoardState::known, 2, 0, "/dev/ttyACM0", "1-3", "A1"}),
+    EXPECT_EQ(formatBoardLine(0, {BoardState::known, 2, 0, "/dev/ttyACM0", "1-3", "A1", ""}),
               "board 0: identity 2, port /dev/ttyACM0, usb 1-3, serial A1\n");
-    EXPECT_EQ(formatBoardLine(1, {BoardState::busy, 0, 2, "/dev/pts/4", "", ""}),
+    EXPECT_EQ(formatBoardLine(1, {BoardState::busy, 0, 2, "/dev/pts/4", "", "", "held"}),
               "board 1: busy, port /dev/pts/4\n");
+    EXPECT_EQ(formatBoardLine(3, {BoardState::unreachable, 0, 2, "socket://lab-pc:3001", "", "",
+                                  "cannot connect to lab-pc:3001: Connection refused"}),
+              "board 3: unreachable, port socket://lab-pc:3001\n");
     EXPECT_EQ(
-        formatBoardLine(2, {BoardState::unreadable, 0, 6, "", "", ""}),
+        formatBoardLine(2, {BoardState::unreadable, 0, 6, "", "", "", ""}),
         "board 2: identity unreadable, last error 6 (the board's response was missing its expected "
         "content, or no complete snapshot is available)\n");
 

@@ -90,4 +90,17 @@ TEST_F(Pyl71OnANetworkPort, SaysWhichAddressItCouldNotReach) {
     EXPECT_NE(result.err.find("socket://HOST:PORT"), std::string::npos) << result.err;
 }
 
+// A URL that cannot be connected to is listed as unreachable (never busy), with
+// the reason in --json.
+TEST_F(Pyl71OnANetworkPort, ListsAnUnreachableUrlWithItsReason) {
+    const std::string url = "socket://127.0.0.1:" + std::to_string(pyl71test::FreeLoopbackPort());
+    auto result = pyl71({"list"}, {{"PYL71_PORTS", url}});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.out.find(": unreachable, port " + url), std::string::npos) << result.out;
+    result = pyl71({"list", "--json"}, {{"PYL71_PORTS", url}});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.out.find("\"unreachable\""), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Connection refused"), std::string::npos) << result.out;
+}
+
 }  // namespace

@@ -341,7 +341,8 @@ TEST(Pyl71WithFiveBoards, SaysFiveOrMoreAndListsEach) {
 
 TEST(Pyl71WithoutBoards, CountsZeroAndFailsToOpen) {
     pyl71sim::FakeHost empty;
-    // A board that is held elsewhere: its port cannot be opened.
+    // A board whose port is not there: listed as absent (busy is only a port that
+    // another program holds).
     empty.addDevice(0, "203c", "4302", "cdc_acm", "/nonexistent/ttyACM0");
     empty.setEnvironment();
 
@@ -351,7 +352,7 @@ TEST(Pyl71WithoutBoards, CountsZeroAndFailsToOpen) {
     result = pyl71({"list"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out,
-              "boards: 1\nboard 0: busy, port " + empty.devRoot() + "/ttyACM0, usb 1-1\n");
+              "boards: 1\nboard 0: absent, port " + empty.devRoot() + "/ttyACM0, usb 1-1\n");
 
     pyl71sim::FakeHost none;
     none.setEnvironment();

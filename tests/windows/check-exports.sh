@@ -38,7 +38,9 @@ current="10 PylGetVersion
 38 PylFreeBoardList
 39 PylParsePortName
 40 PylSplitPortList
-41 PylOpenPort"
+41 PylOpenPort
+42 PylBoardReason
+43 PylLinkEvent"
 wrapper="1 PylGetVersion
 11 PylGetLastError
 12 PylCountDevice

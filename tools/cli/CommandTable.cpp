@@ -22,7 +22,9 @@ std::vector<CommandSpec> makeTable() {
                      Form::any,
                      "list [--count]",
                      R"(  list [--count]            the number of boards, and for each its identity
-                            (0 to 3, or "busy" when another program holds it),
+                            (0 to 3; "busy" when another program holds its
+                            port, "unreachable" for a network port that cannot
+                            be connected to, with the reason in --json),
                             port, USB path and serial number
   list --count              only the number of boards (5 means five or more)
 )",

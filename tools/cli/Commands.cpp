@@ -11,6 +11,7 @@
 #include "StateCommands.h"
 #include "StateFile.h"
 
+#include <pyl71boards.h>
 #include <pyl71usbqrs.h>
 
 #include <fcntl.h>
@@ -149,6 +150,15 @@ std::string portProblem(const std::string& who, const std::string& path) {
 #endif
 }
 
+// Why the library's last open failed (the link event it kept), "" when unknown:
+// what a network port is not connected to a second time to find out.
+std::string lastOpenFailure(int32_t* kind = nullptr) {
+    char text[512] = {};
+    const int32_t event = PylLinkEvent(PYL_INVALID_HANDLE, text, sizeof text);
+    if (kind) *kind = event;
+    return event > PYL_LINK_NONE ? std::string(text) : std::string();
+}
+
 // The open of a board failed: why, as precisely as the library and the system tell.
 int openFailed(Report& report, int32_t index, const std::string& who, std::string path = {}) {
     const int32_t lastError = PylGetLastError();
@@ -158,6 +168,11 @@ int openFailed(Report& report, int32_t index, const std::string& who, std::strin
             if (index >= 0 && static_cast<size_t>(index) < boards.size()) {
                 path = boards[static_cast<size_t>(index)].port;
             }
+        }
+        if (isNetworkPort(path)) {
+            const std::string why = lastOpenFailure();
+            return report.error("cannot reach " + path + (why.empty() ? "" : ": " + why) +
+                                " (last error 2)");
         }
         if (const std::string problem = path.empty() ? "" : portProblem(who, path);
             !problem.empty()) {
@@ -205,8 +220,16 @@ int runList(Report& report, const ListCommand& list, const std::optional<int32_t
                 }
                 break;  // the boards went away since the count
             }
-            state.kind = lastError == PYL_ERR_PORT ? BoardState::busy : BoardState::unreadable;
+            state.kind = BoardState::unreadable;
             state.lastError = lastError;
+            if (lastError == PYL_ERR_PORT) {
+                // From the open that failed: busy only for a port another program holds.
+                int32_t kind = PYL_LINK_NONE;
+                state.reason = lastOpenFailure(&kind);
+                state.kind = kind == PYL_LINK_BUSY      ? BoardState::busy
+                             : kind == PYL_LINK_MISSING ? BoardState::absent
+                                                        : BoardState::unreachable;
+            }
         } else {
             const int32_t identity = PylBoardID(board.handle());
             if (identity < 0) {
@@ -836,8 +859,8 @@ int runCommand(const Invocation& invocation, Report& report) {
     if (!board.isOpen()) {
         if (invocation.port) {
             if (isNetworkPort(*invocation.port)) {
-                // Which address could not be reached, and why.
-                const std::string why = probeNetworkPort(*invocation.port);
+                // Which address could not be reached, and why (from the open itself).
+                const std::string why = lastOpenFailure();
                 return report.deviceError("cannot reach " + *invocation.port +
                                           (why.empty() ? std::string() : ": " + why));
             }
@@ -848,6 +871,7 @@ int runCommand(const Invocation& invocation, Report& report) {
     if (invocation.timeoutMs) {
         PylSetTimeOutMs(board.handle(), *invocation.timeoutMs);
     }
+    report.setLink(static_cast<intptr_t>(board.handle()));
     const bool json = invocation.json;
     const int status = std::visit(
         [&](const auto& command) -> int {

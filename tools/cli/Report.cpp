@@ -2,6 +2,7 @@
 
 #include "Format.h"
 
+#include <pyl71boards.h>
 #include <pyl71usbqrs.h>
 
 #include <fcntl.h>
@@ -79,6 +80,16 @@ int Report::error(const std::string& what, int status) {
 int Report::deviceError(const std::string& what) {
     const int32_t lastError = PylGetLastError();
     usable(false);
+    char link[512] = {};
+    const bool lost = (lastError == PYL_ERR_TIMEOUT_RECOVERED ||
+                       lastError == PYL_ERR_TIMEOUT_FAILED || lastError == PYL_ERR_LINK_FAILED) &&
+                      link_ != -1 && PylLinkEvent(link_, link, sizeof link) > PYL_LINK_NONE;
+    if (lost) {
+        // The link went (the server closed or reset the connection, the board was
+        // unplugged): no board that stopped answering, nor a recovery to tell of.
+        std::fputs(deviceErrorLine(std::string(what) + ": " + link, lastError).c_str(), err_);
+        return exitDeviceError;
+    }
     std::fputs(deviceErrorLine(what, lastError, timeoutMs_).c_str(), err_);
     return exitDeviceError;
 }

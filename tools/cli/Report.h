@@ -50,6 +50,9 @@ public:
 
     // The response time-out of this command, for the messages after a time-out.
     void setTimeoutMs(int32_t ms) { timeoutMs_ = ms; }
+    // The open board whose lost link (closed or reset connection, unplug) a failed
+    // request is told by, instead of as a board that did not answer.
+    void setLink(intptr_t handle) { link_ = handle; }
 
     // At the end: a write to the output that failed turns `status` into 1 with
     // a message.
@@ -63,6 +66,7 @@ private:
     int writeError_ = 0;  // errno of the failed write
     bool reported_ = false;
     int32_t timeoutMs_ = libraryTimeoutMs;
+    intptr_t link_ = -1;
 };
 
 }  // namespace pyl71cli

@@ -130,6 +130,8 @@ std::string formatBoardLine(int32_t index, const BoardState& state) {
     switch (state.kind) {
         case BoardState::known: out += "identity " + std::to_string(state.identity); break;
         case BoardState::busy: out += "busy"; break;
+        case BoardState::unreachable: out += "unreachable"; break;
+        case BoardState::absent: out += "absent"; break;
         case BoardState::unreadable:
             out += "identity unreadable, last error " + std::to_string(state.lastError) + " (" +
                    PylErrorText(state.lastError) + ")";
@@ -187,11 +189,16 @@ std::string jsonBoards(int32_t count, std::span<const std::pair<int32_t, BoardSt
                 json.field("state", "ok").field("identity", state.identity);
                 break;
             case BoardState::busy: json.field("state", "busy").key("identity").null(); break;
+            case BoardState::unreachable:
+                json.field("state", "unreachable").key("identity").null();
+                break;
+            case BoardState::absent: json.field("state", "absent").key("identity").null(); break;
             case BoardState::unreadable:
                 json.field("state", "unreadable").key("identity").null();
                 json.field("last_error", state.lastError);
                 break;
         }
+        if (!state.reason.empty()) json.field("reason", state.reason);
         json.endObject();
     }
     return json.endArray().endObject().text();

@@ -43,12 +43,15 @@ std::string jsonProtectDump(std::span<const std::array<uint8_t, 8>> blocks);
 
 // What is known of one board: where it is, and its identity or why not.
 struct BoardState {
-    enum Kind { known, busy, unreadable } kind = known;
+    // busy: another program holds the (local) port; unreachable: the port cannot be
+    // opened or connected to (reason says why).
+    enum Kind { known, busy, unreadable, unreachable, absent } kind = known;
     int32_t identity = 0;   // 0 to 3 when kind is known
     int32_t lastError = 0;  // when kind is unreadable
     std::string port;       // "" when unknown
     std::string usbPath;    // "" for a port that is no USB device
     std::string serial;     // "" when the device has none
+    std::string reason;     // busy, unreachable, absent: why, in words ("" when unknown)
 };
 // "board N: identity I, port P, usb U, serial S" (or "busy", or why the identity is unknown).
 std::string formatBoardLine(int32_t index, const BoardState& state);

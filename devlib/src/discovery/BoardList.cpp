@@ -1,6 +1,9 @@
 #include "BoardList.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "PortName.h"
 
@@ -38,7 +41,17 @@ std::vector<std::string> ExtraPorts() {
     std::vector<std::string> ports;
     const char* value = PYL71_SECURE_GETENV("PYL71_PORTS");
     if (value == nullptr) return ports;
-    return SplitPortList(value);
+    std::vector<std::string> refused;
+    ports = SplitPortList(value, &refused);
+    // Each refused entry is told once in the process, on standard error (standard
+    // output belongs to the program).
+    static std::mutex toldMutex;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> guard(toldMutex);
+    for (const std::string& why : refused) {
+        if (told.insert(why).second) std::fprintf(stderr, "PYL71_PORTS: skipped %s\n", why.c_str());
+    }
+    return ports;
 }
 
 std::vector<BoardPort> BoardsOf(const DeviceLister& lister,

@@ -29,6 +29,7 @@ Enumeration Enumerate(int index, DeviceLister& lister) {
     if (selected == nullptr) return out;
     auto session = std::make_shared<BoardSession>();
     if (session->Open(selected->devicePath.c_str()) != 0) {
+        NoteOpenFailure(session->Event());
         session->Shutdown();
         out.result = Enumeration::kFailed;
         return out;

@@ -84,34 +84,87 @@ PortName ParsePortName(std::string_view name) {
     return out;
 }
 
-std::vector<std::string> SplitPortList(std::string_view list) {
+namespace {
+
+// Where the entry that begins `rest` (a URL that is not well formed) ends: at the
+// first ':' that is followed by what begins another entry (an absolute path or a
+// URL) or by nothing, else at the end of the list (an IPv6 address has "::").
+size_t MalformedEnd(std::string_view rest, size_t from) {
+    for (size_t at = rest.find(':', from); at != std::string_view::npos;
+         at = rest.find(':', at + 1)) {
+        const std::string_view next = rest.substr(at + 1);
+        if (next.empty() || next[0] == '/' || SchemeLength(next) != 0) return at;
+    }
+    return rest.size();
+}
+
+bool ValidTerminalPath(std::string_view path) {
+#ifdef _WIN32
+    return !path.empty();
+#else
+    // A relative path would name a file wherever the program runs.
+    return !path.empty() && path[0] == '/';
+#endif
+}
+
+// Why `entry` is refused, with the bracketed form of an IPv6 address suggested.
+std::string Refusal(std::string_view entry) {
+    std::string why;
+    why.append("\"").append(entry).append("\" is not a tty path or a network port");
+    const size_t scheme = SchemeLength(entry);
+    if (scheme == 0) return why.append(" (a tty path begins with '/')");
+    const std::string_view rest = entry.substr(scheme);
+    const size_t lastColon = rest.rfind(':');
+    if (!rest.empty() && rest[0] != '[' && lastColon != std::string_view::npos &&
+        rest.substr(0, lastColon).find(':') != std::string_view::npos) {
+        return why.append(" (an IPv6 address goes in brackets: ")
+            .append(entry.substr(0, scheme))
+            .append("[")
+            .append(rest.substr(0, lastColon))
+            .append("]")
+            .append(rest.substr(lastColon))
+            .append(")");
+    }
+    return why.append(" (socket://HOST:PORT or rfc2217://HOST:PORT)");
+}
+
+}  // namespace
+
+std::vector<std::string> SplitPortList(std::string_view list, std::vector<std::string>* refused) {
     std::vector<std::string> ports;
     size_t begin = 0;
     while (begin < list.size()) {
         const std::string_view rest = list.substr(begin);
         size_t length = 0;
+        bool valid = true;
         if (const size_t scheme = SchemeLength(rest); scheme != 0) {
             // The URL runs through its port number: HOST (bracketed, or up to the
-            // next ':'), ':' and the digits.
+            // next ':'), ':' and the digits; then the list goes on with ':' or ends.
             size_t at = scheme;
+            bool closed = true;
             if (at < rest.size() && rest[at] == '[') {
                 const size_t close = rest.find(']', at);
-                at = close == std::string_view::npos ? rest.size() : close + 1;
+                closed = close != std::string_view::npos;
+                at = closed ? close + 1 : at;
             } else {
                 while (at < rest.size() && rest[at] != ':') ++at;
             }
-            if (at < rest.size() && rest[at] == ':') {
+            if (closed && at < rest.size() && rest[at] == ':') {
                 ++at;
                 while (at < rest.size() && std::isdigit(static_cast<unsigned char>(rest[at]))) ++at;
             }
-            // Anything else up to the next separator belongs to this (malformed) entry.
-            while (at < rest.size() && rest[at] != ':') ++at;
-            length = at;
+            valid = closed && (at == rest.size() || rest[at] == ':') &&
+                    ParsePortName(rest.substr(0, at)).valid;
+            // A malformed URL is one entry, up to where another entry plainly
+            // begins: it takes no neighbour, and leaves no pieces behind.
+            length = valid ? at : MalformedEnd(rest, scheme);
         } else {
             const size_t colon = rest.find(':');
             length = colon == std::string_view::npos ? rest.size() : colon;
+            valid = length == 0 || ValidTerminalPath(rest.substr(0, length));
         }
-        if (length > 0) ports.emplace_back(rest.substr(0, length));
+        if (length > 0 && valid) ports.emplace_back(rest.substr(0, length));
+        if (length > 0 && !valid && refused) refused->push_back(Refusal(rest.substr(0, length)));
         begin += length + 1;
     }
     return ports;

@@ -27,8 +27,13 @@ PortName ParsePortName(std::string_view name);
 
 // A PYL71_PORTS value: entries separated by ':', where a network port keeps the
 // colons of its URL ("/dev/ttyUSB7:socket://lab-pc:3001:rfc2217://[::1]:4702").
-// Empty entries are skipped.
-std::vector<std::string> SplitPortList(std::string_view list);
+// Empty entries are skipped. An entry that is neither a tty path (absolute, on
+// POSIX) nor a well-formed URL is skipped whole (a malformed URL runs up to the
+// next ':' that begins another entry) and its refusal, in words, goes to
+// `refused`. An IPv6 address must be bracketed: "socket://::1:4702" is refused,
+// and the message suggests "socket://[::1]:4702".
+std::vector<std::string> SplitPortList(std::string_view list,
+                                       std::vector<std::string>* refused = nullptr);
 
 }  // namespace PYL71_NS
 }  // namespace pyl71

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Config.h"
+#include "LinkEvent.h"
 
 namespace pyl71 {
 inline namespace PYL71_NS {
@@ -43,6 +44,10 @@ public:
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }
+    // What happened to the link: why the last Open() failed, or what ended it.
+    LinkEvent Event() const { return events_.Get(); }
+    // Opened with a network port name (set at open, before other threads see the port).
+    bool IsNetwork() const { return net_ != nullptr; }
 
     // Bytes read (> 0), 0 when nothing is queued, -1 when the port hung up or failed.
     long Read(uint8_t* buffer, size_t capacity);
@@ -63,8 +68,11 @@ private:
     // Read, Write and Close hand on to while one is open.
     int OpenNetwork(const char* name);
     void CloseNetwork();
+    // A local port's failed read: the port hung up (noted once), -1.
+    long HungUp();
     int fd_ = -1;
     int sliceFd_ = -1;
+    LinkEventLog events_;
     std::unique_ptr<NetLink, NetLinkDeleter> net_;
 #ifdef _WIN32
     struct WinState;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -123,6 +124,25 @@ std::string Where(const PortName& name) {
     return host + ":" + std::to_string(name.port);
 }
 
+// Keeps the printable part of what a server sent (at most a line's worth).
+void KeepText(std::string& text, const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count && text.size() < 120; ++i) {
+        const uint8_t c = bytes[i];
+        if (c >= 0x20 && c < 0x7F) {
+            text.push_back(static_cast<char>(c));
+        } else if ((c == '\r' || c == '\n') && !text.empty() && text.back() != ' ') {
+            text.push_back(' ');
+        }
+    }
+}
+
+std::string ClosedText(const PortName& name, std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::string out = "the server at " + Where(name) + " closed the connection";
+    if (!text.empty()) return out + ": \"" + text + "\"";
+    return out + " (is its port in use by another client?)";
+}
+
 void TuneSocket(SocketHandle s) {
     // Frames are small and each waits for its answer: no coalescing delay.
     int on = 1;
@@ -139,8 +159,9 @@ void TuneSocket(SocketHandle s) {
 
 }  // namespace
 
-int NetLink::Open(const PortName& name, int timeoutMs, std::string* why) {
+int NetLink::Open(const PortName& name, int timeoutMs, std::string* why, int* kind) {
     Close();
+    if (kind) *kind = kLinkUnreachable;
     if (!name.valid || name.kind == PortName::kTerminal) {
         Explain(why, "not a network port name (socket://HOST:PORT or rfc2217://HOST:PORT)");
         return SerialPort::kOpenFailed;
@@ -151,18 +172,32 @@ int NetLink::Open(const PortName& name, int timeoutMs, std::string* why) {
     }
     const uint64_t deadline = NowNs() + uint64_t(timeoutMs > 0 ? timeoutMs : 0) * 1000000u;
     telnet_ = name.kind == PortName::kRfc2217;
+    // The server's words when it turned a try away: they tell more than a later
+    // try that ran out of time.
+    std::string turnedAway;
     for (;;) {
-        if (const int code = Connect(name, deadline, why); code != 0) return code;
-        if (!telnet_) return 0;
-        filter_ = TelnetFilter{};
-        const int code = Negotiate(name, deadline, why);
-        if (code == 0) return 0;
+        const uint64_t connectStart = NowNs();
+        std::string reason;
+        int code = Connect(name, deadline, &reason);
+        if (code == 0 && telnet_) {
+            filter_ = TelnetFilter{};
+            code = Negotiate(name, deadline, &reason);
+        } else if (code == 0) {
+            code = WatchForEarlyClose(name, NowNs() - connectStart, deadline, &reason);
+        }
+        if (code == 0) {
+            where_ = Where(name);
+            return 0;
+        }
         Close();
+        if (code == kClosedEarly) turnedAway = reason;
         // A server that still releases the board's tty from its previous client
-        // turns the next one away ("device already in use") and closes: tried
-        // again while the time allows.
+        // turns the next one away ("port already in use") and closes: tried again
+        // while the time allows.
         if (code != kClosedEarly || MsLeft(deadline) <= kRetryPauseMs) {
-            return code == kClosedEarly ? SerialPort::kOpenFailed : code;
+            Explain(why, turnedAway.empty() ? reason : turnedAway);
+            if (kind && !turnedAway.empty()) *kind = kLinkClosed;
+            return code == kClosedEarly || !turnedAway.empty() ? SerialPort::kOpenFailed : code;
         }
         SleepMs(kRetryPauseMs);
     }
@@ -230,13 +265,15 @@ int NetLink::Connect(const PortName& name, uint64_t deadlineNs, std::string* why
 int NetLink::Negotiate(const PortName& name, uint64_t deadlineNs, std::string* why) {
     filter_.Start();
     bool settingsSent = false;
+    bool anyCommand = false;
+    size_t dataBytes = 0;
+    std::string text;
     uint8_t buffer[512];
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(sendMutex_);
             if (!SendReplies(deadlineNs)) {
-                Explain(why, "the server at " + Where(name) +
-                                 " closed the connection (is its port in use by another client?)");
+                Explain(why, ClosedText(name, text));
                 return kClosedEarly;
             }
         }
@@ -262,7 +299,16 @@ int NetLink::Negotiate(const PortName& name, uint64_t deadlineNs, std::string* w
             // Whatever the board sent before the line was set up is not ours.
             if (all) return 0;
         }
-        const int events = WaitSocket(AsSocket(socket_), POLLIN, deadlineNs);
+        // Checked before every wait: a server that keeps sending (data, or Telnet
+        // commands without end) never lets a wait time out.
+        const int events =
+            MsLeft(deadlineNs) == 0 ? 0 : WaitSocket(AsSocket(socket_), POLLIN, deadlineNs);
+        if (events == 0 && !anyCommand && dataBytes > 0) {
+            Explain(why,
+                    "the server at " + Where(name) +
+                        " sends data but no Telnet negotiation (a raw TCP port? use socket://)");
+            return SerialPort::kOpenFailed;
+        }
         if (events == 0) {
             Explain(why, settingsSent ? "the server at " + Where(name) +
                                             " did not confirm the line settings in time"
@@ -272,12 +318,51 @@ int NetLink::Negotiate(const PortName& name, uint64_t deadlineNs, std::string* w
         }
         const long n = ReadRaw(buffer, sizeof buffer);
         if (n < 0) {
-            Explain(why, "the server at " + Where(name) +
-                             " closed the connection (is its port in use by another client?)");
+            Explain(why, ClosedText(name, text));
             return kClosedEarly;
         }
-        if (n > 0) (void)filter_.Filter(buffer, static_cast<size_t>(n));
+        if (n > 0) {
+            const size_t data = filter_.Filter(buffer, static_cast<size_t>(n));
+            anyCommand = anyCommand || data < static_cast<size_t>(n);
+            dataBytes += data;
+            // What a server says before it closes ("port already in use") is kept
+            // for the message.
+            KeepText(text, buffer, data);
+        }
     }
+}
+
+int NetLink::WatchForEarlyClose(const PortName& name, uint64_t connectNs, uint64_t deadlineNs,
+                                std::string* why) {
+#ifdef POLLRDHUP
+    // A raw TCP server that cannot serve the board now (ser2net while another client
+    // holds the tty, and for a moment after it left) says so and closes right after
+    // accepting. That comes within a round trip or two; the connect took one.
+    const uint64_t watch = std::min<uint64_t>(2 * connectNs + 10000000u, 200000000u);
+    const uint64_t until = std::min(deadlineNs, NowNs() + watch);
+    const int events = WaitSocket(AsSocket(socket_), POLLRDHUP, until);
+    if ((events & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return 0;
+    std::string text;
+    uint8_t buffer[256];
+    long n = 0;
+    while ((n = ReadRaw(buffer, sizeof buffer)) > 0) KeepText(text, buffer, static_cast<size_t>(n));
+    Explain(why, ClosedText(name, text));
+    return kClosedEarly;
+#else
+    (void)name, (void)connectNs, (void)deadlineNs, (void)why;
+    return 0;
+#endif
+}
+
+void NetLink::NoteFailure(int error) {
+    if (events_ == nullptr) return;
+#ifdef _WIN32
+    const bool reset = error == WSAECONNRESET || error == WSAECONNABORTED;
+#else
+    const bool reset = error == ECONNRESET || error == EPIPE;
+#endif
+    events_->Note(kLinkReset, reset ? "the server at " + where_ + " reset the connection"
+                                    : "the connection to " + where_ + " failed" + ErrorText(error));
 }
 
 void NetLink::Close() {
@@ -297,32 +382,50 @@ long NetLink::ReadRaw(uint8_t* buffer, size_t capacity) {
 #else
         const ssize_t n = ::recv(socket_, buffer, capacity, MSG_DONTWAIT);
 #endif
-        if (n > 0) return static_cast<long>(n);
-        if (n == 0) return -1;  // the peer closed the connection: hung up
+        if (n > 0) {
+#ifdef TCP_QUICKACK
+            // Linux drops quick acknowledgement again on its own: re-armed after each
+            // read, it acknowledges at once, so that a server whose socket holds the
+            // rest of an answer for an acknowledgement (Nagle) does not wait out our
+            // delayed one (about 40 ms).
+            int on = 1;
+            (void)::setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+            return static_cast<long>(n);
+        }
+        if (n == 0) {  // the peer closed the connection: hung up
+            if (events_)
+                events_->Note(kLinkClosed, "the server at " + where_ + " closed the connection");
+            return -1;
+        }
         const int error = LastSocketError();
         if (Interrupted(error)) continue;
         if (WouldBlock(error)) return 0;
-        return -1;  // reset, or the like
+        NoteFailure(error);  // reset, or the like
+        return -1;
     }
 }
 
 long NetLink::Read(uint8_t* buffer, size_t capacity) {
     if (!telnet_) return ReadRaw(buffer, capacity);
-    for (;;) {
-        const long n = ReadRaw(buffer, capacity);
-        if (n <= 0) return n;
-        const size_t data = filter_.Filter(buffer, static_cast<size_t>(n));
-        if (filter_.ReplyLength() > 0) {
-            std::lock_guard<std::mutex> guard(sendMutex_);
-            (void)SendReplies(NowNs() + 200u * 1000000u);
-        }
-        // A read that held only Telnet commands goes on to what follows, so that 0
-        // keeps meaning "nothing queued".
-        if (data > 0) return static_cast<long>(data);
+    // One read of the socket per call, whatever it held: a server that sends only
+    // Telnet commands makes this return 0 ("nothing for now"), and the caller's
+    // deadline, not this loop, decides how long that goes on. The caller holds the
+    // session's registration mutex here.
+    const long n = ReadRaw(buffer, capacity);
+    if (n <= 0) return n;
+    const size_t data = filter_.Filter(buffer, static_cast<size_t>(n));
+    // The answers the negotiation owes go out without waiting: a server that does
+    // not read keeps them queued, and a request's frame on the way out (which holds
+    // the send mutex) is not waited for; the next read sends them.
+    if (filter_.ReplyLength() > 0) {
+        std::unique_lock<std::mutex> guard(sendMutex_, std::try_to_lock);
+        if (guard.owns_lock()) filter_.ReplySent(SendNow(filter_.Reply(), filter_.ReplyLength()));
     }
+    return static_cast<long>(data);
 }
 
-bool NetLink::SendAll(const uint8_t* data, size_t length, uint64_t deadlineNs) {
+size_t NetLink::SendNow(const uint8_t* data, size_t length, bool* failed) {
     size_t done = 0;
     while (done < length) {
 #ifdef _WIN32
@@ -337,12 +440,25 @@ bool NetLink::SendAll(const uint8_t* data, size_t length, uint64_t deadlineNs) {
         }
         const int error = LastSocketError();
         if (n < 0 && Interrupted(error)) continue;
-        if (n < 0 && !WouldBlock(error)) return false;
-        if (MsLeft(deadlineNs) == 0) return false;
+        if (!(n < 0 && WouldBlock(error))) {
+            if (failed) *failed = true;
+            NoteFailure(error);
+        }
+        break;
+    }
+    return done;
+}
+
+bool NetLink::SendAll(const uint8_t* data, size_t length, uint64_t deadlineNs) {
+    size_t done = 0;
+    for (;;) {
+        bool failed = false;
+        done += SendNow(data + done, length - done, &failed);
+        if (done == length) return true;
+        if (failed || MsLeft(deadlineNs) == 0) return false;
         const int events = WaitSocket(AsSocket(socket_), POLLOUT, deadlineNs);
         if (events & (POLLERR | POLLHUP | POLLNVAL)) return false;
     }
-    return true;
 }
 
 bool NetLink::SendReplies(uint64_t deadlineNs) {
@@ -382,7 +498,14 @@ bool NetWrite(NetLink& link, const uint8_t* data, size_t length, int timeoutMs) 
 
 int SerialPort::OpenNetwork(const char* name) {
     std::unique_ptr<NetLink, NetLinkDeleter> link(new NetLink);
-    if (const int code = link->Open(ParsePortName(name), kConnectTimeoutMs); code != 0) return code;
+    std::string why;
+    int kind = kLinkNone;
+    if (const int code = link->Open(ParsePortName(name), kConnectTimeoutMs, &why, &kind);
+        code != 0) {
+        events_.Note(kind, why);
+        return code;
+    }
+    link->ReportTo(&events_);
     fd_ = link->Descriptor();
     net_ = std::move(link);
     return 0;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Config.h"
+#include "LinkEvent.h"
 #include "PortName.h"
 #include "TelnetFilter.h"
 
@@ -32,7 +33,10 @@ public:
     // SerialPort::kOpenFailed (no such address, refused, unreachable, no answer in
     // time) or SerialPort::kSettingsFailed (the server refused the Telnet options
     // or did not confirm the line settings); `why` then says which, in words.
-    int Open(const PortName& name, int timeoutMs, std::string* why = nullptr);
+    // `kind`, when given, is set to the LinkEventKind of a failure.
+    int Open(const PortName& name, int timeoutMs, std::string* why = nullptr, int* kind = nullptr);
+    // Where a closed or reset connection is noted from now on (the port's log).
+    void ReportTo(LinkEventLog* events) { events_ = events; }
     void Close();
     // The socket; -1 when closed.
     int Descriptor() const { return descriptor_; }
@@ -46,15 +50,26 @@ public:
 private:
     int Connect(const PortName& name, uint64_t deadlineNs, std::string* why);
     int Negotiate(const PortName& name, uint64_t deadlineNs, std::string* why);
+    // socket://: a server that closes the connection right after accepting it
+    // (kClosedEarly, with its text in `why`); `connectNs` is how long the connect took.
+    int WatchForEarlyClose(const PortName& name, uint64_t connectNs, uint64_t deadlineNs,
+                           std::string* why);
     // Sends all bytes by the deadline (send mutex held).
     bool SendAll(const uint8_t* data, size_t length, uint64_t deadlineNs);
     // Sends what the Telnet negotiation owes the peer.
     bool SendReplies(uint64_t deadlineNs);
     long ReadRaw(uint8_t* buffer, size_t capacity);
+    // Notes a failed read or send (error: the socket's error number).
+    void NoteFailure(int error);
+    // Sends what the socket takes at once: the bytes sent; `failed` is set when the
+    // connection failed (not merely full).
+    size_t SendNow(const uint8_t* data, size_t length, bool* failed = nullptr);
 
     std::intptr_t socket_ = -1;
     int descriptor_ = -1;
     bool telnet_ = false;
+    std::string where_;               // HOST:PORT, for the messages
+    LinkEventLog* events_ = nullptr;  // set once open
     TelnetFilter filter_;   // used by the thread that reads (the session serialises reads)
     std::mutex sendMutex_;  // a frame and a Telnet answer never interleave on the wire
 };

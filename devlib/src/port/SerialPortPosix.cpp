@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 
 #include "PortName.h"
 
@@ -44,17 +46,28 @@ int Refuse(int fd, int sliceFd, int code) {
 
 int SerialPort::Open(const char* path) {
     Close();
+    events_.Clear();
     if (IsNetworkPortName(path)) return OpenNetwork(path);
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return kOpenFailed;
+    if (fd < 0) {
+        const int error = errno;
+        const bool missing = error == ENOENT || error == ENODEV || error == ENXIO;
+        events_.Note(missing          ? kLinkMissing
+                     : error == EBUSY ? kLinkBusy
+                                      : kLinkUnreachable,
+                     std::string(path) + ": " + std::strerror(error));
+        return kOpenFailed;
+    }
     // The blocking descriptor is opened now, before TIOCEXCL would refuse it and
     // before the modem lines are lowered: a second open after the lowering could
     // raise them again.
     const int sliceFd = OpenSliceDescriptor(path, fd);
     // Exclusive: TIOCEXCL keeps other openers out (except root), the lock is what
     // other serial programs check, and a port someone else holds fails here.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0)
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        events_.Note(kLinkBusy, std::string(path) + ": held by another program");
         return Refuse(fd, sliceFd, kOpenFailed);
+    }
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) return Refuse(fd, sliceFd, kSettingsFailed);
     ::cfmakeraw(&tio);
@@ -103,8 +116,13 @@ long SerialPort::Read(uint8_t* buffer, size_t capacity) {
         if (n > 0) return n;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-        return -1;  // 0 = hung up, or EIO and the like
+        return HungUp();  // 0 = hung up, or EIO and the like
     }
+}
+
+long SerialPort::HungUp() {
+    events_.Note(kLinkHangUp, "the board was unplugged (its port hung up)");
+    return -1;
 }
 
 long SerialPort::ReadSlice(uint8_t* buffer, size_t capacity) {
@@ -112,7 +130,7 @@ long SerialPort::ReadSlice(uint8_t* buffer, size_t capacity) {
     const ssize_t n = ::read(sliceFd_, buffer, capacity);
     if (n > 0) return n;
     if (n < 0 && errno == EINTR) return 0;
-    if (n < 0) return -1;  // EIO and the like: the port failed or hung up
+    if (n < 0) return HungUp();  // EIO and the like: the port failed or hung up
     // Nothing within the slice, or a hang-up (a hung-up terminal reads 0 at once):
     // the port itself tells which.
     pollfd p{fd_, POLLIN, 0};

@@ -188,7 +188,7 @@ void BoardSession::DropStalledFrame(bool leader) {
         // first (a thread that was held up must not drop a frame that is all there).
         if (ReadChunk(FrameParser::kMaxChunk) < 0) return;
         if (parser_.MidFrame() &&
-            NowNs() - frameProgressNs_.load(std::memory_order_relaxed) >= kStalledFrameGapNs) {
+            NowNs() - frameProgressNs_.load(std::memory_order_relaxed) >= StalledFrameGapNs()) {
             parser_.DropStalledStart();
             NoteFrameProgress(false);
         }
@@ -199,6 +199,13 @@ void BoardSession::DrainAndMarkDead(bool leader, size_t capacity) {
     while (ReadAndParse(leader, capacity) > 0) {
     }
     MarkDead();
+}
+
+uint64_t BoardSession::StalledFrameGapNs() const {
+    if (!port_.IsNetwork()) return kStalledFrameGapNs;
+    const int32_t timeout =
+        kRevision.linkFailure ? timeoutMs.load(std::memory_order_acquire) : kRevision.fixedWaitMs;
+    return static_cast<uint64_t>(timeout > 0 ? timeout : 1) * 1000000u;
 }
 
 bool BoardSession::MidFrame() {

@@ -54,6 +54,10 @@ public:
     // other is completed by the stream and judged by its end byte.)
     static constexpr int kStalledFrameGapMs = 50;
     static constexpr uint64_t kStalledFrameGapNs = uint64_t{kStalledFrameGapMs} * 1000000u;
+    // The gap in force: on a network port a TCP stream pauses for a retransmission
+    // (200 ms and more) without anything being wrong, so there a frame that has
+    // begun may pause as long as the request's time-out, which alone ends it.
+    uint64_t StalledFrameGapNs() const;
     // At open, whatever the board still sends for an earlier user of the port is
     // read and dropped until the port has been quiet this long (at most
     // kSettleLimitMs, for a board that streams snapshots).
@@ -117,6 +121,8 @@ public:
 
     const SnapshotStore& Snapshots() const { return parser_.Snapshots(); }
     const char* Path() const { return path_; }
+    // What happened to the link: why Open() failed, or what ended the link.
+    LinkEvent Event() const { return port_.Event(); }
     bool ReceiveThreadRunning() const { return running_.load(std::memory_order_acquire) != 0; }
 
     // Settings and state read by both threads.

@@ -28,8 +28,8 @@ void BoardSession::EventLoop() {
             // A frame that has begun waits for its rest only up to the gap.
             int waitMs = -1;
             if (portUsable && MidFrame())
-                waitMs = MsUntil(
-                    NowNs(), frameProgressNs_.load(std::memory_order_relaxed) + kStalledFrameGapNs);
+                waitMs = MsUntil(NowNs(), frameProgressNs_.load(std::memory_order_relaxed) +
+                                              StalledFrameGapNs());
             const WaitResult result = WaitOnPort(portUsable, waitMs);
             switch (result) {
                 case WaitResult::kWoken:

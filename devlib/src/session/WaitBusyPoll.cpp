@@ -50,7 +50,7 @@ void BoardSession::BusyPollLoop() {
                 portUsable = false;
                 MarkDead();
             } else if (MidFrame() && NowNs() - frameProgressNs_.load(std::memory_order_relaxed) >=
-                                         kStalledFrameGapNs) {
+                                         StalledFrameGapNs()) {
                 DropStalledFrame(false);
             }
         }

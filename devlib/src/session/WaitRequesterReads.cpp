@@ -110,8 +110,8 @@ bool BoardSession::Lead(uint64_t deadlineNs) {
         // for its rest only up to the gap): poll() with the exact time.
         uint64_t until = deadlineNs;
         if (midFrame)
-            until = std::min(until,
-                             frameProgressNs_.load(std::memory_order_relaxed) + kStalledFrameGapNs);
+            until = std::min(
+                until, frameProgressNs_.load(std::memory_order_relaxed) + StalledFrameGapNs());
         switch (WaitPortUntil(port_.Descriptor(), until)) {
             case WaitResult::kReadable:
                 if (ReadAndParse(true, kLeadChunk) < 0) MarkDead();
