@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <type_traits>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -25,32 +26,34 @@ struct Guard {
     int count = 0;
 };
 
+// Constant-initialised and trivially destroyed, so that it is there for a fork at
+// any time, and nothing of it is left behind when the library is unloaded.
+static_assert(std::is_trivially_destructible_v<Guard>);
+constinit Guard gGuard;
+
 Guard& TheGuard() {
-    static Guard* guard = [] {
-        auto* made = new Guard;  // outlives every user
+    static const bool registered = [] {
         ::pthread_atfork(
             [] {
-                Guard& g = TheGuard();
-                g.mutex.lock();
-                for (int i = g.count - 1; i >= 0; --i)
-                    if (g.parts[i].prepare) g.parts[i].prepare();
+                gGuard.mutex.lock();
+                for (int i = gGuard.count - 1; i >= 0; --i)
+                    if (gGuard.parts[i].prepare) gGuard.parts[i].prepare();
             },
             [] {
-                Guard& g = TheGuard();
-                for (int i = 0; i < g.count; ++i)
-                    if (g.parts[i].parent) g.parts[i].parent();
-                g.mutex.unlock();
+                for (int i = 0; i < gGuard.count; ++i)
+                    if (gGuard.parts[i].parent) gGuard.parts[i].parent();
+                gGuard.mutex.unlock();
             },
             [] {
                 gGeneration.fetch_add(1, std::memory_order_relaxed);
-                Guard& g = TheGuard();
-                for (int i = 0; i < g.count; ++i)
-                    if (g.parts[i].child) g.parts[i].child();
-                g.mutex.unlock();
+                for (int i = 0; i < gGuard.count; ++i)
+                    if (gGuard.parts[i].child) gGuard.parts[i].child();
+                gGuard.mutex.unlock();
             });
-        return made;
+        return true;
     }();
-    return *guard;
+    (void)registered;
+    return gGuard;
 }
 
 // Registered when the library is loaded, so that every fork is counted.
