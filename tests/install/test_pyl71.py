@@ -176,7 +176,7 @@ class OneBoard(unittest.TestCase):
         out = json.loads(subprocess.run([cli, "list", "--json"], capture_output=True, text=True,
                                         timeout=30, check=True).stdout)
         self.assertEqual([(b["index"], b["port"], b["usb"], b["serial"], b["identity"], b["state"])
-                          for b in out["boards"]], [tuple(b) for b in boards])
+                          for b in out["boards"]], [tuple(b)[:6] for b in boards])
 
 
 class Numbering(unittest.TestCase):

@@ -131,7 +131,8 @@ TEST(RegisterDecoding, DecodedTextAndJsonNameEveryKnownField) {
               "\"meaning\":\"global memory monitor; BCR is written only while it is set\","
               "\"value_name\":\"normal\"},{\"name\":\"START\",\"bits\":[8,8],\"value\":1,"
               "\"meaning\":\"1 starts the network, 0 stops it\",\"value_name\":\"started\"}]}");
-    EXPECT_NE(jsonDecoded(reg("MFR"), 0xFFFFFFFFFFFFFFFFu).find("\"value\":18446744073709551615"),
+    // Past 2^53 a reader of doubles (jq) would round the number: it is a hex string.
+    EXPECT_NE(jsonDecoded(reg("MFR"), 0xFFFFFFFFFFFFFFFFu).find("\"value\":\"0xFFFFFFFFFFFFFFFF\""),
               std::string::npos);
 }
 
@@ -189,7 +190,8 @@ TEST(RegisterCommandLine, NamesStandForAddressesAndWritesFollowTheRules) {
         {{"write", "SCR.START=2"}, "must be a number from 0 to 0x1"},
         {{"write", "SCR", "0x10000"}, "from 0 to 0xFFFF"},
         {{"write", "SCR", "1", "2"}, "one value for a named register"},
-        {{"write", "0x366", "1", "--force"}, "--force does not apply"},
+        {{"write", "0x366", "1", "--force"}, ""},
+        {{"write", "0x354", "1"}, "--force writes it anyway"},
         {{"regs", "SCR.START"}, "register names, not fields"},
         {{"regs", "SRC"}, "near names: SCR"},
     };

@@ -49,6 +49,9 @@ public:
     virtual ~Chip() = default;
     virtual uint16_t Word(int address) const = 0;
     virtual void SetWord(int address, uint16_t value) = 0;
+    // The value the editor last sent for the word: a chip keeps its read-only
+    // registers whatever is written to them, so a write there shows only here.
+    virtual uint16_t WrittenWord(int address) const = 0;
     void SetByte(int address, uint8_t value) {
         const int even = address & ~1;
         uint16_t w = Word(even);
@@ -79,6 +82,15 @@ public:
     void SetWord(int address, uint16_t value) override {
         sim_.board.setWord(uint16_t(address), value);
     }
+    uint16_t WrittenWord(int address) const override {
+        uint16_t written = Word(address);
+        for (const auto& r : sim_.board.requests()) {
+            if (r.command == 0x11 && r.payload.size() == 4 &&
+                (r.payload[0] << 8 | r.payload[1]) == address)
+                written = uint16_t(r.payload[2] << 8 | r.payload[3]);
+        }
+        return written;
+    }
 
 private:
     pyl71sim::HostedBoard sim_;
@@ -95,6 +107,7 @@ public:
     ~FakeChip() override { Session().Board().Board_Close(); }
     uint16_t Word(int address) const override { return board_.Word(uint16_t(address)); }
     void SetWord(int address, uint16_t value) override { board_.SetWord(uint16_t(address), value); }
+    uint16_t WrittenWord(int address) const override { return Word(address); }
 
 private:
     EditorTest::FakeBoard board_;
@@ -642,7 +655,7 @@ void tst_ViewWindows::reg16Notices() {
     QVERIFY(seen.dialog);
     QCOMPARE(seen.notice, notice);
     if (!notice.isEmpty()) QCOMPARE(seen.wordDuringNotice, 0x2222);
-    QCOMPARE(chip_->Word(address), 0x0102);
+    QCOMPARE(chip_->WrittenWord(address), 0x0102);
 }
 
 void tst_ViewWindows::reg16Pointer() {
@@ -744,7 +757,7 @@ void tst_ViewWindows::reg64ReadOnlyNoticeStillWrites() {
     QCOMPARE(seen.dname, QStringLiteral("RFR  bit 63-48"));
     QCOMPARE(seen.notice, QStringLiteral("このレジスタは、リード専用です"));
     QCOMPARE(seen.wordDuringNotice, 0x3333);
-    QCOMPARE(chip_->Word(0x306), 0x4444);
+    QCOMPARE(chip_->WrittenWord(0x306), 0x4444);
     // LGR is writable without a notice.
     auto lgrPtr = std::make_shared<Seen>();
     Seen& lgr = *lgrPtr;
