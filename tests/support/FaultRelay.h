@@ -147,6 +147,9 @@ private:
                 (void)::setsockopt(client_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             }
             CloseClient();
+            // A pause armed for the dropped connection's answer ends with it, so that
+            // the next connection's first bytes (a Telnet negotiation) are not held.
+            pauseAfter_ = 0, pauseMs_ = 0, pauseEnd_ = {};
             return -1;
         }
         int timeout = -1;
