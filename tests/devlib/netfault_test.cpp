@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "Config.h"
 #include "FaultRelay.h"
@@ -56,17 +54,6 @@ protected:
     bool Open() {
         handle_ = PylOpenHandle(0);
         return handle_ != PYL_INVALID_HANDLE;
-    }
-    // ser2net turns new clients away for a while after its last client left, longer
-    // than the open's own bound on a loaded machine: a test that is not about that
-    // opens once ser2net serves again (within a generous bound).
-    bool OpenOnceServed() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!Open()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return true;
     }
     void Close() {
         if (handle_ != PYL_INVALID_HANDLE) PylCloseHandle(handle_);
@@ -222,8 +209,7 @@ TEST_P(Faults, ConnectionLostEndsTheLink) {
     if (!kCurrent) GTEST_SKIP() << "the earlier revision has no dead-link error";
     for (const bool reset : {true, false}) {
         SCOPED_TRACE(reset ? "reset" : "closed");
-        // The second round follows the first one's lost connection at once.
-        ASSERT_TRUE(OpenOnceServed()) << PylGetLastError();
+        ASSERT_TRUE(Open()) << PylGetLastError();
         ASSERT_EQ(PylSetTimeOutMs(handle_, 20000), 1);
         board_.clearRequests();
         relay_->PauseAfter(0, 60000);
