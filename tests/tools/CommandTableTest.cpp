@@ -30,8 +30,8 @@ bool taken(bool parsed, const std::string& error) {
                       error.find("unknown option") == std::string::npos);
 }
 
-bool acceptedBy(const CommandSpec& spec, const std::vector<std::string>& args) {
-    if (spec.ownOptions) {
+bool acceptedBy(const CommandSpec& entry, const std::vector<std::string>& args) {
+    if (entry.ownOptions) {
         const auto outcome = parseExporterArgs(std::span(args).subspan(1));
         return taken(outcome.options.has_value(), outcome.error);
     }
@@ -42,11 +42,11 @@ bool acceptedBy(const CommandSpec& spec, const std::vector<std::string>& args) {
 }  // namespace
 
 TEST(CommandTable, EachExampleIsItsOwnEntry) {
-    for (const auto& spec : commandTable()) {
-        EXPECT_EQ(findCommand(spec.example), &spec) << spec.synopsis;
-        if (!spec.ownOptions && spec.name != "help") {
-            const auto outcome = parseCommandLine(spec.example);
-            EXPECT_TRUE(outcome.invocation) << spec.synopsis << ": " << outcome.error;
+    for (const auto& entry : commandTable()) {
+        EXPECT_EQ(findCommand(entry.example), &entry) << entry.synopsis;
+        if (!entry.ownOptions && entry.name != "help") {
+            const auto outcome = parseCommandLine(entry.example);
+            EXPECT_TRUE(outcome.invocation) << entry.synopsis << ": " << outcome.error;
         }
     }
 }
@@ -54,11 +54,11 @@ TEST(CommandTable, EachExampleIsItsOwnEntry) {
 // What the completion offers a command is what the command takes, form by
 // form (write ADDR --verify, write REG --force), the exporter too.
 TEST(CommandTable, EveryOfferedOptionIsTakenAndEveryTakenOneOffered) {
-    for (const auto& spec : commandTable()) {
-        if (spec.name == "help") {
+    for (const auto& entry : commandTable()) {
+        if (entry.name == "help") {
             continue;  // help takes no options of its own: it prints
         }
-        const auto offered = offeredOptions(spec);
+        const auto offered = offeredOptions(entry);
         for (const auto& option : optionTable()) {
             for (const auto name : {option.name, option.shortName}) {
                 if (name.empty()) {
@@ -66,8 +66,8 @@ TEST(CommandTable, EveryOfferedOptionIsTakenAndEveryTakenOneOffered) {
                 }
                 const bool isOffered =
                     std::find(offered.begin(), offered.end(), name) != offered.end();
-                EXPECT_EQ(acceptedBy(spec, withOption(spec.example, name, option)), isOffered)
-                    << spec.synopsis << " with " << name << (isOffered ? " (offered)" : "");
+                EXPECT_EQ(acceptedBy(entry, withOption(entry.example, name, option)), isOffered)
+                    << entry.synopsis << " with " << name << (isOffered ? " (offered)" : "");
             }
         }
     }
@@ -76,27 +76,27 @@ TEST(CommandTable, EveryOfferedOptionIsTakenAndEveryTakenOneOffered) {
 // pyl71 CMD --help and pyl71 help CMD: what that command does, by its name,
 // with each option it takes.
 TEST(CommandTable, EachCommandsHelpNamesItAndItsOptions) {
-    for (const auto& spec : commandTable()) {
+    for (const auto& entry : commandTable()) {
         for (const auto& args :
-             std::vector<std::vector<std::string>>{{spec.name, "--help"}, {"help", spec.name}}) {
+             std::vector<std::vector<std::string>>{{entry.name, "--help"}, {"help", entry.name}}) {
             const auto outcome = parseCommandLine(args);
-            if (spec.ownOptions) {
+            if (entry.ownOptions) {
                 break;  // the exporter reads its own --help
             }
             ASSERT_TRUE(outcome.invocation) << args[0] << " " << args[1];
             const auto* help = std::get_if<HelpCommand>(&outcome.invocation->command);
             ASSERT_NE(help, nullptr) << args[0] << " " << args[1];
-            EXPECT_EQ(help->command, spec.name);
+            EXPECT_EQ(help->command, entry.name);
         }
-        const std::string text = spec.ownOptions ? exporterUsage() : commandHelp(spec.name);
-        const std::string first = spec.synopsis.substr(0, spec.synopsis.find('\n'));
-        EXPECT_NE(text.find("pyl71 " + std::string(spec.ownOptions ? "" : "[OPTIONS] ") +
-                            (spec.ownOptions ? spec.name : first)),
+        const std::string text = entry.ownOptions ? exporterUsage() : commandHelp(entry.name);
+        const std::string first = entry.synopsis.substr(0, entry.synopsis.find('\n'));
+        EXPECT_NE(text.find("pyl71 " + std::string(entry.ownOptions ? "" : "[OPTIONS] ") +
+                            (entry.ownOptions ? entry.name : first)),
                   std::string::npos)
             << text;
-        for (const auto id : optionsOf(spec)) {
+        for (const auto id : optionsOf(entry)) {
             EXPECT_NE(text.find(optionSpec(id).name), std::string::npos)
-                << spec.synopsis << " " << optionSpec(id).name;
+                << entry.synopsis << " " << optionSpec(id).name;
         }
     }
     EXPECT_EQ(commandHelp("frobnicate"), "");

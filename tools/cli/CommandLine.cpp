@@ -626,20 +626,20 @@ ParseOutcome parseCommandLine(std::span<const std::string> args) {
         }
     }
     made.json = parsed.has(Opt::json);
-    const CommandSpec* spec = findCommand(parsed.operands);
+    const CommandSpec* entry = findCommand(parsed.operands);
     if (parsed.has(Opt::help)) {
-        made.command = HelpCommand{spec != nullptr ? spec->name : ""};
+        made.command = HelpCommand{entry != nullptr ? entry->name : ""};
     } else if (parsed.has(Opt::version)) {
         made.command = VersionCommand{};
     } else if (parsed.operands.empty()) {
         error = "no command given";
         return outcome;
-    } else if (spec == nullptr) {
+    } else if (entry == nullptr) {
         error = "unknown command \"" + parsed.operands[0] + "\"";
         return outcome;
-    } else if (!spec->ownOptions && !refuseOptions(parsed, *spec, error)) {
+    } else if (!entry->ownOptions && !refuseOptions(parsed, *entry, error)) {
         return outcome;
-    } else if (auto command = spec->build(parsed, error)) {
+    } else if (auto command = entry->build(parsed, error)) {
         made.command = std::move(*command);
     } else {
         return outcome;

@@ -308,9 +308,9 @@ std::string join(const std::vector<std::string>& words) {
 std::string optionLines(const std::vector<Opt>& ids) {
     std::string out;
     for (const auto id : ids) {
-        const auto& spec = optionSpec(id);
-        std::string label = "  " + optionLabel(spec);
-        std::string_view help = spec.help;
+        const auto& entry = optionSpec(id);
+        std::string label = "  " + optionLabel(entry);
+        std::string_view help = entry.help;
         bool first = true;
         while (!help.empty() || first) {
             const auto newline = help.find('\n');
@@ -349,34 +349,34 @@ const CommandSpec* findCommand(const std::vector<std::string>& operands) {
     }
     const std::string first = operands.size() > 1 ? operands[1] : "";
     const CommandSpec* named = nullptr;
-    for (const auto& spec : commandTable()) {
-        if (spec.name != operands[0]) {
+    for (const auto& entry : commandTable()) {
+        if (entry.name != operands[0]) {
             continue;
         }
-        named = named != nullptr ? named : &spec;
-        if (!spec.sub.empty() && spec.sub != first) {
+        named = named != nullptr ? named : &entry;
+        if (!entry.sub.empty() && entry.sub != first) {
             continue;
         }
-        if ((spec.form == Form::registerName && !isRegisterOperand(first)) ||
-            (spec.form == Form::address && isRegisterOperand(first))) {
+        if ((entry.form == Form::registerName && !isRegisterOperand(first)) ||
+            (entry.form == Form::address && isRegisterOperand(first))) {
             continue;
         }
-        return &spec;
+        return &entry;
     }
     return named;  // a command with a wrong second word: its builder says so
 }
 
-std::vector<Opt> optionsOf(const CommandSpec& spec) {
-    std::vector<Opt> options = spec.options;
-    if (!spec.ownOptions) {
+std::vector<Opt> optionsOf(const CommandSpec& entry) {
+    std::vector<Opt> options = entry.options;
+    if (!entry.ownOptions) {
         options.insert(options.end(), everyCommandOptions().begin(), everyCommandOptions().end());
     }
     return options;
 }
 
-std::vector<std::string> offeredOptions(const CommandSpec& spec) {
+std::vector<std::string> offeredOptions(const CommandSpec& entry) {
     std::vector<std::string> offered;
-    for (const auto id : optionsOf(spec)) {
+    for (const auto id : optionsOf(entry)) {
         const auto& option = optionSpec(id);
         offered.emplace_back(option.name);
         if (!option.shortName.empty()) {
@@ -386,16 +386,16 @@ std::vector<std::string> offeredOptions(const CommandSpec& spec) {
     return offered;
 }
 
-bool refuseOptions(const CommandArgs& args, const CommandSpec& spec, std::string& error) {
-    const auto takes = optionsOf(spec);
+bool refuseOptions(const CommandArgs& args, const CommandSpec& entry, std::string& error) {
+    const auto takes = optionsOf(entry);
     for (const auto& given : args.scanned.options) {
         if (std::find(takes.begin(), takes.end(), given.id) == takes.end()) {
-            error = notApplicable(given.spelled, spec.fullName());
+            error = notApplicable(given.spelled, entry.fullName());
             return false;
         }
     }
-    if (args.boards.boards.size() > 1 && !spec.severalBoards) {
-        error = notApplicable("several boards", spec.fullName());
+    if (args.boards.boards.size() > 1 && !entry.severalBoards) {
+        error = notApplicable("several boards", entry.fullName());
         return false;
     }
     return true;
@@ -403,8 +403,8 @@ bool refuseOptions(const CommandArgs& args, const CommandSpec& spec, std::string
 
 std::string usageText() {
     std::string commands;
-    for (const auto& spec : commandTable()) {
-        commands += spec.help;
+    for (const auto& entry : commandTable()) {
+        commands += entry.help;
     }
     std::vector<Opt> options = everyCommandOptions();
     // --help and --version are told among the commands.
@@ -446,23 +446,23 @@ std::string commandHelp(std::string_view name) {
     std::vector<Opt> own;
     bool found = false;
     bool ownOptions = false;
-    for (const auto& spec : commandTable()) {
-        if (spec.name != name) {
+    for (const auto& entry : commandTable()) {
+        if (entry.name != name) {
             continue;
         }
         found = true;
-        ownOptions = spec.ownOptions;
-        std::string_view forms = spec.synopsis;
+        ownOptions = entry.ownOptions;
+        std::string_view forms = entry.synopsis;
         while (!forms.empty()) {
             const auto newline = forms.find('\n');
             usage += (usage.empty() ? "Usage: " : "       ") + std::string("pyl71 ") +
-                     (spec.ownOptions ? "" : "[OPTIONS] ") + std::string(forms.substr(0, newline)) +
-                     "\n";
+                     (entry.ownOptions ? "" : "[OPTIONS] ") +
+                     std::string(forms.substr(0, newline)) + "\n";
             forms =
                 newline == std::string_view::npos ? std::string_view() : forms.substr(newline + 1);
         }
-        text += spec.help;
-        for (const auto id : spec.options) {
+        text += entry.help;
+        for (const auto id : entry.options) {
             if (std::find(own.begin(), own.end(), id) == own.end()) {
                 own.push_back(id);
             }
@@ -513,8 +513,8 @@ std::string bashCompletion() {
     }
 
     std::set<std::string> names;
-    for (const auto& spec : commandTable()) {
-        names.insert(spec.name);
+    for (const auto& entry : commandTable()) {
+        names.insert(entry.name);
     }
     const std::vector<std::string> commandNames(names.begin(), names.end());
 
@@ -522,18 +522,18 @@ std::string bashCompletion() {
     std::string commandCases;
     for (const auto& name : commandNames) {
         std::vector<const CommandSpec*> forms;
-        for (const auto& spec : commandTable()) {
-            if (spec.name == name) {
-                forms.push_back(&spec);
+        for (const auto& entry : commandTable()) {
+            if (entry.name == name) {
+                forms.push_back(&entry);
             }
         }
         std::vector<std::string> subs;
         std::set<std::string> all;
-        for (const auto* spec : forms) {
-            if (!spec->sub.empty()) {
-                subs.push_back(spec->sub);
+        for (const auto* entry : forms) {
+            if (!entry->sub.empty()) {
+                subs.push_back(entry->sub);
             }
-            for (auto& option : offeredOptions(*spec)) {
+            for (auto& option : offeredOptions(*entry)) {
                 all.insert(option);
             }
         }
@@ -542,14 +542,14 @@ std::string bashCompletion() {
             commandCases += "            options=\"" + join(offeredOptions(*forms[0])) + "\"\n";
         } else {
             std::string branches;
-            for (const auto* spec : forms) {
-                const std::string test = !spec->sub.empty() ? "$form == " + spec->sub
-                                         : spec->form == Form::registerName
+            for (const auto* entry : forms) {
+                const std::string test = !entry->sub.empty() ? "$form == " + entry->sub
+                                         : entry->form == Form::registerName
                                              ? "$form == [A-Za-z]*"
                                              : "-n $form && $form != [A-Za-z]*";
                 branches += std::string(branches.empty() ? "            if" : "            elif") +
                             " [[ " + test + " ]]; then\n                options=\"" +
-                            join(offeredOptions(*spec)) + "\"\n";
+                            join(offeredOptions(*entry)) + "\"\n";
             }
             // Before the form is known: whatever one of its forms takes.
             commandCases += branches + "            else\n                options=\"" +

@@ -61,15 +61,15 @@ const std::vector<CommandSpec>& commandTable();
 // The entry that `operands` (the command's name first) ask for, or nullptr.
 const CommandSpec* findCommand(const std::vector<std::string>& operands);
 
-// Every option `spec` takes: its own and those of every command.
-std::vector<Opt> optionsOf(const CommandSpec& spec);
+// Every option `entry` takes: its own and those of every command.
+std::vector<Opt> optionsOf(const CommandSpec& entry);
 
 // The options that the completion offers for a command, as typed.
-std::vector<std::string> offeredOptions(const CommandSpec& spec);
+std::vector<std::string> offeredOptions(const CommandSpec& entry);
 
-// The first option in `args` that `spec` does not take: false with the one
+// The first option in `args` that `entry` does not take: false with the one
 // message for it.
-bool refuseOptions(const CommandArgs& args, const CommandSpec& spec, std::string& error);
+bool refuseOptions(const CommandArgs& args, const CommandSpec& entry, std::string& error);
 
 // pyl71 COMMAND --help / pyl71 help COMMAND ("" when no command has that
 // name); usageText() (CommandLine.h) is the whole program's.

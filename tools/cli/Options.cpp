@@ -114,23 +114,23 @@ std::span<const OptionSpec> optionTable() { return options; }
 
 const OptionSpec& optionSpec(Opt id) {
     return *std::find_if(std::begin(options), std::end(options),
-                         [id](const OptionSpec& spec) { return spec.id == id; });
+                         [id](const OptionSpec& entry) { return entry.id == id; });
 }
 
 const OptionSpec* findOption(std::string_view name) {
-    for (const auto& spec : options) {
-        if (spec.name == name || (!spec.shortName.empty() && spec.shortName == name)) {
-            return &spec;
+    for (const auto& entry : options) {
+        if (entry.name == name || (!entry.shortName.empty() && entry.shortName == name)) {
+            return &entry;
         }
     }
     return nullptr;
 }
 
-std::string optionLabel(const OptionSpec& spec) {
+std::string optionLabel(const OptionSpec& entry) {
     const auto one = [&](std::string_view name) {
-        return std::string(name) + (spec.value.empty() ? "" : " " + std::string(spec.value));
+        return std::string(name) + (entry.value.empty() ? "" : " " + std::string(entry.value));
     };
-    return one(spec.name) + (spec.shortName.empty() ? "" : ", " + one(spec.shortName));
+    return one(entry.name) + (entry.shortName.empty() ? "" : ", " + one(entry.shortName));
 }
 
 bool ScannedArgs::has(Opt id) const {
@@ -160,12 +160,12 @@ bool scanOptions(std::span<const std::string> args, ScannedArgs& scanned, std::s
                 value = arg.substr(equals + 1);
             }
         }
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) {
+        const OptionSpec* entry = findOption(name);
+        if (entry == nullptr) {
             error = "unknown option " + arg;
             return false;
         }
-        if (spec->value.empty()) {
+        if (entry->value.empty()) {
             if (value) {
                 error = name + " takes no value";
                 return false;
@@ -177,7 +177,7 @@ bool scanOptions(std::span<const std::string> args, ScannedArgs& scanned, std::s
             }
             value = args[++i];
         }
-        scanned.options.push_back({spec->id, name, std::move(value)});
+        scanned.options.push_back({entry->id, name, std::move(value)});
     }
     return true;
 }

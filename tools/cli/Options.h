@@ -60,7 +60,7 @@ const OptionSpec& optionSpec(Opt id);
 const OptionSpec* findOption(std::string_view name);
 
 // "--board N, -b N": the option as the help lists it.
-std::string optionLabel(const OptionSpec& spec);
+std::string optionLabel(const OptionSpec& entry);
 
 // One option as it was given.
 struct GivenOption {

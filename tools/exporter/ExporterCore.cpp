@@ -59,8 +59,8 @@ ExporterParse parseExporterArgs(std::span<const std::string> args) {
         error = "exporter takes no operand \"" + scanned.operands.front() + "\"";
         return parse;
     }
-    const CommandSpec& spec = *findCommand({"exporter"});
-    const auto takes = optionsOf(spec);
+    const CommandSpec& entry = *findCommand({"exporter"});
+    const auto takes = optionsOf(entry);
     for (const auto& given : scanned.options) {
         const std::string& name = given.spelled;
         const std::string text = given.value.value_or("");
