@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "Config.h"
 #include "FaultRelay.h"
@@ -274,8 +276,15 @@ TEST(LocalLink, UnplugIsAHangUp) {
     board.board.hangUp();
     uint16_t word;
     EXPECT_EQ(PylReadWord(board.handle, 0, &word), 0);
+    // The failed read may have ended before the receive thread noted the hang-up:
+    // the event must come, within a generous bound.
     std::string text;
-    EXPECT_EQ(LinkEvent(board.handle, &text), PYL_LINK_HANGUP);
+    int32_t kind = LinkEvent(board.handle, &text);
+    for (int i = 0; i < 500 && kind != PYL_LINK_HANGUP; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kind = LinkEvent(board.handle, &text);
+    }
+    EXPECT_EQ(kind, PYL_LINK_HANGUP);
     EXPECT_NE(text.find("unplugged"), std::string::npos) << text;
 }
 #endif
