@@ -339,7 +339,8 @@ int NetLink::WatchForEarlyClose(const PortName& name, uint64_t connectNs, uint64
     // holds the tty, and for a moment after it left) says so and closes right after
     // accepting. That comes within a round trip or two (the connect took one) plus
     // the server's own turn to run, which on a busy machine takes tens of ms.
-    const uint64_t watch = std::min<uint64_t>(2 * connectNs + 50000000u, 200000000u);
+    const uint64_t watch =
+        std::max(earlyCloseFloorNs_, std::min<uint64_t>(2 * connectNs + 50000000u, 200000000u));
     const uint64_t until = std::min(deadlineNs, NowNs() + watch);
     const int events = WaitSocket(AsSocket(socket_), POLLRDHUP, until);
     if ((events & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return 0;
@@ -519,6 +520,7 @@ void SerialPort::CloseNetwork() {
 
 std::string ProbeNetworkPort(const std::string& name, int timeoutMs) {
     NetLink link;
+    link.WatchEarlyCloseAtLeastMs(200);
     std::string why;
     if (link.Open(ParsePortName(name), timeoutMs, &why) != 0) return why.empty() ? "failed" : why;
     return {};

@@ -35,6 +35,10 @@ public:
     // or did not confirm the line settings); `why` then says which, in words.
     // `kind`, when given, is set to the LinkEventKind of a failure.
     int Open(const PortName& name, int timeoutMs, std::string* why = nullptr, int* kind = nullptr);
+    // How long a socket:// open watches for a server that closes right after
+    // accepting, at the least: a probe that explains a failure can afford more than
+    // an open that a caller waits for.
+    void WatchEarlyCloseAtLeastMs(int ms) { earlyCloseFloorNs_ = uint64_t(ms) * 1000000u; }
     // Where a closed or reset connection is noted from now on (the port's log).
     void ReportTo(LinkEventLog* events) { events_ = events; }
     void Close();
@@ -54,6 +58,7 @@ private:
     // (kClosedEarly, with its text in `why`); `connectNs` is how long the connect took.
     int WatchForEarlyClose(const PortName& name, uint64_t connectNs, uint64_t deadlineNs,
                            std::string* why);
+    uint64_t earlyCloseFloorNs_ = 50000000u;
     // Sends all bytes by the deadline (send mutex held).
     bool SendAll(const uint8_t* data, size_t length, uint64_t deadlineNs);
     // Sends what the Telnet negotiation owes the peer.
