@@ -21,6 +21,7 @@ Result protect(const CommandArgs& args, std::string& error);
 Result watch(const CommandArgs& args, std::string& error);
 Result record(const CommandArgs& args, std::string& error);
 Result exporter(const CommandArgs& args, std::string& error);
+Result serve(const CommandArgs& args, std::string& error);
 
 }  // namespace pyl71cli::builders
 

@@ -244,6 +244,12 @@ Result exporter(const CommandArgs&, std::string& error) {
     return std::nullopt;
 }
 
+// Reached only when options stand before its name.
+Result serve(const CommandArgs&, std::string& error) {
+    error = "serve takes its options after its name: pyl71 serve [OPTIONS]";
+    return std::nullopt;
+}
+
 Result list(const CommandArgs& args, std::string& error) {
     if (args.operands.size() != 1) {
         error = usage("list [--count] [--json]");
@@ -579,6 +585,11 @@ ParseOutcome parseCommandLine(std::span<const std::string> args) {
         // The exporter reads its own options (with the same grammar).
         outcome.invocation.emplace();
         outcome.invocation->command = ExporterCommand{{args.begin() + 1, args.end()}};
+        return outcome;
+    }
+    if (!args.empty() && args[0] == "serve") {
+        outcome.invocation.emplace();
+        outcome.invocation->command = ServeCommand{{args.begin() + 1, args.end()}};
         return outcome;
     }
     CommandArgs parsed;

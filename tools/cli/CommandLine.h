@@ -111,11 +111,16 @@ struct ExporterCommand {
     std::vector<std::string> args;
 };
 
+// pyl71 serve ARGS: the server reads its own options.
+struct ServeCommand {
+    std::vector<std::string> args;
+};
+
 using Command =
     std::variant<HelpCommand, VersionCommand, ListCommand, ReadCommand, WriteCommand, DumpCommand,
                  ProtectReadCommand, ProtectWriteCommand, WatchCommand, RecordCommand,
                  ProtectDumpCommand, RegsCommand, NamedReadCommand, NamedWriteCommand, SaveCommand,
-                 RestoreCommand, DiffCommand, ExporterCommand>;
+                 RestoreCommand, DiffCommand, ExporterCommand, ServeCommand>;
 
 struct Invocation {
     std::optional<int32_t> board;      // --board N; board 0 when neither it nor --port is given

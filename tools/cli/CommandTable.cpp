@@ -274,6 +274,23 @@ std::vector<CommandSpec> makeTable() {
          "",
          {"exporter"},
          builders::exporter});
+    table.push_back(
+        {"serve",
+         "",
+         Form::any,
+         "serve [--listen HOST:PORT] [--board N | --port NAME | --serial SERIAL | --usb-path PATH] "
+         "[--allow ADDR[/BITS]] ... [--max-clients N] [--timeout MS] [--status S] [--json]",
+         R"(  serve [--listen HOST:PORT] [--board N | --port PATH | --serial SERIAL |
+        --usb-path PATH] [--allow ADDR[/BITS]]... [--max-clients N] [--status S]
+                            holds one board and serves it to many programs at
+                            socket://HOST:PORT until SIGTERM (pyl71 serve --help)
+)",
+         {listen, board, port, serial, usbPath, timeout, allow, maxClients, status, json, help},
+         false,
+         true,
+         "",
+         {"serve"},
+         builders::serve});
     table.push_back({"help",
                      "",
                      Form::any,

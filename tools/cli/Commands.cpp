@@ -8,6 +8,8 @@
 #include "Format.h"
 #include "Recording.h"
 #include "RegisterCommands.h"
+#include "ServeCore.h"
+#include "Server.h"
 #include "StateCommands.h"
 #include "StateFile.h"
 
@@ -774,6 +776,10 @@ int runCommand(const Invocation& invocation, Report& report) {
             report.print(exporterUsage());
             return exitOk;
         }
+        if (help->command == "serve") {
+            report.print(pyl71serve::serveUsage());
+            return exitOk;
+        }
         const std::string text = commandHelp(help->command);
         if (text.empty()) {
             return report.usageError("unknown command \"" + help->command +
@@ -784,6 +790,13 @@ int runCommand(const Invocation& invocation, Report& report) {
     }
     if (const auto* exporter = std::get_if<ExporterCommand>(&invocation.command)) {
         return runExporter(exporter->args, report);
+    }
+    if (const auto* serve = std::get_if<ServeCommand>(&invocation.command)) {
+        return pyl71serve::runServe(
+            serve->args, report,
+            [&report](int32_t index, const std::string& who, const std::string& path) {
+                return openFailed(report, index, who, path);
+            });
     }
     if (std::holds_alternative<VersionCommand>(invocation.command)) {
         char library[64];
@@ -904,11 +917,11 @@ int runCommand(const Invocation& invocation, Report& report) {
                 return runDiff(board.handle(), command, json, report);
             } else {
                 // Help, version, list, watch and the exporter are handled above.
-                static_assert(std::is_same_v<C, HelpCommand> || std::is_same_v<C, VersionCommand> ||
-                                  std::is_same_v<C, ListCommand> ||
-                                  std::is_same_v<C, WatchCommand> ||
-                                  std::is_same_v<C, ExporterCommand>,
-                              "a command without its handler");
+                static_assert(
+                    std::is_same_v<C, HelpCommand> || std::is_same_v<C, VersionCommand> ||
+                        std::is_same_v<C, ListCommand> || std::is_same_v<C, WatchCommand> ||
+                        std::is_same_v<C, ExporterCommand> || std::is_same_v<C, ServeCommand>,
+                    "a command without its handler");
                 return exitUsage;
             }
         },

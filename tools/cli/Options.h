@@ -41,6 +41,9 @@ enum class Opt {
     listen,
     word,
     reg,
+    allow,
+    maxClients,
+    status,
 };
 
 struct OptionSpec {
