@@ -2,6 +2,7 @@
 // help and the options the completion offers.
 #include "CommandTable.h"
 #include "ExporterCore.h"
+#include "ServeCore.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,10 @@ bool taken(bool parsed, const std::string& error) {
 }
 
 bool acceptedBy(const CommandSpec& entry, const std::vector<std::string>& args) {
+    if (entry.ownOptions && entry.name == "serve") {
+        const auto outcome = pyl71serve::parseServeArgs(std::span(args).subspan(1));
+        return taken(outcome.options.has_value(), outcome.error);
+    }
     if (entry.ownOptions) {
         const auto outcome = parseExporterArgs(std::span(args).subspan(1));
         return taken(outcome.options.has_value(), outcome.error);
@@ -88,7 +93,9 @@ TEST(CommandTable, EachCommandsHelpNamesItAndItsOptions) {
             ASSERT_NE(help, nullptr) << args[0] << " " << args[1];
             EXPECT_EQ(help->command, entry.name);
         }
-        const std::string text = entry.ownOptions ? exporterUsage() : commandHelp(entry.name);
+        const std::string text = !entry.ownOptions       ? commandHelp(entry.name)
+                                 : entry.name == "serve" ? pyl71serve::serveUsage()
+                                                         : exporterUsage();
         const std::string first = entry.synopsis.substr(0, entry.synopsis.find('\n'));
         EXPECT_NE(text.find("pyl71 " + std::string(entry.ownOptions ? "" : "[OPTIONS] ") +
                             (entry.ownOptions ? entry.name : first)),
@@ -115,9 +122,12 @@ TEST(CommandTable, TheExporterAndTheCommandsShareTheBoardOptions) {
         cli.emplace_back("list");
         const auto command = parseCommandLine(cli);
         const auto exporter = parseExporterArgs(options);
+        const auto server = pyl71serve::parseServeArgs(options);
         ASSERT_FALSE(command.invocation) << options[0];
         ASSERT_FALSE(exporter.options) << options[0];
+        ASSERT_FALSE(server.options) << options[0];
         EXPECT_EQ(command.error, exporter.error);
+        EXPECT_EQ(command.error, server.error);
     }
     const auto taken = parseExporterArgs(std::vector<std::string>{
         "--board",

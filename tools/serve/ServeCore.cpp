@@ -324,7 +324,8 @@ ServeParse parseServeArgs(std::span<const std::string> args) {
                 }
                 break;
             case Opt::maxClients: {
-                const auto count = pyl71cli::numberIn("--max-clients", text, 1, maxMaxClients, error);
+                const auto count =
+                    pyl71cli::numberIn("--max-clients", text, 1, maxMaxClients, error);
                 if (!count) {
                     return parse;
                 }
@@ -380,6 +381,11 @@ std::string serveUsage() {
            "  --listen HOST:PORT   where to listen (default 127.0.0.1:" +
            std::to_string(defaultPort) +
            "; port 0: any free one)\n"
+           "  --board N, -b N      the board by its index (default 0)\n"
+           "  --port NAME          the board on the tty NAME, or at socket://HOST:PORT or\n"
+           "                       rfc2217://HOST:PORT\n"
+           "  --serial SERIAL      the board with this USB serial number (pyl71 list)\n"
+           "  --usb-path PATH      the board at this USB path, e.g. 1-3 (pyl71 list)\n"
            "  --allow ADDR[/BITS]  admit only peers in these networks (repeatable;\n"
            "                       default: every peer that reaches the address)\n"
            "  --max-clients N      clients at once, 1 to " +
@@ -387,7 +393,11 @@ std::string serveUsage() {
            ")\n"
            "  --timeout MS         the library's response time-out for the board\n"
            "  --status S           a status line on standard error every S seconds\n"
-           "  --json               status lines as JSON objects\n";
+           "  --json               status lines as JSON objects\n"
+           "  --help, -h           this text\n"
+           "\n"
+           "A board that goes away (unplugged, its connection lost, a time-out) hangs up\n"
+           "its clients at once and is opened again when it returns.\n";
 }
 
 std::string statusLine(const ServeFigures& f, bool json) {
@@ -411,11 +421,11 @@ std::string statusLine(const ServeFigures& f, bool json) {
     }
     return "pyl71: serve: board " + std::string(f.boardUp ? "up" : "down") + ", clients " +
            std::to_string(f.clients) + " (" + std::to_string(f.clientsServed) + " served, " +
-           std::to_string(f.clientsRefused) + " refused), requests " +
-           std::to_string(f.requests) + " (" + std::to_string(f.refusedRequests) +
+           std::to_string(f.clientsRefused) + " refused), requests " + std::to_string(f.requests) +
+           " (" + std::to_string(f.refusedRequests) +
            " refused here), answers dropped for departed clients " +
-           std::to_string(f.answersDropped) + ", snapshots " + std::to_string(f.snapshots) +
-           " (" + std::to_string(f.snapshotsDropped) + " dropped for slow clients), garbage bytes " +
+           std::to_string(f.answersDropped) + ", snapshots " + std::to_string(f.snapshots) + " (" +
+           std::to_string(f.snapshotsDropped) + " dropped for slow clients), garbage bytes " +
            std::to_string(f.garbageBytes) + ", board losses " + std::to_string(f.boardLosses) +
            "\n";
 }

@@ -173,17 +173,17 @@ std::string serveUsage();
 // What the server has done since it started.
 struct ServeFigures {
     bool boardUp = false;
-    uint64_t clients = 0;          // connected now
-    uint64_t clientsServed = 0;    // accepted since the start
-    uint64_t clientsRefused = 0;   // not on the allow-list, or over --max-clients
-    uint64_t requests = 0;         // sent to the board
-    uint64_t refusedRequests = 0;  // answered with a refusal without the board
-    uint64_t answersDropped = 0;   // answers for clients that had left
-    uint64_t snapshots = 0;        // sent to clients
-    uint64_t snapshotsDropped = 0; // not sent to a slow client
-    uint64_t garbageBytes = 0;     // dropped from the clients' streams
+    uint64_t clients = 0;           // connected now
+    uint64_t clientsServed = 0;     // accepted since the start
+    uint64_t clientsRefused = 0;    // not on the allow-list, or over --max-clients
+    uint64_t requests = 0;          // sent to the board
+    uint64_t refusedRequests = 0;   // answered with a refusal without the board
+    uint64_t answersDropped = 0;    // answers for clients that had left
+    uint64_t snapshots = 0;         // sent to clients
+    uint64_t snapshotsDropped = 0;  // not sent to a slow client
+    uint64_t garbageBytes = 0;      // dropped from the clients' streams
     uint64_t boardLosses = 0;
-    uint16_t streamInterval = 0;   // 0: the board's stream is off
+    uint16_t streamInterval = 0;  // 0: the board's stream is off
 };
 
 // One status line: "pyl71 serve: clients 2, requests 10, ..." or a JSON object.

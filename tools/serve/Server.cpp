@@ -84,9 +84,9 @@ constexpr auto reopenPeriod = 1s;
 
 // The board's side of the request/answer exchange, as the clients see it.
 struct Outbox {
-    std::string bytes;      // to be sent
-    size_t pending = 0;     // requests queued or at the board
-    uint64_t session = 0;   // the board's session the client joined
+    std::string bytes;     // to be sent
+    size_t pending = 0;    // requests queued or at the board
+    uint64_t session = 0;  // the board's session the client joined
 };
 
 // Everything the network thread and the board thread share, under `mutex`.
@@ -204,8 +204,8 @@ private:
                 }
                 continue;
             }
-            const auto wakeAt = streaming_ != 0 ? Clock::now() + snapshotPollPeriod
-                                                : lastLook + linkCheckPeriod;
+            const auto wakeAt =
+                streaming_ != 0 ? Clock::now() + snapshotPollPeriod : lastLook + linkCheckPeriod;
             shared_.work.wait_until(lock, wakeAt, [&] {
                 return shared_.stop || !shared_.queue.empty() || shared_.streamChanged;
             });
@@ -345,7 +345,9 @@ private:
                 data = {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
                 break;
             }
-            case writeWord: result = PylWriteWord(handle_, request.field(0), request.field(2)); break;
+            case writeWord:
+                result = PylWriteWord(handle_, request.field(0), request.field(2));
+                break;
             case readProtect:
                 data.resize(PYL71_PROTECT_BLOCK_BYTES);
                 result = PylReadProtect(handle_, request.payload[0], data.data());
@@ -592,9 +594,9 @@ public:
             int timeout = -1;
             if (options_.statusEveryS != 0) {
                 timeout = static_cast<int>(std::max<int64_t>(
-                    0, std::chrono::duration_cast<std::chrono::milliseconds>(nextStatus -
-                                                                             Clock::now())
-                           .count()));
+                    0,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(nextStatus - Clock::now())
+                        .count()));
             }
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
                 note(std::string("poll failed: ") + std::strerror(errno));
@@ -681,8 +683,8 @@ private:
             if (!options_.allow.admits(address)) {
                 refusal = "not on the allow-list";
             } else if (clients_.size() >= options_.maxClients) {
-                refusal = "already " + std::to_string(options_.maxClients) +
-                          " clients (--max-clients)";
+                refusal =
+                    "already " + std::to_string(options_.maxClients) + " clients (--max-clients)";
             } else if (!shared_.figures.boardUp) {
                 refusal = "the board is away";
             }
@@ -820,13 +822,14 @@ int runServe(std::span<const std::string> args, pyl71cli::Report& report,
     }
     shared.figures.boardUp = true;
     shared.session = 1;
-    report.note("pyl71: serving " + name.who() + " at socket://" + where +
-                " (library version 0x" + [] {
+    report.note("pyl71: serving " + name.who() + " at socket://" + where + " (library version 0x" +
+                [] {
                     char text[8];
                     std::snprintf(text, sizeof text, "%04X",
                                   static_cast<unsigned>(PylGetVersion()));
                     return std::string(text);
-                }() + "); SIGTERM stops\n");
+                }() +
+                "); SIGTERM stops\n");
     {
         BoardWorker board(shared, name, handle);
         Network network(shared, options, std::move(server), signals);
