@@ -4,13 +4,14 @@
 # device library, the busy-polling design and a Python client; then the
 # processor time of an idle open session, several boards at once, a 4-board
 # snapshot stream, the frame parser alone, and the goals; then the library on
-# socket:// and rfc2217:// through ser2net (pyl71-bench-net). Options go to
+# socket:// and rfc2217:// through ser2net (pyl71-bench-net), and one board shared
+# through pyl71 serve by 1 to 8 clients (pyl71-bench-serve). Options go to
 # pyl71-bench (--help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target pyl71-bench pyl71-bench-net
+cmake --build build -j"$(nproc)" --target pyl71-bench pyl71-bench-net pyl71-bench-serve
 build/bin/pyl71-bench "$@"
 # The network ports through ser2net (takes --seconds and --rounds too).
 args=()
@@ -18,4 +19,5 @@ while (($#)); do
   case "$1" in --seconds | --rounds) args+=("$1" "$2"); shift ;; esac
   shift
 done
-exec build/bin/pyl71-bench-net "${args[@]}"
+build/bin/pyl71-bench-net "${args[@]}"
+exec build/bin/pyl71-bench-serve "${args[@]}"

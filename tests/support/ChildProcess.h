@@ -118,7 +118,9 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return started_; }
+    pid_t pid() const { return pid_; }
     const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
 
     // Reads output until standard output contains `text`; false after `timeoutMs`
     // or when the child closed its output first.

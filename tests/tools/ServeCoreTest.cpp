@@ -63,9 +63,12 @@ TEST(ServeFrames, OnlyWholeValidRequestsPass) {
         {"a frame of an unknown command, a request inside it",
          encodeFrame(0x77, writeAt20) + readAt20,
          {readWord}},
-        {"a read word with a length it never has", encodeFrame(readWord, Bytes{0x00}) + readAt20,
+        {"a read word with a length it never has",
+         encodeFrame(readWord, Bytes{0x00}) + readAt20,
          {readWord}},
-        {"a wrong end byte", Bytes{0x02, 0x01, 0x00, 0x02, 0x00, 0x20, 0x04} + readAt20, {readWord}},
+        {"a wrong end byte",
+         Bytes{0x02, 0x01, 0x00, 0x02, 0x00, 0x20, 0x04} + readAt20,
+         {readWord}},
         {"a write data block whose count does not match its bytes",
          encodeFrame(writeData, Bytes{0x00, 0x80, 0x00, 0x04, 1, 2}) + readAt20,
          {readWord}},
@@ -91,8 +94,8 @@ TEST(ServeFrames, OnlyWholeValidRequestsPass) {
 }
 
 TEST(ServeFrames, AFrameSplitAnywhereIsTakenOnceWhole) {
-    const Bytes sent = Bytes{0x55} + encodeFrame(writeData, Bytes{0x01, 0x00, 0x00, 0x04, 0x02,
-                                                                  0x03, 0x02, 0x03});
+    const Bytes sent =
+        Bytes{0x55} + encodeFrame(writeData, Bytes{0x01, 0x00, 0x00, 0x04, 0x02, 0x03, 0x02, 0x03});
     for (size_t cut = 0; cut <= sent.size(); ++cut) {
         RequestDecoder decoder;
         auto first = decode(Bytes(sent.begin(), sent.begin() + static_cast<long>(cut)), decoder);

@@ -87,6 +87,16 @@ struct Outbox {
     std::string bytes;     // to be sent
     size_t pending = 0;    // requests queued or at the board
     uint64_t session = 0;  // the board's session the client joined
+    int fd = -1;           // the client's connection (the network thread closes it)
+
+    // Sends what it can now, without waiting; the network thread sends the rest
+    // when the connection takes more.
+    void flush() {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.erase(0, static_cast<size_t>(n));
+        }
+    }
 };
 
 // Everything the network thread and the board thread share, under `mutex`.
@@ -266,9 +276,16 @@ private:
             ++shared_.figures.answersDropped;
             return false;
         }
-        found->second.bytes.append(outcome.answer.begin(), outcome.answer.end());
-        --found->second.pending;
-        shared_.wakeNetwork();
+        Outbox& box = found->second;
+        --box.pending;
+        const bool queued = !box.bytes.empty();
+        box.bytes.append(outcome.answer.begin(), outcome.answer.end());
+        if (!queued) {
+            box.flush();  // at once: the answer waits for no other thread
+        }
+        if (!box.bytes.empty() || box.pending + 1 == maxPendingRequests) {
+            shared_.wakeNetwork();  // the rest to send, or the client's reading to resume
+        }
         return false;
     }
 
@@ -418,6 +435,7 @@ private:
         lastSnapshot_ = snapshot;
         lastSent_ = now;
         const auto frame = encodeFrame(pyl71serve::snapshot, snapshot);
+        bool rest = false;  // bytes left for the network thread to send
         for (const uint64_t client : shared_.subscriptions.clients()) {
             const auto found = shared_.outboxes.find(client);
             if (found == shared_.outboxes.end()) {
@@ -427,10 +445,18 @@ private:
                 ++shared_.figures.snapshotsDropped;
                 continue;
             }
-            found->second.bytes.append(frame.begin(), frame.end());
+            Outbox& box = found->second;
+            const bool queued = !box.bytes.empty();
+            box.bytes.append(frame.begin(), frame.end());
             ++shared_.figures.snapshots;
+            if (!queued) {
+                box.flush();
+            }
+            rest = rest || !box.bytes.empty();
         }
-        shared_.wakeNetwork();
+        if (rest) {
+            shared_.wakeNetwork();
+        }
         return false;
     }
 
@@ -699,6 +725,7 @@ private:
                          sizeof clientSendBuffer);
             const uint64_t id = ++lastId_;
             shared_.outboxes[id].session = shared_.session;
+            shared_.outboxes[id].fd = fd.get();
             ++shared_.figures.clientsServed;
             clients_.push_back(Client{id, std::move(fd), name, {}});
             note("client " + name + " connected (" + std::to_string(clients_.size()) + " now)");
@@ -740,13 +767,8 @@ private:
     }
 
     void send(size_t index) {
-        Client& client = clients_[index];
         std::lock_guard lock(shared_.mutex);
-        std::string& bytes = shared_.outboxes.at(client.id).bytes;
-        const ssize_t n = ::send(client.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            bytes.erase(0, static_cast<size_t>(n));
-        }
+        shared_.outboxes.at(clients_[index].id).flush();
     }
 
     // The client's waiting requests and subscription go with it; an answer the
