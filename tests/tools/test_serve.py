@@ -14,6 +14,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 
 import pyl71
 from simhost import SimHost, child_options, kill_child
@@ -375,6 +376,43 @@ class Admission(ServeTest):
                              text=True, timeout=WAIT_S)
         self.assertEqual(run.returncode, 1)
         self.assertIn("in use", run.stderr)
+
+
+class Together(ServeTest):
+    def test_the_exporter_monitors_through_the_server_while_python_and_the_tool_work(self):
+        self.use_simulator("--scenario", "network")
+        server = self.serve()
+        err = open(os.path.join(server.dir, "exporter"), "a+")
+        self.addCleanup(err.close)
+        exporter = subprocess.Popen([CLI, "exporter", "--listen", "127.0.0.1:0", "--interval", "100",
+                                     "--port", server.url, "--reg", "SCR"],
+                                    stdout=subprocess.DEVNULL, stderr=err, **child_options())
+        self.addCleanup(kill_child, exporter)
+
+        def exporter_said():
+            err.flush()
+            err.seek(0)
+            return err.read()
+
+        address = wait_for("the exporter's address", lambda: re.search(
+            r"listening on http://([\d.]+:\d+)/metrics", exporter_said())).group(1)
+
+        def metrics():
+            with urllib.request.urlopen(f"http://{address}/metrics", timeout=30) as reply:
+                return reply.read().decode()
+
+        wait_for("the board up in the exporter", lambda: re.search(r"^pyl71_up\{.*\} 1$", metrics(), re.M))
+        with pyl71.Board(port=server.url) as board:
+            for i in range(50):
+                board.write_word(0x1F0, i)
+                self.assertEqual(board.read_word(0x1F0), i)
+                if i % 10 == 0:  # the tool in between, as a process of its own
+                    self.assertEqual(server.cli("read", "0x1F0").stdout.strip(), f"0x{i:04X}")
+        text = wait_for("snapshots in the exporter", lambda: (
+            lambda t: t if re.search(r"^pyl71_snapshots_received_total\{.*\} [1-9]", t, re.M) else None)(metrics()))
+        self.assertRegex(text, r'(?m)^pyl71_word\{.*name="SCR".*\} \d+')
+        self.assertIsNone(re.search(r"(?m)^pyl71_request_errors_total\{.*\} [1-9]", text), text)
+        self.assertEqual(exporter.poll(), None)
 
 
 class Lifecycle(ServeTest):
