@@ -5,7 +5,8 @@
 #     to the Windows device list by pyl71-register-board.exe;
 #   - pyl71.exe list/read/write/dump/protect, --trace, --port and PYL71_PORTS on a
 #     current board, the wrapper with the earlier revision on an earlier board, the
-#     Windows test programs, and the processor time of an open, idle session.
+#     Windows test programs, pyl71.exe as a client of pyl71 serve, and the
+#     processor time of an open, idle session.
 # Usage: tests/windows/wine-tests.sh BUILD_WINDOWS_DIR PYL71_SIM
 # Prints one "ok"/"FAILED" line per check; exit status 1 when any failed.
 set -uo pipefail
@@ -158,6 +159,28 @@ elif [ "${PYL71_REQUIRE_TOOLS:-}" = 1 ] || [ "${CI:-}" = true ]; then
   echo "FAILED  ser2net is not installed: network ports not tried"; status=1
 else
   echo "skipped ser2net is not installed: network ports not tried"
+fi
+
+# ---- pyl71.exe through pyl71 serve on this machine's loopback: the Linux server
+# holds the board, and the Windows tool is one of its clients (Winsock)
+cli=$(dirname "$sim")/pyl71
+if [ -x "$cli" ]; then
+  start_sim 9 SIM2 --scenario idle --identity 5
+  pty=$(sed -n 's|^board 0: \(/dev/pts/[0-9]*\).*|\1|p' "$work/sim.out")
+  check "served board removed from the device list" wine64 "$build/tests/pyl71-register-board.exe" remove SIM2
+  "$cli" serve --port "$pty" --listen 127.0.0.1:0 2>"$work/serve.err" &
+  serve_pid=$!
+  for _ in $(seq 100); do grep -q 'SIGTERM stops' "$work/serve.err" && break; sleep 0.1; done
+  url=$(grep -o 'socket://[0-9.]*:[0-9]*' "$work/serve.err" | head -1)
+  expect "pyl71.exe --port $url read (pyl71 serve)" '^0x0005$' wine64 "$tool" --port "$url" read 0x0F02
+  check  "pyl71.exe --port $url write (pyl71 serve)" wine64 "$tool" --port "$url" write 0x20 0xBEEF 0x1234
+  expect "pyl71.exe --port $url read back (pyl71 serve)" '^0020: BEEF 1234' wine64 "$tool" --port "$url" read 0x20 2
+  expect "pyl71.exe --port $url 2048-byte read (pyl71 serve)" '^07F0: ' wine64 "$tool" --port "$url" read 0 1024
+  # A Linux client at the same time sees the Windows client's words.
+  expect "pyl71 --port $url beside it" '^0x1234$' "$cli" --port "$url" read 0x22
+  kill -TERM "$serve_pid"
+  check "pyl71 serve ends on SIGTERM" wait "$serve_pid"
+  stop_sim
 fi
 
 # ---- the shared test programs, each test in a process of its own as on Linux,
