@@ -54,10 +54,10 @@ double processCpu(pid_t pid) {
 }
 
 struct Row {
-    double rate = 0;          // requests per second, all clients
-    double p50us = 0;         // the median of the clients' p50
-    double p99us = 0;         // the worst client's p99
-    double leastShare = 0;    // the least served client's requests over the mean
+    double rate = 0;        // requests per second, all clients
+    double p50us = 0;       // the median of the clients' p50
+    double p99us = 0;       // the worst client's p99
+    double leastShare = 0;  // the least served client's requests over the mean
     double cpuPerRequestUs = 0;
     uint64_t failures = 0;
 };
@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     host.setEnvironment();
     const fs::path client = fs::read_symlink("/proc/self/exe").parent_path() / "pyl71-bench-client";
 
-    pyl71test::Child server({PYL71_PATH, "serve", "--port", board.path(), "--listen", "127.0.0.1:0"});
+    pyl71test::Child server(
+        {PYL71_PATH, "serve", "--port", board.path(), "--listen", "127.0.0.1:0"});
     if (!server.waitForError("SIGTERM stops", 20000)) {
         std::fprintf(stderr, "pyl71-bench-serve: the server did not start: %s\n",
                      server.err().c_str());
@@ -154,7 +155,8 @@ int main(int argc, char** argv) {
     std::vector<Row> directRuns;
     std::vector<std::vector<Row>> servedRuns(shares.size());
     for (int round = 0; round < rounds; ++round) {
-        if (auto r = runClients(client, directBoard.path(), 1, seconds, 0)) directRuns.push_back(*r);
+        if (auto r = runClients(client, directBoard.path(), 1, seconds, 0))
+            directRuns.push_back(*r);
         for (size_t i = 0; i < shares.size(); ++i) {
             if (auto r = runClients(client, url, shares[i], seconds, server.pid()))
                 servedRuns[i].push_back(*r);
@@ -179,9 +181,10 @@ int main(int argc, char** argv) {
         const std::string name = "served, " + std::to_string(shares[i]);
         print(name.c_str(), served.back());
     }
-    std::printf("(CPU: the client's own for direct, the server's for served; \"!\": some requests "
-                "failed; %u processors)\n\n",
-                std::thread::hardware_concurrency());
+    std::printf(
+        "(CPU: the client's own for direct, the server's for served; \"!\": some requests "
+        "failed; %u processors)\n\n",
+        std::thread::hardware_concurrency());
     if (served.size() == shares.size()) {
         const Row& lone = served[0];
         const Row& four = served[2];

@@ -223,6 +223,7 @@ class ManyClients(ServeTest):
 
 class Isolation(ServeTest):
     def test_a_client_that_leaves_before_its_answer_costs_no_one_else(self):
+        self.use_simulator("--scenario", "idle", "--log")
         server = self.serve("--timeout", "10000")
         board = self.board(server)
         board.set_timeout_ms(10000)  # its read waits for the leaver's too
@@ -230,9 +231,10 @@ class Isolation(ServeTest):
         self.sim.command("delay 1500")
         self.sim_transfer()  # the simulator has taken the delay
         leaver = server.connect()
-        sent = server.status()["requests"]
         leaver.sendall(frame(0x21, bytes([0x00, 0x00, 0x08, 0x00])))  # the whole chip
-        wait_for("the request at the board", lambda: server.status()["requests"] > sent)
+        # The simulator logs a request when it takes it, and answers 1.5 s later.
+        wait_for("the request at the board",
+                 lambda: "read data block 0x0000, 2048 bytes" in self.sim.output())
         leaver.close()
         # The next request of another client gets its own answer, not the dropped one.
         self.assertEqual(board.read_word(0x40), 0x4444)

@@ -8,15 +8,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -26,7 +22,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,9 +82,15 @@ struct Outbox {
     std::string bytes;     // to be sent
     size_t pending = 0;    // requests queued or at the board
     uint64_t session = 0;  // the board's session the client joined
-    int fd = -1;           // the client's connection (the network thread closes it)
+    int fd = -1;           // the client's connection (its Client closes it)
 
-    // Sends what it can now, without waiting; the network thread sends the rest
+    // The client has closed its side (read to its end or not): what is still
+    // owed to it is dropped.
+    bool departed() const {
+        pollfd look{fd, POLLRDHUP, 0};
+        return ::poll(&look, 1, 0) == 1 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+    // Sends what it can now, without waiting; the loop sends the rest
     // when the connection takes more.
     void flush() {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -99,23 +100,17 @@ struct Outbox {
     }
 };
 
-// Everything the network thread and the board thread share, under `mutex`.
+// What the network side and the board side of the server share. One thread
+// runs both, in turn: between two requests to the board it takes what the
+// clients sent, so that the board is never left idle while a request waits and
+// an answer goes out as soon as the board gave it.
 struct Shared {
-    std::mutex mutex;
-    std::condition_variable work;  // the board thread waits here
     FairQueue queue;
     Subscriptions subscriptions;
     std::map<uint64_t, Outbox> outboxes;  // the connected clients
     ServeFigures figures;
     uint64_t session = 0;  // counts the board's opens: clients of an earlier one are closed
     bool streamChanged = false;
-    bool stop = false;
-    Fd wake;  // eventfd: the board thread has news for the network thread
-
-    void wakeNetwork() const {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wake.get(), &one, sizeof one);
-    }
 };
 
 // How the board is found again: by its port, its identity or its index.
@@ -162,26 +157,63 @@ bool linkLost(int32_t lastError) {
 
 void note(const std::string& line) { std::fputs(("pyl71: serve: " + line + "\n").c_str(), stderr); }
 
-// The board thread: takes the clients' requests in turn, carries each out with
+// The board's side: takes the clients' requests in turn, carries each out with
 // the library (its time-outs, recovery and bookkeeping of owed answers apply),
 // answers the client that asked, runs the snapshot stream for the subscribers,
 // and opens the board again after it went away.
 class BoardWorker {
 public:
     BoardWorker(Shared& shared, const BoardName& name, PylHandle handle)
-        : shared_(shared), name_(name), handle_(handle) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~BoardWorker() {
-        {
-            std::lock_guard lock(shared_.mutex);
-            shared_.stop = true;
-        }
-        shared_.work.notify_all();
-        thread_.join();
-    }
+        : shared_(shared), name_(name), handle_(handle) {}
+    // The board's stream is stopped and its port released.
+    ~BoardWorker() { closeBoard(); }
     BoardWorker(const BoardWorker&) = delete;
     BoardWorker& operator=(const BoardWorker&) = delete;
+
+    // When the board wants the next step, work or not: the next look for a
+    // snapshot while the stream runs, for a lost link, or for a board that went away.
+    Clock::time_point nextStep() const {
+        if (handle_ == PYL_INVALID_HANDLE) {
+            return nextOpen_;
+        }
+        if (!shared_.queue.empty() || shared_.streamChanged) {
+            return Clock::now();
+        }
+        return streaming_ != 0 ? lastPoll_ + snapshotPollPeriod : lastLook_ + linkCheckPeriod;
+    }
+
+    // One step: the board opened again when it is due, or the stream set to what
+    // the subscribers want, one request carried out, the newest snapshot passed
+    // on, the link looked at.
+    void step() {
+        shared_.figures.streamInterval = streaming_;
+        if (handle_ == PYL_INVALID_HANDLE) {
+            if (Clock::now() >= nextOpen_) {
+                reopen();
+            }
+            return;
+        }
+        bool lost = false;
+        if (shared_.streamChanged) {
+            shared_.streamChanged = false;
+            lost = !runStream(shared_.subscriptions.wanted());
+        }
+        if (!lost) {
+            if (auto next = shared_.queue.pop()) {
+                lost = serve(next->first, next->second);
+            }
+        }
+        if (!lost && streaming_ != 0) {
+            lost = forwardSnapshot();
+        }
+        if (!lost && Clock::now() - lastLook_ >= linkCheckPeriod) {
+            lastLook_ = Clock::now();
+            lost = PylLinkEvent(handle_, nullptr, 0) > PYL_LINK_NONE;
+        }
+        if (lost) {
+            loseBoard();
+        }
+    }
 
 private:
     struct Outcome {
@@ -190,80 +222,27 @@ private:
         std::vector<uint8_t> answer;
     };
 
-    void run() {
-        auto lastLook = Clock::now();
-        auto nextOpen = Clock::now();
-        std::unique_lock lock(shared_.mutex);
-        while (!shared_.stop) {
-            shared_.figures.streamInterval = streaming_;
-            if (handle_ == PYL_INVALID_HANDLE) {
-                shared_.work.wait_until(lock, nextOpen, [&] { return shared_.stop; });
-                if (shared_.stop) {
-                    break;
-                }
-                lock.unlock();
-                const PylHandle handle = name_.open();
-                lock.lock();
-                nextOpen = Clock::now() + reopenPeriod;
-                if (handle != PYL_INVALID_HANDLE) {
-                    handle_ = handle;
-                    ++shared_.session;
-                    shared_.figures.boardUp = true;
-                    note(name_.who() + " is back: serving it again");
-                    lastLook = Clock::now();
-                }
-                continue;
-            }
-            const auto wakeAt =
-                streaming_ != 0 ? Clock::now() + snapshotPollPeriod : lastLook + linkCheckPeriod;
-            shared_.work.wait_until(lock, wakeAt, [&] {
-                return shared_.stop || !shared_.queue.empty() || shared_.streamChanged;
-            });
-            if (shared_.stop) {
-                break;
-            }
-            bool lost = false;
-            if (shared_.streamChanged) {
-                shared_.streamChanged = false;
-                const uint16_t wanted = shared_.subscriptions.wanted();
-                lock.unlock();
-                lost = !runStream(wanted);
-                lock.lock();
-            }
-            if (!lost) {
-                if (auto next = shared_.queue.pop()) {
-                    lost = serve(lock, next->first, next->second);
-                }
-            }
-            if (!lost && streaming_ != 0) {
-                lost = forwardSnapshot(lock);
-            }
-            if (!lost && Clock::now() - lastLook >= linkCheckPeriod) {
-                lastLook = Clock::now();
-                lock.unlock();
-                lost = PylLinkEvent(handle_, nullptr, 0) > PYL_LINK_NONE;
-                lock.lock();
-            }
-            if (lost) {
-                loseBoard(lock);
-                nextOpen = Clock::now() + reopenPeriod;
-            }
+    void reopen() {
+        nextOpen_ = Clock::now() + reopenPeriod;
+        const PylHandle handle = name_.open();
+        if (handle != PYL_INVALID_HANDLE) {
+            handle_ = handle;
+            ++shared_.session;
+            shared_.figures.boardUp = true;
+            note(name_.who() + " is back: serving it again");
+            lastLook_ = Clock::now();
         }
-        lock.unlock();
-        closeBoard();
     }
 
     // One client's request, answered to it alone (the answer of a client that
     // left is dropped). True when the link was lost.
-    bool serve(std::unique_lock<std::mutex>& lock, uint64_t client, const Request& request) {
+    bool serve(uint64_t client, const Request& request) {
         Outcome outcome;
         if (request.command == startStream || request.command == stopStream) {
-            outcome = subscription(lock, client, request);
+            outcome = subscription(client, request);
         } else {
             ++shared_.figures.requests;
-            lock.unlock();
             outcome = carryOut(request);
-            lock.lock();
         }
         if (outcome.lost) {
             return true;
@@ -272,7 +251,8 @@ private:
             ++shared_.figures.refusedRequests;
         }
         const auto found = shared_.outboxes.find(client);
-        if (found == shared_.outboxes.end()) {
+        if (found == shared_.outboxes.end() || found->second.departed()) {
+            // It left while the board was busy with its request.
             ++shared_.figures.answersDropped;
             return false;
         }
@@ -281,18 +261,14 @@ private:
         const bool queued = !box.bytes.empty();
         box.bytes.append(outcome.answer.begin(), outcome.answer.end());
         if (!queued) {
-            box.flush();  // at once: the answer waits for no other thread
-        }
-        if (!box.bytes.empty() || box.pending + 1 == maxPendingRequests) {
-            shared_.wakeNetwork();  // the rest to send, or the client's reading to resume
+            box.flush();  // at once; what the connection does not take goes out later
         }
         return false;
     }
 
     // A start or stop of the stream is the client's subscription; the board's
     // stream follows the shortest interval of the subscribers.
-    Outcome subscription(std::unique_lock<std::mutex>& lock, uint64_t client,
-                         const Request& request) {
+    Outcome subscription(uint64_t client, const Request& request) {
         Outcome outcome;
         if (request.command == stopStream) {
             shared_.subscriptions.unsubscribe(client);
@@ -306,9 +282,7 @@ private:
             shared_.subscriptions.subscribe(client, interval);
         }
         const uint16_t wanted = shared_.subscriptions.wanted();
-        lock.unlock();
         const int32_t error = restartStream(wanted);
-        lock.lock();
         if (linkLost(error)) {
             outcome.lost = true;
             return outcome;
@@ -413,18 +387,16 @@ private:
 
     // The newest snapshot to every subscriber, when it is new (or once per
     // interval when the memory does not change). True when the link was lost.
-    bool forwardSnapshot(std::unique_lock<std::mutex>& lock) {
+    bool forwardSnapshot() {
         const auto now = Clock::now();
         if (now - lastPoll_ < snapshotPollPeriod) {
             return false;
         }
         lastPoll_ = now;
         std::array<uint8_t, PYL71_SNAPSHOT_BYTES> snapshot{};
-        lock.unlock();
         const bool got = PylReadGM(handle_, snapshot.data()) == 1 &&
                          PylReadMFR(handle_, snapshot.data() + PYL71_GM_BYTES) == 1;
         const int32_t error = got ? PYL_ERR_OK : PylGetLastError();
-        lock.lock();
         if (!got) {
             return linkLost(error);
         }
@@ -435,7 +407,6 @@ private:
         lastSnapshot_ = snapshot;
         lastSent_ = now;
         const auto frame = encodeFrame(pyl71serve::snapshot, snapshot);
-        bool rest = false;  // bytes left for the network thread to send
         for (const uint64_t client : shared_.subscriptions.clients()) {
             const auto found = shared_.outboxes.find(client);
             if (found == shared_.outboxes.end()) {
@@ -452,17 +423,13 @@ private:
             if (!queued) {
                 box.flush();
             }
-            rest = rest || !box.bytes.empty();
-        }
-        if (rest) {
-            shared_.wakeNetwork();
         }
         return false;
     }
 
-    // The board went away: its clients are closed (the network thread sees the
+    // The board went away: its clients are closed (the loop sees the
     // new session), their requests and subscriptions forgotten.
-    void loseBoard(std::unique_lock<std::mutex>& lock) {
+    void loseBoard() {
         note(name_.who() + " went away: its clients are closed, and it is looked for every " +
              std::to_string(std::chrono::milliseconds(reopenPeriod).count()) + " ms");
         ++shared_.session;
@@ -472,12 +439,10 @@ private:
         shared_.queue.clear();
         shared_.subscriptions.clear();
         shared_.streamChanged = false;
-        shared_.wakeNetwork();
-        lock.unlock();
         PylCloseHandle(handle_);
-        lock.lock();
         handle_ = PYL_INVALID_HANDLE;
         streaming_ = 0;
+        nextOpen_ = Clock::now() + reopenPeriod;
     }
 
     void closeBoard() {
@@ -493,18 +458,19 @@ private:
 
     Shared& shared_;
     const BoardName& name_;
-    // Only the board thread touches these.
+    // The board's own state.
     PylHandle handle_;
     uint16_t streaming_ = 0;  // the interval the board's stream runs at; 0: off
     Clock::time_point lastPoll_{};
     Clock::time_point lastSent_{};
+    Clock::time_point lastLook_ = Clock::now();  // the link's last look
+    Clock::time_point nextOpen_{};
     std::array<uint8_t, PYL71_SNAPSHOT_BYTES> lastSnapshot_{};
-    std::thread thread_;
 };
 
 // SIGINT, SIGTERM and SIGHUP stop the server; SIGUSR1 asks for a status line.
-// They arrive on a descriptor that the network thread polls, and are blocked
-// before the board thread starts so that it never takes them.
+// They arrive on a descriptor that the loop polls, and are blocked before the
+// library starts its receive threads, so that those never take them.
 class Signals {
 public:
     Signals() {
@@ -581,7 +547,7 @@ Fd listenOn(const ServeOptions& options, std::string& where, std::string& error)
     return Fd();
 }
 
-// One connected client, as the network thread sees it.
+// One connected client.
 struct Client {
     uint64_t id = 0;
     Fd fd;
@@ -589,41 +555,42 @@ struct Client {
     RequestDecoder decoder;
 };
 
-// The network thread: accepts, reads whole requests into the fair queue, and
-// sends each client what the board thread left in its outbox.
+// The server's loop: accepts, reads whole requests into the fair queue, lets
+// the board take its next step, and sends each client what the connection did
+// not take at once.
 class Network {
 public:
-    Network(Shared& shared, const ServeOptions& options, Fd server, const Signals& signals)
-        : shared_(shared), options_(options), server_(std::move(server)), signals_(signals) {}
+    Network(Shared& shared, const ServeOptions& options, Fd server, const Signals& signals,
+            BoardWorker& board)
+        : shared_(shared),
+          options_(options),
+          server_(std::move(server)),
+          signals_(signals),
+          board_(board) {}
 
     void run() {
         auto nextStatus = Clock::now() + std::chrono::seconds(options_.statusEveryS);
-        uint64_t seenSession = currentSession();
+        uint64_t seenSession = shared_.session;
         while (true) {
-            std::vector<pollfd> fds = {{server_.get(), POLLIN, 0},
-                                       {signals_.fd(), POLLIN, 0},
-                                       {shared_.wake.get(), POLLIN, 0}};
-            {
-                std::lock_guard lock(shared_.mutex);
-                for (const auto& client : clients_) {
-                    const Outbox& box = shared_.outboxes.at(client.id);
-                    short events = 0;
-                    if (box.pending < maxPendingRequests && box.bytes.size() < maxOutputBytes) {
-                        events |= POLLIN;
-                    }
-                    if (!box.bytes.empty()) {
-                        events |= POLLOUT;
-                    }
-                    fds.push_back({client.fd.get(), events, 0});
+            std::vector<pollfd> fds = {{server_.get(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}};
+            for (const auto& client : clients_) {
+                const Outbox& box = shared_.outboxes.at(client.id);
+                short events = 0;
+                if (box.pending < maxPendingRequests && box.bytes.size() < maxOutputBytes) {
+                    events |= POLLIN;
                 }
+                if (!box.bytes.empty()) {
+                    events |= POLLOUT;
+                }
+                fds.push_back({client.fd.get(), events, 0});
             }
-            int timeout = -1;
+            // No longer than until the board's next step or the next status line.
+            auto until = board_.nextStep();
             if (options_.statusEveryS != 0) {
-                timeout = static_cast<int>(std::max<int64_t>(
-                    0,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(nextStatus - Clock::now())
-                        .count()));
+                until = std::min(until, nextStatus);
             }
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+            const int timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 60000));
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
                 note(std::string("poll failed: ") + std::strerror(errno));
                 return;
@@ -641,21 +608,8 @@ public:
                 printStatus();
                 nextStatus = Clock::now() + std::chrono::seconds(options_.statusEveryS);
             }
-            if (fds[2].revents != 0) {
-                uint64_t count = 0;
-                [[maybe_unused]] const ssize_t n = ::read(shared_.wake.get(), &count, sizeof count);
-            }
-            // The board went away (or came back): the clients of its earlier
-            // session hang up at once.
-            if (const uint64_t session = currentSession(); session != seenSession) {
-                seenSession = session;
-                while (!clients_.empty()) {
-                    drop(clients_.size() - 1, "the board went away");
-                }
-                continue;
-            }
             for (size_t i = clients_.size(); i-- > 0;) {
-                const short revents = fds[3 + i].revents;
+                const short revents = fds[2 + i].revents;
                 if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !receive(i)) {
                     continue;
                 }
@@ -665,6 +619,15 @@ public:
             }
             if (fds[0].revents != 0) {
                 accept();
+            }
+            board_.step();
+            // The board went away (or came back): the clients of its earlier
+            // session hang up at once.
+            if (shared_.session != seenSession) {
+                seenSession = shared_.session;
+                while (!clients_.empty()) {
+                    drop(clients_.size() - 1, "the board went away");
+                }
             }
         }
     }
@@ -678,18 +641,9 @@ public:
     Network& operator=(const Network&) = delete;
 
 private:
-    uint64_t currentSession() {
-        std::lock_guard lock(shared_.mutex);
-        return shared_.session;
-    }
-
     void printStatus() {
-        ServeFigures figures;
-        {
-            std::lock_guard lock(shared_.mutex);
-            figures = shared_.figures;
-            figures.clients = clients_.size();
-        }
+        ServeFigures figures = shared_.figures;
+        figures.clients = clients_.size();
         std::fputs(statusLine(figures, options_.json).c_str(), stderr);
     }
 
@@ -704,7 +658,6 @@ private:
             }
             const auto* address = reinterpret_cast<const sockaddr*>(&peer);
             const std::string name = peerName(address);
-            std::lock_guard lock(shared_.mutex);
             std::string refusal;
             if (!options_.allow.admits(address)) {
                 refusal = "not on the allow-list";
@@ -749,7 +702,6 @@ private:
         client.decoder.feed({buffer.data(), static_cast<size_t>(n)}, requests);
         const uint64_t garbage = client.decoder.dropped() - droppedBefore;
         {
-            std::lock_guard lock(shared_.mutex);
             shared_.figures.garbageBytes += garbage;
             shared_.outboxes.at(client.id).pending += requests.size();
             for (auto& request : requests) {
@@ -761,22 +713,17 @@ private:
                  " that are no request");
         }
         if (!requests.empty()) {
-            shared_.work.notify_one();
         }
         return true;
     }
 
-    void send(size_t index) {
-        std::lock_guard lock(shared_.mutex);
-        shared_.outboxes.at(clients_[index].id).flush();
-    }
+    void send(size_t index) { shared_.outboxes.at(clients_[index].id).flush(); }
 
     // The client's waiting requests and subscription go with it; an answer the
     // board still owes it is dropped when it comes.
     void drop(size_t index, const std::string& why) {
         const Client& client = clients_[index];
         {
-            std::lock_guard lock(shared_.mutex);
             shared_.queue.remove(client.id);
             shared_.outboxes.erase(client.id);
             if (shared_.subscriptions.subscribed(client.id)) {
@@ -784,7 +731,6 @@ private:
                 shared_.streamChanged = true;
             }
         }
-        shared_.work.notify_one();
         if (!why.empty()) {
             note("client " + client.peer + " " + why + " (" + std::to_string(clients_.size() - 1) +
                  " now)");
@@ -796,6 +742,7 @@ private:
     const ServeOptions& options_;
     Fd server_;
     const Signals& signals_;
+    BoardWorker& board_;
     std::vector<Client> clients_;
     uint64_t lastId_ = 0;
 };
@@ -819,7 +766,7 @@ int runServe(std::span<const std::string> args, pyl71cli::Report& report,
                             " (pyl71 list shows the boards)");
     }
     // Blocked before the library starts the board's receive thread, so that
-    // every thread of the server leaves them to the network thread.
+    // every thread of the server leaves them to the loop.
     Signals signals;
     if (!signals.valid()) {
         return report.error(std::string("serve: cannot watch for signals: ") +
@@ -837,11 +784,6 @@ int runServe(std::span<const std::string> args, pyl71cli::Report& report,
         return report.error("serve: " + error);
     }
     Shared shared;
-    shared.wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!shared.wake.valid()) {
-        PylCloseHandle(handle);
-        return report.error(std::string("serve: cannot make an event: ") + std::strerror(errno));
-    }
     shared.figures.boardUp = true;
     shared.session = 1;
     report.note("pyl71: serving " + name.who() + " at socket://" + where + " (library version 0x" +
@@ -854,7 +796,7 @@ int runServe(std::span<const std::string> args, pyl71cli::Report& report,
                 "); SIGTERM stops\n");
     {
         BoardWorker board(shared, name, handle);
-        Network network(shared, options, std::move(server), signals);
+        Network network(shared, options, std::move(server), signals, board);
         network.run();
         // The clients are closed first, then the board's stream is stopped and
         // the port released.
