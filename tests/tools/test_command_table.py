@@ -25,8 +25,12 @@ def pyl71(*args):
     return subprocess.run([CLI, *args], capture_output=True, text=True, timeout=60)
 
 
+# The commands that read their own options after their name.
+OWN_OPTIONS = ("exporter", "serve")
+
+
 def help_of(command):
-    args = ("exporter", "--help") if command == "exporter" else ("help", command)
+    args = (command, "--help") if command in OWN_OPTIONS else ("help", command)
     out = pyl71(*args)
     assert out.returncode == 0, out.stderr
     return out.stdout
@@ -85,13 +89,15 @@ class Manual(unittest.TestCase):
         for command in sorted(complete("")):
             for line in help_of(command).splitlines():
                 match = re.match(r"^(?:Usage:|      ) pyl71 (?:\[OPTIONS\] )?(.*)$", line)
-                if match and command != "exporter":
+                if match and command not in OWN_OPTIONS:
                     synopses.add(match.group(1))
-        self.assertEqual(items - {i for i in items if i.startswith("exporter ")}, synopses)
-        # The exporter's item names each of its options.
-        exporter = next(i for i in items if i.startswith("exporter "))
-        for option in options_in(help_of("exporter")) - {"--help", "-h", "-b"}:
-            self.assertIn(option, exporter)
+        self.assertEqual({i for i in items if i.split()[0] not in OWN_OPTIONS}, synopses)
+        # The item of a command that reads its own options names each of them.
+        for command in OWN_OPTIONS:
+            with self.subTest(command=command):
+                item = next(i for i in items if i.startswith(command + " "))
+                for option in options_in(help_of(command)) - {"--help", "-h", "-b"}:
+                    self.assertIn(option, item)
 
 
 if __name__ == "__main__":

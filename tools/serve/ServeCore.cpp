@@ -366,7 +366,7 @@ ServeParse parseServeArgs(std::span<const std::string> args) {
 }
 
 std::string serveUsage() {
-    return "usage: pyl71 serve [--listen HOST:PORT] [--board N | --port NAME | --serial SERIAL |\n"
+    return "Usage: pyl71 serve [--listen HOST:PORT] [--board N | --port NAME | --serial SERIAL |\n"
            "                   --usb-path PATH] [--allow ADDR[/BITS]]... [--max-clients N]\n"
            "                   [--timeout MS] [--status S] [--json]\n"
            "\n"
