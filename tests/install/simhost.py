@@ -32,6 +32,19 @@ def kill_child(proc):
     proc.wait()
 
 
+def wait_for(what, check, timeout=90, period=0.2):
+    """Calls `check` until it returns something true, and returns that; fails
+    after `timeout` seconds (generous: the machine may be heavily loaded)."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = check()
+        if last:
+            return last
+        time.sleep(period)
+    raise AssertionError(f"{what}: not seen within {timeout} s (last: {last!r})")
+
+
 def cpu_seconds(pid):
     """User + system CPU time of a process, from /proc."""
     with open(f"/proc/{pid}/stat") as f:

@@ -17,7 +17,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from simhost import SimHost, child_options, kill_child
+from simhost import SimHost, child_options, kill_child, wait_for
 
 CLI = os.environ["PYL71_CLI"]
 # Generous: the machine that runs the tests may be heavily loaded.
@@ -49,18 +49,6 @@ def metric(text, name, /, **labels):
         if all(have.get(k) == v for k, v in labels.items()):
             return float(m.group(3))
     return None
-
-
-def wait_for(what, check, timeout=WAIT_S, period=0.2):
-    """Calls `check` until it returns something true; fails after `timeout`."""
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        last = check()
-        if last:
-            return last
-        time.sleep(period)
-    raise AssertionError(f"{what}: not seen within {timeout} s (last: {last!r})")
 
 
 class Exporter:

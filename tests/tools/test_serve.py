@@ -17,23 +17,11 @@ import unittest
 import urllib.request
 
 import pyl71
-from simhost import SimHost, child_options, kill_child
+from simhost import SimHost, child_options, kill_child, wait_for
 
 CLI = os.environ["PYL71_CLI"]
 # Generous: the machine that runs the tests may be heavily loaded.
 WAIT_S = 90
-
-
-def wait_for(what, check, timeout=WAIT_S, period=0.05):
-    """Calls `check` until it returns something true; fails after `timeout`."""
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        last = check()
-        if last:
-            return last
-        time.sleep(period)
-    raise AssertionError(f"{what}: not seen within {timeout} s (last: {last!r})")
 
 
 def frame(command, payload=b""):
