@@ -41,6 +41,7 @@ enum class Opt {
     listen,
     word,
     reg,
+    webConfig,
 };
 
 struct OptionSpec {
