@@ -80,9 +80,8 @@ struct HttpServer::State {
             }
         }
         // An unknown user costs the same hash as a known one.
-        const std::string& hash = known != settings.web.users.end()
-                                      ? known->second
-                                      : settings.web.users.begin()->second;
+        const std::string& hash =
+            known != settings.web.users.end() ? known->second : settings.web.users.begin()->second;
         const bool matches = passwordMatches(hash, passwordText);
         if (!matches || known == settings.web.users.end()) {
             return false;
@@ -130,11 +129,9 @@ MHD_Result queue(MHD_Connection* connection, const HttpReply& reply, bool authFa
     if (reply.status == 405) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
     }
-    const MHD_Result result = authFailed
-                                  ? MHD_queue_basic_auth_fail_response(connection, realm, response)
-                                  : MHD_queue_response(connection,
-                                                       static_cast<unsigned>(reply.status),
-                                                       response);
+    const MHD_Result result =
+        authFailed ? MHD_queue_basic_auth_fail_response(connection, realm, response)
+                   : MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
     MHD_destroy_response(response);
     return result;
 }
@@ -203,6 +200,7 @@ std::unique_ptr<HttpServer> HttpServer::start(int listenFd, Settings settings, M
         {MHD_OPTION_THREAD_POOL_SIZE, state->settings.threads, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, state->settings.idleTimeoutS, nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, state->settings.maxConnections, nullptr},
+        {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(connectionMemory), nullptr},
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&onLog), state.get()},
     };

@@ -42,7 +42,8 @@ public:
 
     [[noreturn]] void refuse(const YAML::Node& at, const std::string& what) const {
         const YAML::Mark mark = at.Mark();
-        throw Refusal{path_ + (mark.is_null() ? std::string() : ":" + std::to_string(mark.line + 1)) +
+        throw Refusal{path_ +
+                      (mark.is_null() ? std::string() : ":" + std::to_string(mark.line + 1)) +
                       ": " + what};
     }
 
@@ -162,8 +163,8 @@ std::map<std::string, std::string> readUsers(const Reader& reader, const YAML::N
         const std::string user = reader.text(entry.first, "a user name");
         const std::string hash = reader.text(entry.second, "the hash of " + user);
         const bool bcrypt =
-            hash.size() == 60 && (hash.starts_with("$2a$") || hash.starts_with("$2b$") ||
-                                  hash.starts_with("$2y$"));
+            hash.size() == 60 &&
+            (hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"));
         if (user.empty() || user.find(':') != std::string::npos) {
             reader.refuse(entry.first, "a user name must not be empty or hold ':'");
         }
@@ -194,8 +195,9 @@ WebConfigLoad loadWebConfig(const std::string& path) {
         WebConfig config;
         if (!root.IsNull()) {
             if (!root.IsMap()) {
-                reader.refuse(root, "the file must be a mapping of tls_server_config and "
-                                    "basic_auth_users");
+                reader.refuse(root,
+                              "the file must be a mapping of tls_server_config and "
+                              "basic_auth_users");
             }
             for (const auto& entry : root) {
                 const std::string key = entry.first.Scalar();
