@@ -51,7 +51,8 @@ struct Served {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address),
+                  0);
         EXPECT_EQ(::listen(listening.get(), 128), 0);
         ::getsockname(listening.get(), reinterpret_cast<sockaddr*>(&address), &length);
         port = ntohs(address.sin_port);
@@ -244,7 +245,7 @@ TEST(ExporterServer, BasicAuthAsksForTheRightPassword) {
         {basic("nobody:s3cret"), "HTTP/1.1 401 "},
         {basic("other:s3cret"), "HTTP/1.1 401 "},
         {basic("prometheus:s3cret"), "HTTP/1.1 200 "},
-        {basic("prometheus:s3cret"), "HTTP/1.1 200 "},  // the second time from the cache
+        {basic("prometheus:s3cret"), "HTTP/1.1 200 "},   // the second time from the cache
         {basic("prometheus:s3cret2"), "HTTP/1.1 401 "},  // ... which holds that password only
         {basic("other:another"), "HTTP/1.1 200 "},
         {"Authorization: Basic !!!\r\n", "HTTP/1.1 401 "},
@@ -263,8 +264,8 @@ TEST(ExporterServer, BasicAuthAsksForTheRightPassword) {
 }
 
 TEST(WebConfigFile, IsReadWithItsFilesAndRefusedWithTheLineOfAMistake) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("pyl71-web-config-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("pyl71-web-config-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto write = [&](const std::string& name, const std::string& text) {
         std::ofstream(folder / name) << text;
@@ -308,10 +309,11 @@ TEST(WebConfigFile, IsReadWithItsFilesAndRefusedWithTheLineOfAMistake) {
         const char* what;
     };
     const Case cases[] = {
-        {"unknown.yml", "basic_auth_users: {}\nhttp_server_config:\n  http2: false\n", ":2: ",
-         "unknown key \"http_server_config\""},
-        {"tls-key.yml", "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
-                        "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n",
+        {"unknown.yml", "basic_auth_users: {}\nhttp_server_config:\n  http2: false\n",
+         ":2: ", "unknown key \"http_server_config\""},
+        {"tls-key.yml",
+         "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+         "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n",
          ":4: ", "unknown key \"cipher_suites\""},
         {"missing.yml", "tls_server_config:\n  cert_file: nowhere.crt\n  key_file: server.key\n",
          ":2: ", "cannot read"},
@@ -348,8 +350,8 @@ TEST(WebConfigFile, PasswordsAreCheckedAgainstTheirBcryptHash) {
     const std::string hash = bcrypt("s3cret");
     ASSERT_TRUE(hash.starts_with("$2b$04$")) << hash;
     EXPECT_TRUE(passwordMatches(hash, "s3cret"));
-    for (const std::string& wrong :
-         {std::string(""), std::string("s3cre"), std::string("s3cret "), std::string("s3cret\0x", 8)}) {
+    for (const std::string& wrong : {std::string(""), std::string("s3cre"), std::string("s3cret "),
+                                     std::string("s3cret\0x", 8)}) {
         EXPECT_FALSE(passwordMatches(hash, wrong)) << wrong;
     }
     EXPECT_FALSE(passwordMatches("$2y$10$short", "s3cret"));
