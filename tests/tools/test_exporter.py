@@ -255,8 +255,19 @@ class Text(ExporterTest):
         unknown = os.path.join(folder, "unknown.yml")
         with open(unknown, "w") as f:
             f.write("basic_auth_users: {}\nhttp_server_config:\n  http2: true\n")
+        # A key that is no key, and a client CA file without a certificate.
+        tls = TestCertificates(folder)
+        with open(tls.path("server.key"), "w") as f:
+            f.write("-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n")
+        bad_key = tls.web_config()
+        no_ca = os.path.join(folder, "no-ca.yml")
+        with open(no_ca, "w") as f:
+            f.write("tls_server_config:\n  cert_file: ca.crt\n  key_file: ca.key\n"
+                    "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: unknown.yml\n")
         for path, message in [(unknown, unknown + ":2: unknown key"),
-                              (os.path.join(folder, "absent.yml"), "cannot read")]:
+                              (os.path.join(folder, "absent.yml"), "cannot read"),
+                              (bad_key, "cert_file and key_file: "),
+                              (no_ca, "client_ca_file: ")]:
             out = subprocess.run([CLI, "exporter", "--web-config", path], capture_output=True,
                                  text=True, timeout=60)
             self.assertEqual(out.returncode, 2, out.stderr)

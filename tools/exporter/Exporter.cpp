@@ -375,7 +375,8 @@ private:
             if (handle_ == PYL_INVALID_HANDLE && Clock::now() >= reopenAt_) {
                 open();
                 if (handle_ == PYL_INVALID_HANDLE) {
-                    // Looked at again a second later at most as often as it is polled.
+                    // Looked at again a poll interval later, at most once a second
+                    // (looking opens every local port the list shows).
                     reopenAt_ =
                         Clock::now() +
                         std::max(std::chrono::milliseconds(options_.intervalMs), firstReopenDelay);
@@ -542,6 +543,13 @@ int runExporter(std::span<const std::string> args, Report& report) {
         auto load = loadWebConfig(*options.webConfig);
         if (!load.config) {
             return report.usageError("exporter: --web-config " + load.error);
+        }
+        if (load.config->tls) {
+            const std::string wrong = HttpServer::checkTls(*load.config->tls);
+            if (!wrong.empty()) {
+                return report.usageError("exporter: --web-config " + *options.webConfig + ": " +
+                                         wrong);
+            }
         }
         settings.web = std::move(*load.config);
     }

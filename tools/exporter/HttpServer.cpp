@@ -175,6 +175,37 @@ void onLog(void* cls, const char* format, va_list args) {
 
 }  // namespace
 
+std::string HttpServer::checkTls(const TlsSettings& tls) {
+    gnutls_certificate_credentials_t credentials = nullptr;
+    if (gnutls_certificate_allocate_credentials(&credentials) != GNUTLS_E_SUCCESS) {
+        return "GnuTLS cannot allocate credentials";
+    }
+    const std::unique_ptr<gnutls_certificate_credentials_st,
+                          decltype(&gnutls_certificate_free_credentials)>
+        owned(credentials, gnutls_certificate_free_credentials);
+    const auto datum = [](const std::string& pem) {
+        return gnutls_datum_t{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())),
+                              static_cast<unsigned>(pem.size())};
+    };
+    const gnutls_datum_t cert = datum(tls.cert);
+    const gnutls_datum_t key = datum(tls.key);
+    const int rc =
+        gnutls_certificate_set_x509_key_mem(credentials, &cert, &key, GNUTLS_X509_FMT_PEM);
+    if (rc < 0) {
+        return std::string("cert_file and key_file: ") + gnutls_strerror(rc);
+    }
+    if (!tls.clientCa.empty()) {
+        const gnutls_datum_t ca = datum(tls.clientCa);
+        const int count =
+            gnutls_certificate_set_x509_trust_mem(credentials, &ca, GNUTLS_X509_FMT_PEM);
+        if (count <= 0) {
+            return std::string("client_ca_file: ") +
+                   (count < 0 ? gnutls_strerror(count) : "no certificate in it");
+        }
+    }
+    return "";
+}
+
 HttpServer::HttpServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 HttpServer::~HttpServer() { MHD_stop_daemon(state_->daemon); }

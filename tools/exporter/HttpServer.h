@@ -28,6 +28,10 @@ public:
     // closes its own). nullptr with `error` set when it cannot start.
     static std::unique_ptr<HttpServer> start(int listenFd, Settings settings, Metrics metrics,
                                              std::string& error);
+    // Whether GnuTLS takes the certificate, key and client CA: "" when it does,
+    // else what is wrong, so that a bad file is refused before anything starts.
+    static std::string checkTls(const TlsSettings& tls);
+
     ~HttpServer();  // stops the threads and closes every connection
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
