@@ -586,6 +586,11 @@ int runExporter(std::span<const std::string> args, Report& report) {
         boards.clear();
         return report.error("exporter: " + error);
     }
+    if (auth && !tls) {
+        report.note(
+            "pyl71: exporter: basic auth without tls_server_config: passwords cross the "
+            "network in the clear\n");
+    }
     // Scripts and tests may wait for this line; with port 0 it names the port.
     report.note(std::string("pyl71: exporter listening on ") + (tls ? "https://" : "http://") +
                 where + "/metrics (" + std::to_string(boards.size()) + " board" +

@@ -62,11 +62,12 @@ struct HttpServer::State {
         }
         char* password = nullptr;
         char* user = MHD_basic_auth_get_username_password(connection, &password);
-        const std::string userText = user != nullptr ? user : "";
+        const bool given = user != nullptr;
+        const std::string userText = given ? user : "";
         const std::string passwordText = password != nullptr ? password : "";
         MHD_free(user);
         MHD_free(password);
-        if (user == nullptr) {
+        if (!given) {
             return false;
         }
         const auto known = settings.web.users.find(userText);
