@@ -316,6 +316,8 @@ class Link(ExporterTest):
         wait_for("up", lambda: metric(exporter.metrics(), "pyl71_up", board="0") == 1)
         sim.command("hang-up")
         wait_for("down", lambda: metric(exporter.metrics(), "pyl71_up", board="0") == 0)
+        # Unplugged: absent, not merely silent.
+        wait_for("absent", lambda: metric(exporter.metrics(), "pyl71_board_state", state="absent") == 1)
         text = exporter.metrics()
         self.assertIsNone(metric(text, "pyl71_member_stations"))  # no stale state while down
         self.assertGreaterEqual(metric(text, "pyl71_link_losses_total"), 1)
@@ -353,6 +355,17 @@ class Link(ExporterTest):
         wait_for("up for the second", lambda: metric(second.metrics(), "pyl71_board_state",
                                                       board="0", state="up") == 1)
         self.assertIsNone(metric(second.metrics(), "pyl71_board_holder_pid"))
+
+    def test_a_silent_board_is_told_from_an_absent_one(self):
+        sim = self.simulator("--scenario", "idle")
+        exporter = self.start("--interval", "100", "--timeout", "300")
+        wait_for("up", lambda: metric(exporter.metrics(), "pyl71_board_state", state="up") == 1)
+        sim.command("silent on")
+        wait_for("not answering", lambda: metric(exporter.metrics(), "pyl71_board_state",
+                                                 state="not_answering") == 1)
+        self.assertEqual(metric(exporter.metrics(), "pyl71_up"), 0)
+        sim.command("silent off")
+        wait_for("up again", lambda: metric(exporter.metrics(), "pyl71_board_state", state="up") == 1)
 
     def test_time_out_and_recovery_are_counted(self):
         sim = self.simulator("--scenario", "idle")
