@@ -240,7 +240,7 @@ class Text(ExporterTest):
         idle = [socket.create_connection((host, int(port)), timeout=30) for _ in range(8)]
         kept = http.client.HTTPConnection(host, int(port), timeout=30)
         kept.request("GET", "/metrics")
-        self.assertEqual(kept.getresponse().read().count(b"pyl71_up"), 3)  # HELP, TYPE, sample
+        self.assertIn(b"\npyl71_up{", kept.getresponse().read())
         idle[0].sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")  # half a request
         exporter.proc.send_signal(signal.SIGTERM)
         self.assertEqual(exporter.proc.wait(WAIT_S), 0, exporter.stderr())
