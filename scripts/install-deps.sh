@@ -20,6 +20,9 @@ packages=(
   # the command-line tool's outputs checked with other projects' readers, the
   # remote-board route, the Python package installed by pip into a venv
   jq gtkwave socat python3-venv python3-pip python3-setuptools python3-wheel imagemagick
+  # the exporter's HTTP(S) server, its web configuration and password hashes,
+  # and the test CA of its tests
+  libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev openssl
   # Python client, packaging
   python3 python3-serial dpkg-dev file
   # Debian packages and their checks, manual pages, bash completion

@@ -182,40 +182,73 @@ TEST(RenderMetrics, ABoardThatIsDownShowsNoStaleState) {
 
 TEST(HttpAnswers, OnlyTheMetricsAndTheIndexAreServed) {
     struct Case {
-        const char* head;
+        const char* method;
+        const char* path;
         int status;
         const char* bodyStart;
     };
     const Case cases[] = {
-        {"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 200, "metrics here"},
-        {"GET /metrics?name[]=pyl71_up HTTP/1.1\r\n\r\n", 200, "metrics here"},
-        {"GET / HTTP/1.0\r\n\r\n", 200, "<!DOCTYPE html>"},
-        {"GET /metrics/ HTTP/1.1\r\n\r\n", 404, "404"},
-        {"GET /../etc/passwd HTTP/1.1\r\n\r\n", 404, "404"},
-        {"POST /metrics HTTP/1.1\r\n\r\n", 405, "405"},
-        {"DELETE / HTTP/1.1\r\n\r\n", 405, "405"},
-        {"GET /metrics\r\n\r\n", 400, "400"},
-        {"GET metrics HTTP/1.1\r\n\r\n", 400, "400"},
-        {"\x16\x03\x01 binary", 400, "400"},
-        {"GET /metrics SPDY/3\r\n\r\n", 400, "400"},
+        {"GET", "/metrics", 200, "metrics here"},
+        {"HEAD", "/metrics", 200, "metrics here"},
+        {"GET", "/", 200, "<!DOCTYPE html>"},
+        {"GET", "/metrics/", 404, "404"},
+        {"GET", "/../etc/passwd", 404, "404"},
+        {"POST", "/metrics", 405, "405"},
+        {"DELETE", "/", 405, "405"},
     };
     for (const auto& c : cases) {
-        const auto reply = answerRequest(c.head, [] { return std::string("metrics here"); });
-        EXPECT_EQ(reply.status, c.status) << c.head;
-        EXPECT_TRUE(reply.body.starts_with(c.bodyStart)) << c.head << reply.body;
+        const auto reply =
+            answerRequest(c.method, c.path, [] { return std::string("metrics here"); });
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
+        EXPECT_TRUE(reply.body.starts_with(c.bodyStart)) << c.path << reply.body;
     }
-    const auto head =
-        answerRequest("HEAD /metrics HTTP/1.1\r\n\r\n", [] { return std::string("m"); });
-    const std::string wire = serializeReply(head);
-    EXPECT_NE(wire.find("Content-Length: 1\r\n"), std::string::npos);
-    EXPECT_TRUE(wire.ends_with("\r\n\r\n")) << wire;
 }
 
-TEST(HttpAnswers, TheRequestHeadEndsAtTheFirstEmptyLine) {
-    EXPECT_EQ(requestHeadEnd("GET / HTTP/1.1\r\nHost: a\r\n\r\nbody"), 27u);
-    EXPECT_EQ(requestHeadEnd("GET / HTTP/1.1\n\n"), 16u);
-    EXPECT_FALSE(requestHeadEnd("GET / HTTP/1.1\r\nHost: a\r\n"));
-    const std::string wire = serializeReply(errorReply(404, "Not Found"));
-    EXPECT_TRUE(wire.starts_with("HTTP/1.1 404 Not Found\r\n")) << wire;
-    EXPECT_NE(wire.find("Connection: close\r\n"), std::string::npos);
+TEST(RenderMetrics, LabelValuesAreValidUtf8WhateverThePortIsCalled) {
+    struct Case {
+        std::string raw;
+        std::string rendered;
+    };
+    const Case cases[] = {
+        {"/dev/ttyACM0", "/dev/ttyACM0"},
+        {"quote\" back\\slash\nline", R"(quote\" back\\slash\nline)"},
+        {"/dev/\xFF\xFE", R"(/dev/\\xFF\\xFE)"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"cut \xE2\x82", R"(cut \\xE2\\x82)"},            // a character cut short
+        {"overlong \xC0\xAF", R"(overlong \\xC0\\xAF)"},  // '/' in two bytes
+        {"surrogate \xED\xA0\x80", R"(surrogate \\xED\\xA0\\x80)"},
+        {"past \xF4\x90\x80\x80", R"(past \\xF4\\x90\\x80\\x80)"},
+        {"lone \x80 tab\t", "lone \\\\x80 tab\t"},
+        {std::string("nul\0end", 7), std::string("nul\0end", 7)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escapeLabel(c.raw), c.rendered) << c.rendered;
+    }
+}
+
+TEST(RenderMetrics, EachBoardIsInExactlyOneStateAndABusyOneNamesItsHolder) {
+    std::vector<BoardFigures> boards(3);
+    boards[0].board = "0";
+    boards[0].state = LinkState::up;
+    boards[1].board = "1";
+    boards[1].state = LinkState::busy;
+    boards[1].holder = 4242;
+    boards[2].board = "2";
+    boards[2].state = LinkState::notAnswering;
+    boards[2].holder = 7;  // only a busy board has a holder
+    const std::string text = renderMetrics(boards);
+    const char* names[] = {"up", "busy", "absent", "unreachable", "not_answering"};
+    const LinkState states[] = {LinkState::up, LinkState::busy, LinkState::notAnswering};
+    for (size_t b = 0; b < boards.size(); ++b) {
+        for (const char* name : names) {
+            const std::string series = "pyl71_board_state{board=\"" + std::to_string(b) +
+                                       "\",port=\"\",serial=\"\",state=\"" + name + "\"} ";
+            const std::string line = lineOf(text, series);
+            ASSERT_FALSE(line.empty()) << series;
+            EXPECT_EQ(line.substr(series.size()), stateName(states[b]) == name ? "1" : "0")
+                << series;
+        }
+    }
+    EXPECT_EQ(lineOf(text, "pyl71_board_holder_pid{"),
+              "pyl71_board_holder_pid{board=\"1\",port=\"\",serial=\"\"} 4242");
 }

@@ -262,13 +262,15 @@ std::vector<CommandSpec> makeTable() {
          "",
          Form::any,
          "exporter [--listen HOST:PORT] [--board N | --port NAME | --serial SERIAL | --usb-path "
-         "PATH] ... [--interval MS] [--timeout MS] [--word NAME=ADDR] ... [--reg NAME ...]",
+         "PATH] ... [--interval MS] [--timeout MS] [--word NAME=ADDR] ... [--reg NAME ...] "
+         "[--web-config FILE]",
          R"(  exporter [--listen HOST:PORT] [--board N | --port PATH | --serial SERIAL |
            --usb-path PATH]... [--interval MS] [--word NAME=ADDR]... [--reg NAME]...
+           [--web-config FILE]
                             serves the boards' figures for Prometheus at
                             /metrics until SIGTERM (pyl71 exporter --help)
 )",
-         {listen, board, port, serial, usbPath, interval, timeout, word, reg, help},
+         {listen, board, port, serial, usbPath, interval, timeout, word, reg, webConfig, help},
          true,
          true,
          "",

@@ -112,6 +112,10 @@ COMPREPLY=($(compgen -W "vcd csv" -- "$cur")))sh",
     {Opt::reg, "--reg", "", "NAME", "exporter: a chip register by its name as a gauge",
      R"sh(COMPREPLY=($(compgen -W "$("${words[0]}" regs --names 2>/dev/null | grep -v '\.') IDR" -- "${cur^^}")))sh",
      "SCR"},
+    {Opt::webConfig, "--web-config", "", "FILE",
+     "exporter: TLS and basic auth from FILE (the YAML of\nPrometheus exporters' web "
+     "configuration)",
+     "_filedir '@(yml|yaml)'", "web.yml"},
     {Opt::version, "--version", "", "", "the version of the tool and of the library", "", ""},
     {Opt::help, "--help", "-h", "", "this text", "", ""},
 };

@@ -44,6 +44,7 @@ enum class Opt {
     allow,
     maxClients,
     status,
+    webConfig,
 };
 
 struct OptionSpec {

@@ -1,7 +1,6 @@
 #include "Exporter.h"
 
-#include "Boards.h"
-#include "Commands.h"
+#include "CommandLine.h"
 #include "ExporterCore.h"
 
 #include <cstdio>
@@ -18,6 +17,10 @@ int runExporter(std::span<const std::string>, Report& report) {
 
 #else
 
+#include "HttpServer.h"
+#include "WebConfig.h"
+
+#include <pyl71boards.h>
 #include <pyl71usbqrs.h>
 
 #include <netdb.h>
@@ -35,6 +38,7 @@ int runExporter(std::span<const std::string>, Report& report) {
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -75,26 +79,74 @@ private:
     int fd_;
 };
 
-// Ports that discovery does not list are named to the library through
-// PYL71_PORTS, once, before any board thread runs.
-void nameExtraPorts(const std::vector<ExporterTarget>& targets) {
-    for (const auto& target : targets) {
-        if (target.port) {
-            addExtraPort(*target.port);
+// The path with links resolved, or "" when it does not exist.
+std::string resolvedPath(const char* path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path, resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+// What the library's list shows of the board a target names.
+struct Sighting {
+    bool listed = false;
+    int32_t index = 0;
+    std::string port;
+    std::string serial;
+    int32_t state = PYL_BOARD_ABSENT;
+    int32_t holder = 0;
+};
+
+Sighting lookUp(const ExporterTarget& target) {
+    Sighting seen;
+    const std::string wanted = target.port ? resolvedPath(target.port->c_str()) : std::string();
+    // Listing sets the process's last error, which the other boards' requests read.
+    std::lock_guard lock(libraryCalls);
+    const std::unique_ptr<PylBoardList, decltype(&PylFreeBoardList)> list(PylListBoards(),
+                                                                          PylFreeBoardList);
+    const int32_t count = PylBoardListCount(list.get());
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string port = PylBoardPort(list.get(), i);
+        const std::string serial = PylBoardSerial(list.get(), i);
+        bool match = false;
+        if (target.board) {
+            match = *target.board == i;
+        } else if (target.port) {
+            match =
+                port == *target.port || (!wanted.empty() && resolvedPath(port.c_str()) == wanted);
+        } else {
+            match = (!target.serial || serial == *target.serial) &&
+                    (!target.usbPath || PylBoardUsbPath(list.get(), i) == *target.usbPath);
         }
+        if (match) {
+            seen.listed = true;
+            seen.index = i;
+            seen.port = port;
+            seen.serial = serial;
+            seen.state = PylBoardState(list.get(), i);
+            seen.holder = PylBoardHolder(list.get(), i);
+            break;
+        }
+    }
+    return seen;
+}
+
+LinkState stateOfListed(int32_t state) {
+    switch (state) {
+        case PYL_BOARD_BUSY: return LinkState::busy;
+        case PYL_BOARD_UNREACHABLE: return LinkState::unreachable;
+        case PYL_BOARD_ABSENT: return LinkState::absent;
+        default: return LinkState::notAnswering;
     }
 }
 
-// The library's index of the board `target` names now, or nullopt while none is there.
-std::optional<int32_t> indexOfTarget(const ExporterTarget& target) {
-    if (target.port) {
-        return listedIndexOfPort(*target.port);
+// The state that what happened to a link (or to an open) shows.
+LinkState stateOfLinkEvent(int32_t event) {
+    switch (event) {
+        case PYL_LINK_BUSY: return LinkState::busy;
+        case PYL_LINK_MISSING:
+        case PYL_LINK_HANGUP: return LinkState::absent;
+        case PYL_LINK_NONE: return LinkState::notAnswering;
+        default: return LinkState::unreachable;
     }
-    if (target.serial || target.usbPath) {
-        return target.serial ? indexOfIdentity(true, *target.serial)
-                             : indexOfIdentity(false, *target.usbPath);
-    }
-    return target.board;
 }
 
 bool linkLost(int32_t lastError) {
@@ -108,8 +160,12 @@ public:
     BoardPoller(ExporterTarget target, const ExporterOptions& options)
         : target_(std::move(target)), options_(options) {
         // The labels from the start, so that a board that comes later keeps its series.
-        const auto ports = listBoards();
-        labelFrom(indexOfTarget(target_), ports);
+        if (target_.board) {
+            figures_.board = std::to_string(*target_.board);
+        }
+        if (target_.port) {
+            figures_.port = *target_.port;
+        }
         thread_ = std::thread([this] { run(); });
     }
     ~BoardPoller() {
@@ -151,50 +207,55 @@ private:
         return lastError == PYL_ERR_OK;
     }
 
+    // Opens the board by its port. Whatever keeps it closed is its state: the
+    // list tells a busy (and who holds it), absent or unreachable board, and so
+    // does a failed open for a port that the list does not show.
     void open() {
-        const std::optional<int32_t> index = indexOfTarget(target_);
-        if (!index) {
+        const Sighting seen = lookUp(target_);
+        {
+            std::lock_guard lock(figuresMutex_);
+            if (seen.listed) {
+                figures_.board = std::to_string(seen.index);
+                if (!target_.port) {
+                    figures_.port = seen.port;
+                }
+                figures_.serial = seen.serial;
+            }
+        }
+        if (seen.listed && seen.state != PYL_BOARD_FREE) {
+            setState(stateOfListed(seen.state), seen.holder);
             return;
         }
-        const auto ports = listBoards();
+        if (!seen.listed && !target_.port) {
+            setState(LinkState::absent);
+            return;
+        }
+        const std::string port = seen.listed ? seen.port : *target_.port;
+        int32_t event = PYL_LINK_NONE;
         {
             std::lock_guard lock(libraryCalls);
-            handle_ = PylOpenHandle(*index);
+            handle_ = PylOpenPort(port.c_str());
             if (handle_ == 0) {
                 handle_ = PYL_INVALID_HANDLE;
             }
-            if (handle_ != PYL_INVALID_HANDLE && options_.timeoutMs) {
+            if (handle_ == PYL_INVALID_HANDLE) {
+                event = PylLinkEvent(PYL_INVALID_HANDLE, nullptr, 0);
+            } else if (options_.timeoutMs) {
                 PylSetTimeOutMs(handle_, *options_.timeoutMs);
             }
         }
         if (handle_ == PYL_INVALID_HANDLE) {
+            setState(stateOfLinkEvent(event), seen.holder);
             return;
         }
         linkFailed_ = false;
         streaming_ = false;
-        labelFrom(index, ports);
     }
 
-    // board: the library's index; port: the path given with --port, else the
-    // one discovery names; serial: the USB serial number once it is known.
-    void labelFrom(std::optional<int32_t> index, const std::vector<BoardEntry>& ports) {
+    void setState(LinkState state, int32_t holder = 0) {
         std::lock_guard lock(figuresMutex_);
-        if (target_.port) {
-            figures_.port = *target_.port;
-        }
-        if (!index) {
-            return;
-        }
-        figures_.board = std::to_string(*index);
-        if (static_cast<size_t>(*index) < ports.size()) {
-            const auto& port = ports[static_cast<size_t>(*index)];
-            if (!target_.port) {
-                figures_.port = port.port;
-            }
-            if (!port.serial.empty()) {
-                figures_.serial = port.serial;
-            }
-        }
+        figures_.state = state;
+        figures_.holder = state == LinkState::busy ? holder : 0;
     }
 
     // Stops the stream unless the link is known dead (the close then tries once
@@ -295,6 +356,8 @@ private:
         }
         std::lock_guard lock(figuresMutex_);
         figures_.up = true;
+        figures_.state = LinkState::up;
+        figures_.holder = 0;
         figures_.memberStations = members;
         figures_.started = (scr & PYL71_SCR_START) != 0;
         figures_.gmm = (scr & PYL71_SCR_GMM) != 0;
@@ -311,6 +374,13 @@ private:
             }
             if (handle_ == PYL_INVALID_HANDLE && Clock::now() >= reopenAt_) {
                 open();
+                if (handle_ == PYL_INVALID_HANDLE) {
+                    // Looked at again a poll interval later, at most once a second
+                    // (looking opens every local port the list shows).
+                    reopenAt_ =
+                        Clock::now() +
+                        std::max(std::chrono::milliseconds(options_.intervalMs), firstReopenDelay);
+                }
             }
             if (handle_ != PYL_INVALID_HANDLE) {
                 pollRound();
@@ -320,8 +390,14 @@ private:
                     up = figures_.up;
                 }
                 if (linkFailed_) {
+                    int32_t event = PYL_LINK_NONE;
+                    {
+                        std::lock_guard lock(libraryCalls);
+                        event = PylLinkEvent(handle_, nullptr, 0);
+                    }
                     close();
                     markDown(wasUp);
+                    setState(stateOfLinkEvent(event));
                     // A board that does not answer costs the library's time-out
                     // and recovery (seconds) at every try, during which the
                     // other boards wait: it is tried again less and less often.
@@ -329,6 +405,7 @@ private:
                     reopenDelay_ = std::min(reopenDelay_ * 2, maxReopenDelay);
                 } else if (!up) {
                     markDown(false);
+                    setState(LinkState::notAnswering);
                 } else {
                     reopenDelay_ = firstReopenDelay;
                 }
@@ -428,7 +505,7 @@ Fd listenOn(const ExporterOptions& options, std::string& where, std::string& err
         }
         const int yes = 1;
         ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), 16) != 0) {
+        if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), 128) != 0) {
             error = std::strerror(errno);
             continue;
         }
@@ -448,74 +525,6 @@ Fd listenOn(const ExporterOptions& options, std::string& where, std::string& err
     return Fd();
 }
 
-// How long one client may take to send its request and take the answer: a slow
-// or stalled client cannot hold the server for longer.
-constexpr auto clientDeadline = std::chrono::seconds(5);
-
-// Waits for `events` on the client until the deadline; false on time-out or a
-// stop signal.
-bool waitClient(int client, short events, int signals, Clock::time_point deadline) {
-    while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            return false;
-        }
-        pollfd fds[2] = {{client, events, 0}, {signals, POLLIN, 0}};
-        const int n = ::poll(fds, 2, static_cast<int>(left));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0 || (fds[1].revents & POLLIN) != 0) {
-            return false;
-        }
-        return true;
-    }
-}
-
-template <typename Metrics>
-void serveClient(int client, int signals, Metrics&& metrics) {
-    const auto deadline = Clock::now() + clientDeadline;
-    std::string received;
-    std::optional<HttpReply> reply;
-    char buffer[2048];
-    while (!reply) {
-        if (!waitClient(client, POLLIN, signals, deadline)) {
-            return;  // no whole request in time, or the exporter is stopping
-        }
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        received.append(buffer, static_cast<size_t>(n));
-        if (const auto end = requestHeadEnd(received)) {
-            reply = *end > maxRequestBytes ? errorReply(431, "Request Header Fields Too Large")
-                                           : answerRequest(received.substr(0, *end), metrics);
-        } else if (received.size() > maxRequestBytes) {
-            reply = errorReply(431, "Request Header Fields Too Large");
-        }
-    }
-    const std::string out = serializeReply(*reply);
-    size_t sent = 0;
-    while (sent < out.size()) {
-        const ssize_t n = ::send(client, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            if (!waitClient(client, POLLOUT, signals, deadline)) {
-                return;
-            }
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    ::shutdown(client, SHUT_WR);
-}
-
 }  // namespace
 
 int runExporter(std::span<const std::string> args, Report& report) {
@@ -528,6 +537,22 @@ int runExporter(std::span<const std::string> args, Report& report) {
         report.print(exporterUsage());
         return exitOk;
     }
+    HttpServer::Settings settings;
+    if (options.webConfig) {
+        // A file that cannot be used is refused before anything listens.
+        auto load = loadWebConfig(*options.webConfig);
+        if (!load.config) {
+            return report.usageError("exporter: --web-config " + load.error);
+        }
+        if (load.config->tls) {
+            const std::string wrong = HttpServer::checkTls(*load.config->tls);
+            if (!wrong.empty()) {
+                return report.usageError("exporter: --web-config " + *options.webConfig + ": " +
+                                         wrong);
+            }
+        }
+        settings.web = std::move(*load.config);
+    }
     StopSignals signals;
     if (!signals.valid()) {
         return report.error(std::string("exporter: cannot watch for signals: ") +
@@ -535,45 +560,52 @@ int runExporter(std::span<const std::string> args, Report& report) {
     }
     std::string where;
     std::string error;
-    const Fd server = listenOn(options, where, error);
-    if (!server.valid()) {
+    const Fd listening = listenOn(options, where, error);
+    if (!listening.valid()) {
         return report.error("exporter: " + error);
     }
-    nameExtraPorts(options.targets);
     std::vector<std::unique_ptr<BoardPoller> > boards;
     for (const auto& target : options.targets) {
         boards.push_back(std::make_unique<BoardPoller>(target, options));
     }
-    const auto metrics = [&] {
-        std::vector<BoardFigures> figures;
-        for (const auto& board : boards) {
-            figures.push_back(board->figures());
-        }
-        return renderMetrics(figures);
-    };
+    const bool tls = settings.web.tls.has_value();
+    const bool auth = !settings.web.users.empty();
+    // Rendered from the pollers' last figures: a scrape never waits for a board.
+    auto server = HttpServer::start(
+        listening.get(), std::move(settings),
+        [&boards] {
+            std::vector<BoardFigures> figures;
+            figures.reserve(boards.size());
+            for (const auto& board : boards) {
+                figures.push_back(board->figures());
+            }
+            return renderMetrics(figures);
+        },
+        error);
+    if (!server) {
+        boards.clear();
+        return report.error("exporter: " + error);
+    }
+    if (auth && !tls) {
+        report.note(
+            "pyl71: exporter: basic auth without tls_server_config: passwords cross the "
+            "network in the clear\n");
+    }
     // Scripts and tests may wait for this line; with port 0 it names the port.
-    report.note("pyl71: exporter listening on http://" + where + "/metrics (" +
-                std::to_string(boards.size()) + " board" + (boards.size() == 1 ? "" : "s") +
+    report.note(std::string("pyl71: exporter listening on ") + (tls ? "https://" : "http://") +
+                where + "/metrics (" + std::to_string(boards.size()) + " board" +
+                (boards.size() == 1 ? "" : "s") + (auth ? ", basic auth" : "") +
                 "); SIGTERM stops\n");
     while (true) {
-        pollfd fds[2] = {{server.get(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
+        pollfd fds[1] = {{signals.fd(), POLLIN, 0}};
+        if (::poll(fds, 1, -1) < 0 && errno != EINTR) {
             break;
         }
         if ((fds[0].revents & POLLIN) != 0) {
-            const Fd client(
-                ::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (client.valid()) {
-                serveClient(client.get(), signals.fd(), metrics);
-            }
+            break;
         }
     }
+    server.reset();  // closes every connection
     boards.clear();  // each stops its stream and closes its board
     report.note("pyl71: exporter stopped\n");
     return exitOk;

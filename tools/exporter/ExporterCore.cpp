@@ -107,6 +107,7 @@ ExporterParse parseExporterArgs(std::span<const std::string> args) {
                 options.intervalMs = *ms;
                 break;
             }
+            case Opt::webConfig: options.webConfig = text; break;
             case Opt::timeout:
                 options.timeoutMs = timeoutValue(given, error);
                 if (!options.timeoutMs) {
@@ -164,6 +165,7 @@ std::string exporterUsage() {
     return R"(Usage: pyl71 exporter [--listen HOST:PORT] [--board N | --port PATH]...
                       [--serial SERIAL | --usb-path PATH]...
                       [--interval MS] [--timeout MS] [--word NAME=ADDR]... [--reg NAME]...
+                      [--web-config FILE]
 
 Holds the boards it is given (board 0 when none) and serves their figures for
 Prometheus at http://HOST:PORT/metrics until SIGTERM or Ctrl-C.
@@ -179,9 +181,15 @@ Prometheus at http://HOST:PORT/metrics until SIGTERM or Ctrl-C.
   --timeout MS        the response time-out of the library (default 1000)
   --word NAME=ADDR    the word at ADDR as the gauge pyl71_word{name="NAME"}
   --reg NAME          a chip register by its name (SCR, BCR, MFR, ...) the same way
+  --web-config FILE   HTTPS and basic auth as Prometheus exporters take them:
+                      tls_server_config (cert_file, key_file, client_auth_type,
+                      client_ca_file, min_version, max_version) and
+                      basic_auth_users (user: bcrypt hash)
   --help, -h          this text
 
-A board that goes away shows as pyl71_up 0 and is opened again when it returns.
+A board that goes away shows as pyl71_up 0 and is opened again when it returns;
+pyl71_board_state{state="up|busy|absent|unreachable|not_answering"} tells why,
+and pyl71_board_holder_pid names the program that holds a busy board.
 --timeout, --board, --port, --serial and --usb-path take what the other
 commands of pyl71 take, and refuse what they refuse; -- ends the options.
 )";
@@ -208,10 +216,59 @@ void BoardFigures::countRequest(double seconds, int32_t lastError) {
     }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of `text`, or 0.
+size_t utf8Length(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string escapeLabel(std::string_view value) {
     std::string out;
     out.reserve(value.size());
-    for (char c : value) {
+    while (!value.empty()) {
+        const size_t length = utf8Length(value);
+        if (length == 0) {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(value.front());
+            out += "\\\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+            value.remove_prefix(1);
+            continue;
+        }
+        const char c = value.front();
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '"') {
@@ -219,10 +276,22 @@ std::string escapeLabel(std::string_view value) {
         } else if (c == '\n') {
             out += "\\n";
         } else {
-            out += c;
+            out.append(value.substr(0, length));
         }
+        value.remove_prefix(length);
     }
     return out;
+}
+
+std::string_view stateName(LinkState state) {
+    switch (state) {
+        case LinkState::up: return "up";
+        case LinkState::busy: return "busy";
+        case LinkState::absent: return "absent";
+        case LinkState::unreachable: return "unreachable";
+        case LinkState::notAnswering: return "not_answering";
+    }
+    return "absent";
 }
 
 namespace {
@@ -268,6 +337,21 @@ std::string renderMetrics(std::span<const BoardFigures> boards) {
     using Opt = std::optional<double>;
     simple("pyl71_up", "gauge", "1 while the board answers, 0 while it is away or silent.",
            [](const BoardFigures& b) -> Opt { return b.up ? 1 : 0; });
+    family(out, boards, "pyl71_board_state", "gauge",
+           "1 for the state the board is in (up, busy, absent, unreachable, not_answering), 0 "
+           "for the others.",
+           [](std::string& o, const BoardFigures& b) {
+               for (const LinkState state : linkStates) {
+                   o += "pyl71_board_state" +
+                        labels(b, "state=\"" + std::string(stateName(state)) + "\"") +
+                        (state == b.state ? " 1\n" : " 0\n");
+               }
+           });
+    simple("pyl71_board_holder_pid", "gauge",
+           "The process id of the program that holds a busy board, when the system tells.",
+           [](const BoardFigures& b) -> Opt {
+               return b.state == LinkState::busy && b.holder > 0 ? Opt(b.holder) : std::nullopt;
+           });
     simple("pyl71_requests_total", "counter", "Requests the exporter sent to the board.",
            [](const BoardFigures& b) -> Opt { return static_cast<double>(b.requests); });
     family(out, boards, "pyl71_request_errors_total", "counter",
@@ -330,37 +414,6 @@ std::string renderMetrics(std::span<const BoardFigures> boards) {
     return out;
 }
 
-std::optional<size_t> requestHeadEnd(std::string_view received) {
-    const auto crlf = received.find("\r\n\r\n");
-    const auto lf = received.find("\n\n");
-    if (crlf == std::string_view::npos && lf == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return std::min(crlf == std::string_view::npos ? received.size() : crlf + 4,
-                    lf == std::string_view::npos ? received.size() : lf + 2);
-}
-
-std::optional<RequestLine> parseRequestLine(std::string_view head) {
-    const auto end = head.find_first_of("\r\n");
-    const std::string_view line = head.substr(0, end);
-    const auto first = line.find(' ');
-    if (first == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const auto second = line.find(' ', first + 1);
-    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::string_view method = line.substr(0, first);
-    const std::string_view target = line.substr(first + 1, second - first - 1);
-    const std::string_view version = line.substr(second + 1);
-    if (method.empty() || target.empty() || target.front() != '/' ||
-        !version.starts_with("HTTP/1.")) {
-        return std::nullopt;
-    }
-    return RequestLine{std::string(method), std::string(target)};
-}
-
 HttpReply indexPage() {
     HttpReply reply;
     reply.contentType = "text/html; charset=utf-8";
@@ -378,30 +431,6 @@ HttpReply errorReply(int status, std::string_view reason) {
     reply.contentType = "text/plain; charset=utf-8";
     reply.body = std::to_string(status) + " " + std::string(reason) + "\n";
     return reply;
-}
-
-std::string serializeReply(const HttpReply& reply) {
-    const char* reason = "OK";
-    switch (reply.status) {
-        case 200: reason = "OK"; break;
-        case 400: reason = "Bad Request"; break;
-        case 404: reason = "Not Found"; break;
-        case 405: reason = "Method Not Allowed"; break;
-        case 408: reason = "Request Timeout"; break;
-        case 431: reason = "Request Header Fields Too Large"; break;
-        default: reason = "Error"; break;
-    }
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason + "\r\n";
-    out += "Content-Type: " + reply.contentType + "\r\n";
-    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-    if (reply.status == 405) {
-        out += "Allow: GET, HEAD\r\n";
-    }
-    out += "Connection: close\r\n\r\n";
-    if (!reply.headOnly) {
-        out += reply.body;
-    }
-    return out;
 }
 
 }  // namespace pyl71cli

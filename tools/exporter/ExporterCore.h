@@ -34,6 +34,7 @@ struct WatchedWord {
 
 struct ExporterOptions {
     std::string listenHost = "127.0.0.1";
+    std::optional<std::string> webConfig;  // --web-config FILE: TLS and basic auth
     uint16_t listenPort = 9771;
     std::vector<ExporterTarget> targets;  // board 0 when none is given
     uint32_t intervalMs = 1000;           // one poll round of each board
@@ -56,6 +57,16 @@ std::string exporterUsage();
 inline constexpr std::array<double, 12> latencyBuckets = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
                                                           0.05,   0.1,   0.25,   0.5,   1.0,  2.5};
 
+// What the exporter knows of a board now: it answers (up); another program holds
+// its port (busy); there is no such board or port (absent); the port is there but
+// cannot be opened or connected to (unreachable); the exporter holds the port but
+// the board does not answer (not_answering).
+enum class LinkState { up, busy, absent, unreachable, notAnswering };
+inline constexpr std::array<LinkState, 5> linkStates = {LinkState::up, LinkState::busy,
+                                                        LinkState::absent, LinkState::unreachable,
+                                                        LinkState::notAnswering};
+std::string_view stateName(LinkState state);
+
 // What the exporter has seen of one board since it started.
 struct BoardFigures {
     // Labels.
@@ -64,6 +75,8 @@ struct BoardFigures {
     std::string serial;
 
     bool up = false;
+    LinkState state = LinkState::absent;
+    int32_t holder = 0;  // the process that holds a busy board, when the system tells
     uint64_t requests = 0;
     std::map<int32_t, uint64_t> errors;  // failed requests by last-error value
     uint64_t timeouts = 0;
@@ -88,59 +101,39 @@ struct BoardFigures {
 // The metrics of every board in the Prometheus text format (version 0.0.4).
 std::string renderMetrics(std::span<const BoardFigures> boards);
 
-// A label value with the escapes the text format needs.
+// A label value as valid UTF-8 with the escapes the text format needs: a byte
+// that is not part of a well-formed UTF-8 character becomes the four
+// characters \xHH (so the rendered line shows \\xHH), then backslash, double
+// quote and line feed are escaped.
 std::string escapeLabel(std::string_view value);
 
 struct HttpReply {
     int status = 200;
     std::string contentType;
     std::string body;
-    bool headOnly = false;  // HEAD: the headers of the GET answer, no body
 };
-
-// Requests larger than this are refused (431) without reading further.
-inline constexpr size_t maxRequestBytes = 8192;
-
-// The end of the request head ("\r\n\r\n" or "\n\n") in `received`, or nullopt.
-std::optional<size_t> requestHeadEnd(std::string_view received);
-
-// The request line's method and path, or nullopt when it is no HTTP/1.x request.
-struct RequestLine {
-    std::string method;
-    std::string path;
-};
-std::optional<RequestLine> parseRequestLine(std::string_view head);
 
 HttpReply indexPage();
 HttpReply errorReply(int status, std::string_view reason);
 
-// The whole answer on the wire: status line, headers (Connection: close), body.
-std::string serializeReply(const HttpReply& reply);
-
-// The answer to one request head. `metrics` makes the body of /metrics.
+// The answer to one request by its method and path (the query string already
+// taken off). `metrics` makes the body of /metrics. HEAD is answered as GET:
+// the server sends the headers without the body.
 template <typename Metrics>
-HttpReply answerRequest(std::string_view head, Metrics&& metrics) {
-    const auto line = parseRequestLine(head);
-    if (!line) {
-        return errorReply(400, "Bad Request");
-    }
-    const bool headOnly = line->method == "HEAD";
-    if (line->method != "GET" && !headOnly) {
+HttpReply answerRequest(std::string_view method, std::string_view path, Metrics&& metrics) {
+    if (method != "GET" && method != "HEAD") {
         return errorReply(405, "Method Not Allowed");
     }
-    // The query string does not choose anything here.
-    const std::string path = line->path.substr(0, line->path.find('?'));
-    HttpReply reply;
     if (path == "/metrics") {
+        HttpReply reply;
         reply.contentType = "text/plain; version=0.0.4; charset=utf-8";
         reply.body = metrics();
-    } else if (path == "/") {
-        reply = indexPage();
-    } else {
-        reply = errorReply(404, "Not Found");
+        return reply;
     }
-    reply.headOnly = headOnly;
-    return reply;
+    if (path == "/") {
+        return indexPage();
+    }
+    return errorReply(404, "Not Found");
 }
 
 }  // namespace pyl71cli
