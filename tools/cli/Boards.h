@@ -1,6 +1,6 @@
 // Which boards there are and how a board is named on the command line: the
-// one place where the tool asks discovery and the port names. Nothing here
-// opens a board.
+// one place where the tool asks the library's board list and port names.
+// Nothing here opens a board.
 #ifndef PYL71_TOOLS_BOARDS_H
 #define PYL71_TOOLS_BOARDS_H
 
@@ -41,7 +41,8 @@ std::optional<int32_t> listedIndexOfPort(const std::string& path);
 bool addExtraPort(const std::string& path);
 
 // --port PATH: the board's index, with PATH added to the library's extra ports
-// unless discovery lists it already.
+// unless discovery lists it already (for a program that opens boards by index;
+// PylOpenPort opens a board by its port without this).
 std::optional<int32_t> indexOfPort(const std::string& path);
 
 // --serial / --usb-path: the index of the board that list shows with that
