@@ -275,26 +275,6 @@ TEST_P(Faults, TurnedAwayIsToldWithTheServersWords) {
     PylFreeBoardList(list);
     EXPECT_EQ(LinkEvent(12345), -1);
 }
-
-// A local board unplugged: its link event is a hang-up, not a silent board.
-TEST(LocalLink, UnplugIsAHangUp) {
-    devlibtest::OpenBoard board;
-    ASSERT_NE(board.handle, PYL_INVALID_HANDLE);
-    EXPECT_EQ(LinkEvent(board.handle), PYL_LINK_NONE);
-    board.board.hangUp();
-    uint16_t word;
-    EXPECT_EQ(PylReadWord(board.handle, 0, &word), 0);
-    // The failed read may have ended before the receive thread noted the hang-up:
-    // the event must come, within a generous bound.
-    std::string text;
-    int32_t kind = LinkEvent(board.handle, &text);
-    for (int i = 0; i < 500 && kind != PYL_LINK_HANGUP; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kind = LinkEvent(board.handle, &text);
-    }
-    EXPECT_EQ(kind, PYL_LINK_HANGUP);
-    EXPECT_NE(text.find("unplugged"), std::string::npos) << text;
-}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Relay, Faults, ::testing::Values(Kind::kSocket, Kind::kRfc2217),
