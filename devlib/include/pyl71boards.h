@@ -19,8 +19,11 @@
  * opened and closed to see whether another program holds it, and a network port
  * is connected to (and for rfc2217 negotiated with) and closed again.
  *
+ * PylListPorts makes the same list without looking at any board (at once, with
+ * nothing opened), and PylPortState looks at one port, listed or not.
+ *
  * Only the current revision (libpyl71usbqrs.so.3, version 0x0300) has these
- * functions. Ordinals (Windows): 31 to 43, in the order declared below.
+ * functions. Ordinals (Windows): 31 to 45, in the order declared below.
  */
 #ifndef PYL71BOARDS_H
 #define PYL71BOARDS_H
@@ -38,6 +41,7 @@ extern "C" {
 #define PYL_BOARD_BUSY 1        /* another program (or this one) holds the port */
 #define PYL_BOARD_ABSENT 2      /* no such port (a PYL71_PORTS tty path that is not there) */
 #define PYL_BOARD_UNREACHABLE 3 /* the port is there but cannot be opened or connected to */
+#define PYL_BOARD_UNKNOWN 4     /* not looked at (PylListPorts) */
 
 /* The kinds of port names. */
 #define PYL_PORT_TERMINAL 0 /* a tty path ("/dev/ttyACM0") or a COM port ("COM7") */
@@ -120,6 +124,23 @@ PYL_API const char* PYL_CALL PylBoardReason(const PylBoardList* list, int32_t in
  * may be NULL). -1 for a handle that is neither open nor PYL_INVALID_HANDLE. The
  * last error is left as it is. */
 PYL_API int32_t PYL_CALL PylLinkEvent(PylHandle handle, char* text, uint32_t capacity);
+
+/* The boards as PylListBoards lists them, in the same order, without looking at
+ * any: nothing is opened or connected to, so the list is made at once (for
+ * choosing a board by its port, serial number or USB path). Each board's state is
+ * PYL_BOARD_UNKNOWN, its holder 0 and its reason "". NULL with last error 1 when
+ * the host gives no device list; read and freed as PylListBoards' list. */
+PYL_API PylBoardList* PYL_CALL PylListPorts(void);
+
+/* Looks at one port (a name as PylOpenPort takes it, listed or not) as
+ * PylListBoards looks at each board, and returns its state: PYL_BOARD_FREE, _BUSY,
+ * _ABSENT or _UNREACHABLE. *holder is set as PylBoardHolder tells it, and the
+ * reason as PylBoardReason gives it goes to reason (NUL-terminated, truncated to
+ * capacity - 1 bytes); holder and reason may be NULL. The last error is left as
+ * it is (so that it still tells why an open of the port failed); -1 with last
+ * error 4 for a name that is not valid. */
+PYL_API int32_t PYL_CALL PylPortState(const char* port, int32_t* holder, char* reason,
+                                      uint32_t capacity);
 
 #ifdef __cplusplus
 }

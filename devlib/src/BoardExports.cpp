@@ -127,6 +127,30 @@ void CopyText(const std::string& text, char* out, uint32_t capacity) {
     out[n] = '\0';
 }
 
+// The boards discovery finds now, each looked at (`look`) or left unknown.
+PylBoardList* MakeList(bool look) {
+    std::vector<BoardPort> ports;
+    if (!ListBoards(ports)) {
+        SetLastErrorCode(PYL_ERR_NO_BOARD);
+        return nullptr;
+    }
+    auto list = std::make_unique<PylBoardList>();
+    for (BoardPort& port : ports) {
+        PylBoardList::Board board;
+        board.port = std::move(port.devicePath);
+        board.usbPath = std::move(port.usbPath);
+        board.serial = std::move(port.serial);
+        if (look) {
+            LookAt(board);
+        } else {
+            board.state = PYL_BOARD_UNKNOWN;
+        }
+        list->boards.push_back(std::move(board));
+    }
+    SetLastErrorCode(PYL_ERR_OK);
+    return list.release();
+}
+
 const PylBoardList::Board* At(const PylBoardList* list, int32_t index) {
     if (list == nullptr || index < 0 || static_cast<size_t>(index) >= list->boards.size())
         return nullptr;
@@ -141,24 +165,9 @@ using namespace pyl71;
 
 extern "C" {
 
-PYL_API PylBoardList* PylListBoards(void) {
-    std::vector<BoardPort> ports;
-    if (!ListBoards(ports)) {
-        SetLastErrorCode(PYL_ERR_NO_BOARD);
-        return nullptr;
-    }
-    auto list = std::make_unique<PylBoardList>();
-    for (BoardPort& port : ports) {
-        PylBoardList::Board board;
-        board.port = std::move(port.devicePath);
-        board.usbPath = std::move(port.usbPath);
-        board.serial = std::move(port.serial);
-        LookAt(board);
-        list->boards.push_back(std::move(board));
-    }
-    SetLastErrorCode(PYL_ERR_OK);
-    return list.release();
-}
+PYL_API PylBoardList* PylListBoards(void) { return MakeList(true); }
+
+PYL_API PylBoardList* PylListPorts(void) { return MakeList(false); }
 
 PYL_API int32_t PylBoardListCount(const PylBoardList* list) {
     return list == nullptr ? 0 : static_cast<int32_t>(list->boards.size());
@@ -256,6 +265,19 @@ PYL_API int32_t PylLinkEvent(PylHandle handle, char* text, uint32_t capacity) {
     }
     CopyText(event.text, text, capacity);
     return event.kind;
+}
+
+PYL_API int32_t PylPortState(const char* port, int32_t* holder, char* reason, uint32_t capacity) {
+    if (port == nullptr || !ParsePortName(port).valid) {
+        SetLastErrorCode(PYL_ERR_ARGUMENT);
+        return -1;
+    }
+    PylBoardList::Board board;
+    board.port = port;
+    LookAt(board);
+    if (holder != nullptr) *holder = board.holder;
+    CopyText(board.reason, reason, capacity);
+    return board.state;  // the last error stays: that of the open that failed, say
 }
 
 PYL_API PylHandle PylOpenPort(const char* port) {

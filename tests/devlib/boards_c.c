@@ -4,10 +4,11 @@
 
 #include "pyl71boards.h"
 
-/* One line per board, "PORT|USBPATH|SERIAL|STATE|HOLDER\n", into out (NUL-ended);
- * the number of boards, or -1 when the list could not be made. */
-int ListBoardsInC(char* out, size_t capacity) {
-    PylBoardList* list = PylListBoards();
+/* One line per board, "PORT|USBPATH|SERIAL|STATE|HOLDER\n", into out (NUL-ended),
+ * from PylListBoards (look) or PylListPorts; the number of boards, or -1 when the
+ * list could not be made. */
+int ListBoardsInC(int look, char* out, size_t capacity) {
+    PylBoardList* list = look ? PylListBoards() : PylListPorts();
     if (list == NULL) return -1;
     size_t used = 0;
     out[0] = '\0';

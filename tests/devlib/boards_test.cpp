@@ -13,7 +13,7 @@
 #include "board_fixture.h"
 #include "pyl71boards.h"
 
-extern "C" int ListBoardsInC(char* out, size_t capacity);
+extern "C" int ListBoardsInC(int look, char* out, size_t capacity);
 
 namespace {
 
@@ -22,9 +22,9 @@ struct Listed {
     int state = -1, holder = -1;
 };
 
-std::vector<Listed> List() {
+std::vector<Listed> List(bool look = true) {
     char text[4096];
-    const int count = ListBoardsInC(text, sizeof text);
+    const int count = ListBoardsInC(look ? 1 : 0, text, sizeof text);
     EXPECT_GE(count, 0);
     std::vector<Listed> out;
     std::istringstream lines(text);
@@ -74,6 +74,60 @@ TEST(BoardList, ShowsEachBoardWithItsPortAndState) {
     EXPECT_EQ(boards[0].holder, static_cast<int>(::getpid()));
     EXPECT_EQ(PylCloseHandle(h), 1);
     ::unsetenv("PYL71_PORTS");
+}
+
+// The same boards without looking at them, and one port looked at alone, listed or
+// not: its state, holder and reason as the full list gives them.
+TEST(BoardList, ListsPortsWithoutLookingAndLooksAtOnePort) {
+    pyl71sim::HostedBoard hosted;
+    const std::string missing = hosted.host.devRoot() + "/ttyNOTHERE";
+    const std::string refused = "socket://127.0.0.1:1";
+    ::setenv("PYL71_PORTS", (missing + ":" + refused).c_str(), 1);
+    const std::vector<Listed> looked = List();
+    ::unsetenv("PYL71_PORTS");
+    ASSERT_EQ(looked.size(), 3u);
+    const PylHandle h = PylOpenHandle(0);
+    ASSERT_NE(h, PYL_INVALID_HANDLE);
+
+    ::setenv("PYL71_PORTS", (missing + ":" + refused).c_str(), 1);
+    const std::vector<Listed> unlooked = List(false);
+    ::unsetenv("PYL71_PORTS");
+    ASSERT_EQ(unlooked.size(), looked.size());
+    for (size_t i = 0; i < looked.size(); ++i) {
+        EXPECT_EQ(unlooked[i].port, looked[i].port);
+        EXPECT_EQ(unlooked[i].usbPath, looked[i].usbPath);
+        EXPECT_EQ(unlooked[i].serial, looked[i].serial);
+        EXPECT_EQ(unlooked[i].state, PYL_BOARD_UNKNOWN);  // even the one this process holds
+        EXPECT_EQ(unlooked[i].holder, 0);
+    }
+
+    const struct {
+        std::string port;
+        int32_t state, holder;
+        const char* reason;  // a part of it
+    } cases[] = {
+        {looked[0].port, PYL_BOARD_BUSY, static_cast<int32_t>(::getpid()), "held by process"},
+        {missing, PYL_BOARD_ABSENT, 0, "No such file"},
+        {refused, PYL_BOARD_UNREACHABLE, 0, "refused"},
+        {"/dev/null", PYL_BOARD_FREE, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        int32_t holder = -1;
+        char reason[256] = "unset";
+        EXPECT_EQ(PylOpenPort("/nonexistent/ttyACM9"), PYL_INVALID_HANDLE);
+        EXPECT_EQ(PylPortState(c.port.c_str(), &holder, reason, sizeof reason), c.state);
+        EXPECT_EQ(PylGetLastError(), PYL_ERR_PORT);  // the failed open's, left as it was
+        EXPECT_EQ(holder, c.holder);
+        EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(c.state == PYL_BOARD_FREE, reason[0] == '\0') << reason;
+    }
+    EXPECT_EQ(PylPortState(refused.c_str(), nullptr, nullptr, 0), PYL_BOARD_UNREACHABLE);
+    for (const char* name : {static_cast<const char*>(nullptr), "", "socket://nohost"}) {
+        EXPECT_EQ(PylPortState(name, nullptr, nullptr, 0), -1);
+        EXPECT_EQ(PylGetLastError(), PYL_ERR_ARGUMENT);
+    }
+    EXPECT_EQ(PylCloseHandle(h), 1);
 }
 
 struct NameCase {

@@ -18,6 +18,9 @@
 #include "board_fixture.h"
 #include "read_tap.h"
 #include "ReadOnlyRegisters.h"
+#if PYL71_REVISION == 3
+#include "pyl71boards.h"
+#endif
 
 using devlibtest::OpenBoard;
 using devlibtest::Patiently;
@@ -154,6 +157,18 @@ TEST(Link, CloseWithStuckReceiveThread) {
     EXPECT_NE(open.handle, PYL_INVALID_HANDLE);
 }
 
+#if PYL71_REVISION == 3
+// Why the last open failed, as PylLinkEvent tells it.
+int32_t LastOpenFailure(std::string& text) {
+    char buffer[256] = {};
+    const int32_t kind = PylLinkEvent(PYL_INVALID_HANDLE, buffer, sizeof buffer);
+    text = buffer;
+    return kind;
+}
+#endif
+
+// A port that another program holds, and one that is not there: the open fails,
+// and says which.
 TEST(Link, PortHeldByAnotherProcess) {
     OpenBoard open;
     ASSERT_TRUE(open.Close());
@@ -162,7 +177,24 @@ TEST(Link, PortHeldByAnotherProcess) {
         ASSERT_TRUE(other.held());
         EXPECT_EQ(PylOpenHandle(0), PYL_INVALID_HANDLE);
         EXPECT_EQ(PylGetLastError(), PYL_ERR_PORT);
+#if PYL71_REVISION == 3
+        std::string text;
+        EXPECT_EQ(LastOpenFailure(text), PYL_LINK_BUSY) << text;
+        EXPECT_NE(text.find("held by another program"), std::string::npos) << text;
+#endif
     }
+#if PYL71_REVISION == 3
+#ifdef _WIN32
+    const char* missing = "COM250";
+#else
+    const char* missing = "/nonexistent/ttyACM9";
+#endif
+    EXPECT_EQ(PylOpenPort(missing), PYL_INVALID_HANDLE);
+    EXPECT_EQ(PylGetLastError(), PYL_ERR_PORT);
+    std::string text;
+    EXPECT_EQ(LastOpenFailure(text), PYL_LINK_MISSING) << text;
+    EXPECT_NE(text.find(missing), std::string::npos) << text;
+#endif
     open.handle = PylOpenHandle(0);
     EXPECT_NE(open.handle, PYL_INVALID_HANDLE);
 }
@@ -184,6 +216,25 @@ TEST(Link, HungUpPortCostsNoProcessorTime) {
     }
     EXPECT_TRUE(open.Close());
 }
+
+#if PYL71_REVISION == 3
+// A local board unplugged: its link event is a hang-up, not a silent board.
+TEST(Link, UnplugIsAHangUp) {
+    OpenBoard open;
+    ASSERT_NE(open.handle, PYL_INVALID_HANDLE);
+    EXPECT_EQ(PylLinkEvent(open.handle, nullptr, 0), PYL_LINK_NONE);
+    open.board.hangUp();
+    uint16_t word;
+    EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
+    // The failed read may have ended before the receive thread noted the hang-up:
+    // the event must come, within a generous bound.
+    char text[256] = {};
+    EXPECT_TRUE(devlibtest::WaitUntil(
+        [&] { return PylLinkEvent(open.handle, text, sizeof text) == PYL_LINK_HANGUP; }, 5000))
+        << text;
+    EXPECT_NE(std::string(text).find("unplugged"), std::string::npos) << text;
+}
+#endif
 
 #if PYL71_REVISION == 1
 TEST(Link, MissingResponseFailsAfterTheFixedWait) {

@@ -206,11 +206,21 @@ int32_t LinkEvent(PylHandle handle, std::string* text = nullptr) {
 
 // The connection reset or closed while a request waits: the request ends at once
 // as on an unplugged board, later requests find the link dead, and the link's
-// event tells which it was.
+// event tells which it was, with what the server said as it closed.
 TEST_P(Faults, ConnectionLostEndsTheLink) {
     if (!kCurrent) GTEST_SKIP() << "the earlier revision has no dead-link error";
-    for (const bool reset : {true, false}) {
-        SCOPED_TRACE(reset ? "reset" : "closed");
+    const struct {
+        bool reset;
+        const char* said;
+        int32_t kind;
+        const char* told;
+    } cases[] = {
+        {true, "", PYL_LINK_RESET, "reset the connection"},
+        {false, "", PYL_LINK_CLOSED, "closed the connection"},
+        {false, "shutting down\r\n", PYL_LINK_CLOSED, "closed the connection: \"shutting down\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
         ASSERT_TRUE(Open()) << PylGetLastError();
         ASSERT_EQ(PylSetTimeOutMs(handle_, 20000), 1);
         board_.clearRequests();
@@ -222,7 +232,7 @@ TEST_P(Faults, ConnectionLostEndsTheLink) {
         });
         ASSERT_TRUE(board_.waitForRequests(1, 10000));
         Stopwatch watch;
-        relay_->Drop(reset);
+        relay_->Drop(c.reset, c.said);
         requester.join();
         EXPECT_LT(watch.Ms(), 10000);
         EXPECT_EQ(result.load(), 0);
@@ -231,10 +241,8 @@ TEST_P(Faults, ConnectionLostEndsTheLink) {
         EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
 #if PYL71_REVISION == 3
         std::string text;
-        EXPECT_EQ(LinkEvent(handle_, &text), reset ? PYL_LINK_RESET : PYL_LINK_CLOSED) << text;
-        EXPECT_NE(text.find(reset ? "reset the connection" : "closed the connection"),
-                  std::string::npos)
-            << text;
+        EXPECT_EQ(LinkEvent(handle_, &text), c.kind) << text;
+        EXPECT_NE(text.find(c.told), std::string::npos) << text;
         // Asking leaves the last error alone.
         EXPECT_EQ(PylGetLastError(), PYL_ERR_LINK_FAILED);
 #endif
@@ -266,26 +274,6 @@ TEST_P(Faults, TurnedAwayIsToldWithTheServersWords) {
     EXPECT_STREQ(PylBoardReason(list, 0), "");
     PylFreeBoardList(list);
     EXPECT_EQ(LinkEvent(12345), -1);
-}
-
-// A local board unplugged: its link event is a hang-up, not a silent board.
-TEST(LocalLink, UnplugIsAHangUp) {
-    devlibtest::OpenBoard board;
-    ASSERT_NE(board.handle, PYL_INVALID_HANDLE);
-    EXPECT_EQ(LinkEvent(board.handle), PYL_LINK_NONE);
-    board.board.hangUp();
-    uint16_t word;
-    EXPECT_EQ(PylReadWord(board.handle, 0, &word), 0);
-    // The failed read may have ended before the receive thread noted the hang-up:
-    // the event must come, within a generous bound.
-    std::string text;
-    int32_t kind = LinkEvent(board.handle, &text);
-    for (int i = 0; i < 500 && kind != PYL_LINK_HANGUP; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kind = LinkEvent(board.handle, &text);
-    }
-    EXPECT_EQ(kind, PYL_LINK_HANGUP);
-    EXPECT_NE(text.find("unplugged"), std::string::npos) << text;
 }
 #endif
 

@@ -22,7 +22,7 @@ const char* const kBoardListNames[] = {"PylListBoards",    "PylBoardListCount", 
                                        "PylBoardUsbPath",  "PylBoardSerial",    "PylBoardState",
                                        "PylBoardHolder",   "PylFreeBoardList",  "PylParsePortName",
                                        "PylSplitPortList", "PylOpenPort",       "PylBoardReason",
-                                       "PylLinkEvent"};
+                                       "PylLinkEvent",     "PylListPorts",      "PylPortState"};
 
 struct Library {
     void* handle;

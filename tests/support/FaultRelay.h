@@ -72,9 +72,10 @@ public:
     void TurnAway(int times, std::string text) {
         Set([&] { turnAway_ = times, awayText_ = text; });
     }
-    // Ends the client's connection now: reset (RST) or closed (FIN).
-    void Drop(bool reset) {
-        Set([&] { drop_ = reset ? kReset : kClose; });
+    // Ends the client's connection now: reset (RST) or closed (FIN), a close after
+    // `text` (what a server says as it goes).
+    void Drop(bool reset, std::string text = {}) {
+        Set([&] { drop_ = reset ? kReset : kClose, dropText_ = text; });
     }
     int connections() const { return connections_.load(); }
 
@@ -145,6 +146,9 @@ private:
             if (client_ >= 0 && reset) {
                 const linger hard{1, 0};
                 (void)::setsockopt(client_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            } else if (client_ >= 0) {
+                SendAll(client_, reinterpret_cast<const uint8_t*>(dropText_.data()),
+                        dropText_.size());
             }
             CloseClient();
             // A pause armed for the dropped connection's answer ends with it, so that
@@ -244,6 +248,7 @@ private:
     int turnAway_ = 0;
     std::string awayText_;
     enum { kKeep, kReset, kClose } drop_ = kKeep;
+    std::string dropText_;
 };
 
 }  // namespace pyl71test

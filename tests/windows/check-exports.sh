@@ -40,7 +40,9 @@ current="10 PylGetVersion
 40 PylSplitPortList
 41 PylOpenPort
 42 PylBoardReason
-43 PylLinkEvent"
+43 PylLinkEvent
+44 PylListPorts
+45 PylPortState"
 wrapper="1 PylGetVersion
 11 PylGetLastError
 12 PylCountDevice

@@ -1,12 +1,12 @@
 #include "Boards.h"
 
-#include <BoardList.h>
-#include <PortName.h>
-#include <SerialPort.h>
-#include <SerialPortNet.h>
+#include <pyl71boards.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 
 namespace pyl71cli {
 
@@ -35,27 +35,42 @@ bool setEnvironment(const char* name, const std::string& value) {
 }  // namespace
 
 std::vector<BoardEntry> listBoards() {
-    std::vector<pyl71::BoardPort> ports;
-    pyl71::ListBoards(ports);
+    // The ports alone: choosing a board opens or connects to nothing.
+    const std::unique_ptr<PylBoardList, void (*)(PylBoardList*)> list(PylListPorts(),
+                                                                      PylFreeBoardList);
     std::vector<BoardEntry> boards;
-    boards.reserve(ports.size());
-    for (auto& port : ports) {
-        boards.push_back(
-            {std::move(port.devicePath), std::move(port.usbPath), std::move(port.serial)});
+    const int32_t count = PylBoardListCount(list.get());
+    boards.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        boards.push_back({PylBoardPort(list.get(), i), PylBoardUsbPath(list.get(), i),
+                          PylBoardSerial(list.get(), i)});
     }
     return boards;
 }
 
-bool isNetworkPort(std::string_view name) { return pyl71::IsNetworkPortName(name); }
+bool isNetworkPort(std::string_view name) {
+    for (const std::string_view scheme : {"socket://", "rfc2217://"}) {
+        if (name.size() >= scheme.size() &&
+            std::equal(scheme.begin(), scheme.end(), name.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool validPortName(std::string_view name) {
-    const pyl71::PortName portName = pyl71::ParsePortName(name);
-    return portName.valid &&
-           !(portName.kind == pyl71::PortName::kTerminal && name.find(':') != std::string::npos);
+    const std::string text(name);
+    int32_t kind = PYL_PORT_TERMINAL;
+    return PylParsePortName(text.c_str(), &kind, nullptr, 0, nullptr) == 1 &&
+           !(kind == PYL_PORT_TERMINAL && name.find(':') != std::string::npos);
 }
 
 std::string probeNetworkPort(const std::string& url) {
-    return pyl71::ProbeNetworkPort(url, pyl71::SerialPort::kConnectTimeoutMs);
+    char reason[512] = "";
+    const int32_t state = PylPortState(url.c_str(), nullptr, reason, sizeof reason);
+    return state == PYL_BOARD_FREE ? std::string() : state < 0 ? "not a port name" : reason;
 }
 
 std::optional<int32_t> listedIndexOfPort(const std::string& path) {
@@ -67,26 +82,6 @@ std::optional<int32_t> listedIndexOfPort(const std::string& path) {
         }
     }
     return std::nullopt;
-}
-
-bool addExtraPort(const std::string& path) {
-    if (listedIndexOfPort(path)) {
-        return true;
-    }
-    const char* extra = std::getenv("PYL71_PORTS");
-    return setEnvironment(
-        "PYL71_PORTS", extra != nullptr && *extra != '\0' ? std::string(extra) + ":" + path : path);
-}
-
-std::optional<int32_t> indexOfPort(const std::string& path) {
-    if (const auto listed = listedIndexOfPort(path)) {
-        return listed;
-    }
-    const auto boards = listBoards();
-    if (!addExtraPort(path)) {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(boards.size());
 }
 
 std::optional<int32_t> indexOfIdentity(bool bySerial, const std::string& wanted) {

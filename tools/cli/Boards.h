@@ -1,6 +1,6 @@
 // Which boards there are and how a board is named on the command line: the
-// one place where the tool asks discovery and the port names. Nothing here
-// opens a board.
+// one place where the tool asks the library's board list and port names.
+// Nothing here opens a board.
 #ifndef PYL71_TOOLS_BOARDS_H
 #define PYL71_TOOLS_BOARDS_H
 
@@ -35,14 +35,6 @@ std::string probeNetworkPort(const std::string& url);
 // The index of the board that discovery lists on `path` (links resolved), or
 // nullopt while none is there.
 std::optional<int32_t> listedIndexOfPort(const std::string& path);
-
-// Names `path` to the library as an extra port (PYL71_PORTS) unless discovery
-// lists it already; false when the environment cannot be changed.
-bool addExtraPort(const std::string& path);
-
-// --port PATH: the board's index, with PATH added to the library's extra ports
-// unless discovery lists it already.
-std::optional<int32_t> indexOfPort(const std::string& path);
 
 // --serial / --usb-path: the index of the board that list shows with that
 // serial number or USB path.

@@ -20,10 +20,6 @@
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -48,10 +44,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The board a command works on: by its index, or by its port (opened by the port
+// itself; `index` is where list shows it, or would as the next extra port).
+struct BoardTarget {
+    int32_t index = 0;
+    std::string port;  // "" to open by the index
+};
+
 // One open board; closed when it goes out of scope.
 class OpenBoard {
 public:
-    explicit OpenBoard(int32_t index) : index_(index), handle_(PylOpenHandle(index)) {}
+    explicit OpenBoard(const BoardTarget& target)
+        : index_(target.index),
+          handle_(target.port.empty() ? PylOpenHandle(target.index)
+                                      : PylOpenPort(target.port.c_str())) {}
     ~OpenBoard() {
         if (isOpen()) {
             PylCloseHandle(handle_);
@@ -77,79 +83,46 @@ private:
     PylHandle handle_;
 };
 
-#ifndef _WIN32
-// The program that holds a flock on `path`'s inode, as "process N, NAME"; "" when
-// the system does not tell.
-std::string lockHolder(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return {};
-    }
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) {
-        return {};
-    }
-    std::string holder;
-    char line[256];
-    while (holder.empty() && std::fgets(line, sizeof line, locks) != nullptr) {
-        // "1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF"; waiters carry "->".
-        char kind[16], mode[16], access[16];
-        long pid = 0;
-        unsigned devMajor = 0, devMinor = 0;
-        unsigned long long inode = 0;
-        if (std::strstr(line, "->") == nullptr &&
-            std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid,
-                        &devMajor, &devMinor, &inode) == 7 &&
-            devMajor == major(info.st_dev) && devMinor == minor(info.st_dev) &&
-            inode == info.st_ino && pid > 0) {
-            holder = "process " + std::to_string(pid);
-            std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
-            char name[64] = "";
-            if (comm != nullptr) {
-                if (std::fgets(name, sizeof name, comm) != nullptr) {
-                    name[std::strcspn(name, "\n")] = '\0';
-                    if (name[0] != '\0') {
-                        holder += std::string(", ") + name;
-                    }
-                }
-                std::fclose(comm);
-            }
-        }
-    }
-    std::fclose(locks);
-    return holder;
-}
-#endif
-
-// After the library could not open the port at `path` (last error 2): the reason
-// as the system gives it, or "" when the port opens now.
-std::string portProblem(const std::string& who, const std::string& path) {
+// The name of the process `pid` ("" when the system does not tell).
+std::string processName(int32_t pid) {
 #ifdef _WIN32
-    (void)who;
-    (void)path;
+    (void)pid;
     return {};
 #else
-    bool busy = false;
-    std::string reason;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        busy = errno == EBUSY;  // another program set the port exclusive
-        reason = std::strerror(errno);
-    } else {
-        busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        ::close(fd);
+    std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
+    char name[64] = "";
+    if (comm != nullptr) {
+        if (std::fgets(name, sizeof name, comm) == nullptr) {
+            name[0] = '\0';
+        }
+        std::fclose(comm);
     }
-    if (busy) {
-        const std::string holder = lockHolder(path);
-        return who + " is in use by another program" + (holder.empty() ? "" : " (" + holder + ")");
+    name[std::strcspn(name, "\n")] = '\0';
+    return name;
+#endif
+}
+
+// After the library could not open the port at `path` (last error 2): the reason
+// as the library sees the port now, or "" when the port opens now.
+std::string portProblem(const std::string& who, const std::string& path) {
+    int32_t holder = 0;
+    char reason[512] = "";
+    const int32_t state = PylPortState(path.c_str(), &holder, reason, sizeof reason);
+    if (state == PYL_BOARD_BUSY) {
+        std::string held;
+        if (holder > 0) {
+            const std::string name = processName(holder);
+            held = " (process " + std::to_string(holder) + (name.empty() ? "" : ", " + name) + ")";
+        }
+        return who + " is in use by another program" + held;
     }
-    if (!reason.empty()) {
+    if (state == PYL_BOARD_ABSENT || state == PYL_BOARD_UNREACHABLE) {
         // "board 0 (/dev/ttyACM0)", but "the board on PATH" names its path already.
         const bool named = who.find(path) != std::string::npos;
-        return "cannot open " + who + (named ? "" : " (" + path + ")") + ": " + reason;
+        return "cannot open " + who + (named ? "" : " (" + path + ")") + ": " +
+               (reason[0] != '\0' ? reason : "the port cannot be opened");
     }
     return {};
-#endif
 }
 
 // Why the library's last open failed (the link event it kept), "" when unknown:
@@ -188,6 +161,19 @@ int openFailed(Report& report, int32_t index) {
     return openFailed(report, index, "board " + std::to_string(index));
 }
 
+int openFailed(Report& report, const BoardTarget& target) {
+    if (target.port.empty()) {
+        return openFailed(report, target.index);
+    }
+    if (isNetworkPort(target.port)) {
+        // Which address could not be reached, and why (from the open itself).
+        const std::string why = lastOpenFailure();
+        return report.deviceError("cannot reach " + target.port +
+                                  (why.empty() ? std::string() : ": " + why));
+    }
+    return openFailed(report, target.index, "the board on " + target.port, target.port);
+}
+
 // The end of every command on an open board: the close is a board request too
 // (it stops a running transfer), so its failure is reported.
 int finish(Report& report, OpenBoard& board, int status) {
@@ -198,10 +184,14 @@ int finish(Report& report, OpenBoard& board, int status) {
     return status;
 }
 
-int runList(Report& report, const ListCommand& list, const std::optional<int32_t>& onlyBoard,
+int runList(Report& report, const ListCommand& list, const std::optional<BoardTarget>& onlyBoard,
             bool json) {
     const auto ports = listBoards();
-    const int32_t count = PylCountDevice();
+    int32_t count = PylCountDevice();
+    if (onlyBoard && count >= 0 && static_cast<size_t>(onlyBoard->index) >= ports.size() &&
+        !onlyBoard->port.empty()) {
+        count = count < 4 ? count + 1 : -1;  // the port named on the command line is a board too
+    }
     // The library counts up to four boards and reports more as -1.
     if (list.countOnly) {
         report.print(json ? Json().beginObject().field("count", count).endObject().text()
@@ -209,10 +199,10 @@ int runList(Report& report, const ListCommand& list, const std::optional<int32_t
         return exitOk;
     }
     std::vector<std::pair<int32_t, BoardState>> boards;
-    const int32_t first = onlyBoard.value_or(0);
-    const int32_t last = onlyBoard ? *onlyBoard : static_cast<int32_t>(ports.size()) - 1;
+    const int32_t first = onlyBoard ? onlyBoard->index : 0;
+    const int32_t last = onlyBoard ? onlyBoard->index : static_cast<int32_t>(ports.size()) - 1;
     for (int32_t index = first; index <= last; ++index) {
-        OpenBoard board(index);
+        OpenBoard board(onlyBoard ? *onlyBoard : BoardTarget{index, {}});
         BoardState state;
         if (!board.isOpen()) {
             const int32_t lastError = PylGetLastError();
@@ -245,6 +235,8 @@ int runList(Report& report, const ListCommand& list, const std::optional<int32_t
             state.port = ports[static_cast<size_t>(index)].port;
             state.usbPath = ports[static_cast<size_t>(index)].usbPath;
             state.serial = ports[static_cast<size_t>(index)].serial;
+        } else if (onlyBoard) {
+            state.port = onlyBoard->port;
         }
         boards.emplace_back(index, state);
     }
@@ -740,13 +732,13 @@ int runRecord(Report& report, OpenBoard& board, const RecordCommand& record, Rec
 
 // watch: every board opened first, then watched together; each is closed at
 // the end, and a board that went away is not reported twice.
-int runWatchCommand(Report& report, const std::vector<int32_t>& indices, const WatchCommand& watch,
-                    bool json, const std::optional<int32_t>& timeoutMs) {
+int runWatchCommand(Report& report, const std::vector<BoardTarget>& targets,
+                    const WatchCommand& watch, bool json, const std::optional<int32_t>& timeoutMs) {
     std::vector<std::unique_ptr<OpenBoard>> boards;
-    for (const int32_t index : indices) {
-        boards.push_back(std::make_unique<OpenBoard>(index));
+    for (const BoardTarget& target : targets) {
+        boards.push_back(std::make_unique<OpenBoard>(target));
         if (!boards.back()->isOpen()) {
-            return openFailed(report, index);
+            return openFailed(report, target);
         }
         if (timeoutMs) {
             PylSetTimeOutMs(boards.back()->handle(), *timeoutMs);
@@ -820,22 +812,26 @@ int runCommand(const Invocation& invocation, Report& report) {
     if (invocation.timeoutMs) {
         report.setTimeoutMs(*invocation.timeoutMs);
     }
-    std::optional<int32_t> chosen = invocation.board;
+    std::optional<BoardTarget> chosen;
+    if (invocation.board) {
+        chosen = BoardTarget{*invocation.board, {}};
+    }
     if (invocation.serial || invocation.usbPath) {
         const bool bySerial = invocation.serial.has_value();
         const std::string& wanted = bySerial ? *invocation.serial : *invocation.usbPath;
-        chosen = indexOfIdentity(bySerial, wanted);
-        if (!chosen) {
+        const auto index = indexOfIdentity(bySerial, wanted);
+        if (!index) {
             return report.error(std::string("no board with ") +
                                 (bySerial ? "serial number " : "USB path ") + wanted +
                                 " (pyl71 list shows the boards)");
         }
+        chosen = BoardTarget{*index, {}};
     }
     if (invocation.port) {
-        chosen = indexOfPort(*invocation.port);
-        if (!chosen) {
-            return report.error("cannot name the port " + *invocation.port + " to the library");
-        }
+        // Opened by its port; numbered as list shows it, or as the next port after the listed.
+        chosen = BoardTarget{
+            listedIndexOfPort(*invocation.port).value_or(static_cast<int32_t>(listBoards().size())),
+            *invocation.port};
     }
     if (const auto* list = std::get_if<ListCommand>(&invocation.command)) {
         return runList(report, *list, chosen, invocation.json);
@@ -847,13 +843,17 @@ int runCommand(const Invocation& invocation, Report& report) {
     if (const auto status = runStateWithoutBoard(invocation.command, invocation.json, report)) {
         return *status;
     }
-    const int32_t index = chosen.value_or(0);
+    const BoardTarget target = chosen.value_or(BoardTarget{});
+    const int32_t index = target.index;
     if (const auto* watch = std::get_if<WatchCommand>(&invocation.command)) {
-        std::vector<int32_t> indices = invocation.boards;
-        if (indices.empty() || invocation.port || invocation.serial || invocation.usbPath) {
-            indices.assign(1, index);
+        std::vector<BoardTarget> targets;
+        for (const int32_t each : invocation.boards) {
+            targets.push_back({each, {}});
         }
-        return runWatchCommand(report, indices, *watch, invocation.json, invocation.timeoutMs);
+        if (targets.empty() || invocation.port || invocation.serial || invocation.usbPath) {
+            targets.assign(1, target);
+        }
+        return runWatchCommand(report, targets, *watch, invocation.json, invocation.timeoutMs);
     }
     // The file is made before the board is touched, so that a wrong name sends nothing.
     std::unique_ptr<Recording> recording;
@@ -868,18 +868,9 @@ int runCommand(const Invocation& invocation, Report& report) {
             return report.error(error);
         }
     }
-    OpenBoard board(index);
+    OpenBoard board(target);
     if (!board.isOpen()) {
-        if (invocation.port) {
-            if (isNetworkPort(*invocation.port)) {
-                // Which address could not be reached, and why (from the open itself).
-                const std::string why = lastOpenFailure();
-                return report.deviceError("cannot reach " + *invocation.port +
-                                          (why.empty() ? std::string() : ": " + why));
-            }
-            return openFailed(report, index, "the board on " + *invocation.port, *invocation.port);
-        }
-        return openFailed(report, board.index());
+        return openFailed(report, target);
     }
     if (invocation.timeoutMs) {
         PylSetTimeOutMs(board.handle(), *invocation.timeoutMs);

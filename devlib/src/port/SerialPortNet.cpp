@@ -136,11 +136,27 @@ void KeepText(std::string& text, const uint8_t* bytes, size_t count) {
     }
 }
 
-std::string ClosedText(const PortName& name, std::string text) {
+// "the server at HOST:PORT closed the connection", with the text it sent before.
+std::string ServerClosed(const std::string& where, std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    std::string out = "the server at " + Where(name) + " closed the connection";
-    if (!text.empty()) return out + ": \"" + text + "\"";
-    return out + " (is its port in use by another client?)";
+    std::string out = "the server at " + where + " closed the connection";
+    return text.empty() ? out : out + ": \"" + text + "\"";
+}
+
+// A server that closes as it is reached, most likely to turn the client away.
+std::string ClosedText(const PortName& name, const std::string& text) {
+    std::string out = ServerClosed(Where(name), text);
+    return out.back() == '"' ? out : out + " (is its port in use by another client?)";
+}
+
+// A read that holds nothing but text (printable, tabs, line ends): what a server
+// says, not a board's frame (which begins and ends with control bytes).
+bool AllText(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t c = bytes[i];
+        if (!((c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == '\t')) return false;
+    }
+    return true;
 }
 
 void TuneSocket(SocketHandle s) {
@@ -334,7 +350,6 @@ int NetLink::Negotiate(const PortName& name, uint64_t deadlineNs, std::string* w
 
 int NetLink::WatchForEarlyClose(const PortName& name, uint64_t connectNs, uint64_t deadlineNs,
                                 std::string* why) {
-#ifdef POLLRDHUP
     // A raw TCP server that cannot serve the board now (ser2net while another client
     // holds the tty, and for a moment after it left) says so and closes right after
     // accepting. That comes within a round trip or two (the connect took one) plus
@@ -342,18 +357,33 @@ int NetLink::WatchForEarlyClose(const PortName& name, uint64_t connectNs, uint64
     const uint64_t watch =
         std::max(earlyCloseFloorNs_, std::min<uint64_t>(2 * connectNs + 50000000u, 200000000u));
     const uint64_t until = std::min(deadlineNs, NowNs() + watch);
-    const int events = WaitSocket(AsSocket(socket_), POLLRDHUP, until);
-    if ((events & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return 0;
     std::string text;
     uint8_t buffer[256];
+#ifdef POLLRDHUP
+    const int events = WaitSocket(AsSocket(socket_), POLLRDHUP, until);
+    if ((events & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return 0;
+#else
+    // No wait for the peer's close alone (Windows): what comes first is looked at
+    // without taking it. Text (a server's words; a board's frame begins with a
+    // control byte) is taken and the watch goes on for the close after it; a
+    // board's bytes end the watch and stay for the session.
+    for (;;) {
+        const int events = WaitSocket(AsSocket(socket_), POLLIN, until);
+        if (events == 0) return 0;
+        if (events & (POLLHUP | POLLERR)) break;
+        const int n = ::recv(AsSocket(socket_), reinterpret_cast<char*>(buffer),
+                             static_cast<int>(sizeof buffer), MSG_PEEK);
+        if (n < 0 && WouldBlock(LastSocketError())) continue;
+        if (n <= 0) break;  // closed, or failed
+        if (!AllText(buffer, static_cast<size_t>(n))) return 0;
+        const long taken = ReadRaw(buffer, static_cast<size_t>(n));
+        if (taken > 0) KeepText(text, buffer, static_cast<size_t>(taken));
+    }
+#endif
     long n = 0;
     while ((n = ReadRaw(buffer, sizeof buffer)) > 0) KeepText(text, buffer, static_cast<size_t>(n));
     Explain(why, ClosedText(name, text));
     return kClosedEarly;
-#else
-    (void)name, (void)connectNs, (void)deadlineNs, (void)why;
-    return 0;
-#endif
 }
 
 void NetLink::NoteFailure(int error) {
@@ -368,6 +398,7 @@ void NetLink::NoteFailure(int error) {
 }
 
 void NetLink::Close() {
+    lastText_.clear();
     if (socket_ != -1) {
         CloseSocket(AsSocket(socket_));
         socket_ = -1;
@@ -385,6 +416,13 @@ long NetLink::ReadRaw(uint8_t* buffer, size_t capacity) {
         const ssize_t n = ::recv(socket_, buffer, capacity, MSG_DONTWAIT);
 #endif
         if (n > 0) {
+            // The text of the reads since the last that was not all text: what a
+            // server that closes the connection said before it did.
+            if (AllText(buffer, static_cast<size_t>(n))) {
+                KeepText(lastText_, buffer, static_cast<size_t>(n));
+            } else {
+                lastText_.clear();
+            }
 #ifdef TCP_QUICKACK
             // Linux drops quick acknowledgement again on its own: re-armed after each
             // read, it acknowledges at once, so that a server whose socket holds the
@@ -396,8 +434,7 @@ long NetLink::ReadRaw(uint8_t* buffer, size_t capacity) {
             return static_cast<long>(n);
         }
         if (n == 0) {  // the peer closed the connection: hung up
-            if (events_)
-                events_->Note(kLinkClosed, "the server at " + where_ + " closed the connection");
+            if (events_) events_->Note(kLinkClosed, ServerClosed(where_, lastText_));
             return -1;
         }
         const int error = LastSocketError();

@@ -74,6 +74,7 @@ private:
     int descriptor_ = -1;
     bool telnet_ = false;
     std::string where_;               // HOST:PORT, for the messages
+    std::string lastText_;            // what the server said last (the reading thread's)
     LinkEventLog* events_ = nullptr;  // set once open
     TelnetFilter filter_;   // used by the thread that reads (the session serialises reads)
     std::mutex sendMutex_;  // a frame and a Telnet answer never interleave on the wire

@@ -210,6 +210,7 @@ struct SerialPortAccess {
 
 int SerialPort::Open(const char* path) {
     Close();
+    events_.Clear();
     if (IsNetworkPortName(path)) {
         if (const int code = OpenNetwork(path); code != 0) return code;
         auto* state = new WinState;
@@ -229,12 +230,23 @@ int SerialPort::Open(const char* path) {
     auto* state = new WinState;
     if (!SerialPortAccess::Claim(*state, path)) {
         delete state;
+        events_.Note(kLinkBusy, std::string(path) + ": held by another program");
         return kOpenFailed;
     }
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         delete state;
+        // A port that another program has open is refused with "access denied".
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            events_.Note(kLinkMissing, std::string(path) + ": no such port");
+        } else if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+            events_.Note(kLinkBusy, std::string(path) + ": held by another program");
+        } else {
+            events_.Note(kLinkUnreachable, std::string(path) + ": cannot be opened (error " +
+                                               std::to_string(error) + ")");
+        }
         return kOpenFailed;
     }
     state->port = h;
@@ -317,7 +329,8 @@ void SerialPort::Close() {
 long SerialPort::Read(uint8_t* buffer, size_t capacity) {
     WinState* s = win_;
     if (net_) return NetRead(*net_, buffer, capacity);
-    if (s == nullptr || s->failed) return -1;
+    if (s == nullptr) return -1;
+    if (s->failed) return HungUp();  // noted once: the first failure stands
     if (capacity == 0) return 0;
     size_t n = 0;
     DWORD got = 0;
@@ -326,7 +339,7 @@ long SerialPort::Read(uint8_t* buffer, size_t capacity) {
             if (GetLastError() == ERROR_IO_INCOMPLETE) return 0;  // nothing came yet
             s->arrivalPending = false;
             s->failed = true;
-            return -1;
+            return HungUp();
         }
         s->arrivalPending = false;
         if (got == 1) buffer[n++] = s->arrivalByte;
@@ -334,7 +347,7 @@ long SerialPort::Read(uint8_t* buffer, size_t capacity) {
     const long queued = SerialPortAccess::Queued(*s);
     if (queued < 0) {
         s->failed = true;
-        return n > 0 ? static_cast<long>(n) : -1;
+        return n > 0 ? static_cast<long>(n) : HungUp();
     }
     const size_t want = std::min(static_cast<size_t>(queued), capacity - n);
     if (want == 0) return static_cast<long>(n);
@@ -345,14 +358,19 @@ long SerialPort::Read(uint8_t* buffer, size_t capacity) {
     if (!ReadFile(s->port, buffer + n, static_cast<DWORD>(want), nullptr, &ov) &&
         GetLastError() != ERROR_IO_PENDING) {
         s->failed = true;
-        return n > 0 ? static_cast<long>(n) : -1;
+        return n > 0 ? static_cast<long>(n) : HungUp();
     }
     // The bytes are queued: the read ends at once.
     if (!GetOverlappedResult(s->port, &ov, &got, TRUE)) {
         s->failed = true;
-        return n > 0 ? static_cast<long>(n) : -1;
+        return n > 0 ? static_cast<long>(n) : HungUp();
     }
     return static_cast<long>(n + got);
+}
+
+long SerialPort::HungUp() {
+    events_.Note(kLinkHangUp, "the board was unplugged (its port hung up)");
+    return -1;
 }
 
 bool SerialPort::Write(const uint8_t* data, size_t length, int timeoutMs) {

@@ -1,6 +1,6 @@
 // The session's life cycle (open, close, a forked child's copy), the reads and
 // their parsing that every wait design shares, the send of a request, and the
-// recovery. How a request waits for its answer: Wait*.cpp; the sync at open:
+// recovery. How a request waits for its answer: AnswerWait.h; the sync at open:
 // OpenSync.cpp; the bookkeeping of owed answers: AnswerLedger.
 #include "BoardSession.h"
 
@@ -22,7 +22,7 @@ bool Matches(const ResponseSlot& slot, uint8_t command) {
 }
 }  // namespace
 
-BoardSession::BoardSession() : forkGeneration_(ForkGeneration()) {
+BoardSession::BoardSession() : wait_(*this), forkGeneration_(ForkGeneration()) {
     parser_.SetNotify(&NotifyThunk, this);
     if (trace_.On()) parser_.SetTap(&FrameTrace::Received, &trace_);
     if (kRevision.linkFailure) {
@@ -53,7 +53,7 @@ int BoardSession::Open(const char* path) {
     if (length >= kPathCapacity) return SerialPort::kOpenFailed;
     std::memcpy(path_, path, length + 1);
     if (!stop_.Create()) return kStopSignalFailed;
-    if (!CreateWaitSignals()) return kStopSignalFailed;
+    if (!wait_.CreateSignals()) return kStopSignalFailed;
     if (const int code = port_.Open(path_); code != 0) return code;
     Settle();
     try {
@@ -122,7 +122,7 @@ void BoardSession::Abandon() {
 
 void BoardSession::ReceiveLoop() {
     running_.store(1, std::memory_order_release);
-    RunReceiveLoop();
+    wait_.RunReceiveLoop();
     running_.store(0, std::memory_order_release);
 }
 
@@ -130,7 +130,7 @@ bool BoardSession::ParseAndNotifyWith(bool leader, void (*parse)(void*), void* c
     bool answered;
     {
         std::lock_guard<std::mutex> guard(registration_);
-        if (!leader && leading_.load(std::memory_order_relaxed)) return false;
+        if (!leader && wait_.RequesterReads()) return false;
         parse(context);
         // The parser leaves what follows a snapshot for the next chunk. Under a steady
         // stream of snapshots that backlog would grow until the ring overflows and
@@ -150,8 +150,7 @@ bool BoardSession::ParseAndNotifyWith(bool leader, void (*parse)(void*), void* c
         if (answered) responseFlag_.store(kAnswered, std::memory_order_seq_cst);
     }
     // The futex wake, a system call, runs outside the mutex.
-    if (answered && requesterWaiting_.load(std::memory_order_seq_cst) != 0)
-        WakeWordWaiters(responseFlag_);
+    if (answered && wait_.RequesterSleeps()) WakeWordWaiters(responseFlag_);
     return true;
 }
 
@@ -238,9 +237,9 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
         if (LinkDead()) return false;
         if (kRevision.linkFailure) ledger_.Sent(frame[1]);
         responseFlag_.store(kWaiting, std::memory_order_release);
-        RequestGoesOut();
+        wait_.RequestGoesOut();
     }
-    RequestSent();
+    wait_.RequestSent();
     // The write counts against the time-out: a port that does not take the frame
     // cannot make the call last longer.
     const uint64_t start = NowNs();
@@ -251,11 +250,11 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
     const auto answered = [&] {
         return responseFlag_.load(std::memory_order_acquire) == kAnswered;
     };
-    AwaitAnswer(start, deadline);
-    if (AnsweredBeforeLock()) return true;
+    wait_.AwaitAnswer(start, deadline);
+    if (wait_.AnsweredBeforeLock()) return true;
 
     std::lock_guard<std::mutex> guard(registration_);
-    LeadEnds();
+    wait_.LeadEnds();
     if (answered()) return true;  // came in just at the deadline
     if (kRevision.linkFailure) {
         ledger_.TimedOut();

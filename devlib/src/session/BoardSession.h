@@ -5,9 +5,10 @@
 //   AnswerLedger        which answers the board still owes, and to whom an answer goes
 //   OpenSync.cpp        the settle and sync at open
 //   EventLoop.cpp       the receive thread that blocks on the port between bytes
-//   Wait*.cpp           how a request waits for its answer, one design per build:
-//                       the requester reads it (Linux), the receive thread hands it
-//                       over (Windows), or busy polling (the benchmark's reference)
+//   AnswerWait          how a request waits for its answer, one design per build
+//                       with its own state (Wait*.cpp): the requester reads it
+//                       (Linux), the receive thread hands it over (Windows), or busy
+//                       polling (the benchmark's reference)
 //
 // Two threads share a session: a caller's (requests, recovery, close) and the
 // receive thread (reading, parsing, notification). Whoever reads the port does so
@@ -32,6 +33,7 @@
 #include "FrameParser.h"
 #include "FrameTrace.h"
 #include "SerialPort.h"
+#include "AnswerWait.h"
 #include "Waiting.h"
 
 namespace pyl71 {
@@ -133,6 +135,9 @@ public:
     std::atomic<uint16_t> autoInterval{0};
 
 private:
+    // The wait design works on the session's port, parser and response word.
+    friend class AnswerWait;
+
     struct ThreadExit {
         std::mutex mutex;
         std::condition_variable ended;
@@ -147,8 +152,8 @@ private:
     // The recovery's requests (Recover() marks them in the ledger).
     bool RecoverSteps();
     void ReceiveLoop();
+    // The receive thread of the designs that block on the port (EventLoop.cpp).
     void EventLoop();
-    void BusyPollLoop();
     void Deliver(size_t count);
     // Runs `parse` on the parser under the registration mutex, parses on while a
     // snapshot stream leaves bytes behind, and raises the response flag (waking a
@@ -178,30 +183,6 @@ private:
     // After a Feed, under the registration mutex: a frame that began, or that got
     // bytes (`bytesCame`), is timed from now.
     void NoteFrameProgress(bool bytesCame);
-    // ---- the wait design's hooks (one file per design: Wait*.cpp) ----
-    // At open: the design's own signals. False when one cannot be made.
-    bool CreateWaitSignals();
-    // The receive thread's loop.
-    void RunReceiveLoop();
-    // A request goes out (registration mutex held), and then its frame is about to
-    // be written.
-    void RequestGoesOut();
-    void RequestSent();
-    // Waits for the answer until the deadline (or the port died).
-    void AwaitAnswer(uint64_t startNs, uint64_t deadlineNs);
-    // After the wait, before the registration mutex is taken: true when the answer
-    // is known to have come (the designs where another thread reads it).
-    bool AnsweredBeforeLock();
-    // After the wait, under the registration mutex: the request's lead ends.
-    void LeadEnds();
-    // Receive thread (designs that block on the port): waits for the port's bytes,
-    // the stop signal or `waitMs` (kYielded: a request leads now).
-    WaitResult WaitOnPort(bool portUsable, int waitMs);
-    // While true, the throttle makes no pause (a request waits for its answer).
-    bool ReadsOnForRequest() const;
-    // The throttle's pause of `ms`; true when the stop signal came.
-    bool ThrottlePause(int ms);
-
     // At open, before the receive thread runs: drops what the board still sends to
     // an earlier session, and when the session before this one on the same port was
     // closed owing answers, syncs the count with a request of its own.
@@ -212,31 +193,18 @@ private:
     // The port hung up: what came before the hang-up is still read and parsed, then
     // the link is marked dead.
     void DrainAndMarkDead(bool leader, size_t capacity);
-    // Receive thread, before it looks at the port: waits off the port while a
-    // request leads or led within the linger time (the requester-reads design; the
-    // hand-over design never steps off). True when the stop signal came.
-    bool StepOffPort();
-    // Requester-reads design, requester: reads and parses the port until the answer
-    // came (true), or the deadline passed or the port died (false).
-    bool Lead(uint64_t deadlineNs);
-    // Lead's wait in the read itself: one read slice on the port's blocking
-    // descriptor, parsed as ReadAndParse.
-    long ReadSliceAndParse();
     // The port hung up or failed: requests stop waiting, and the link counts as failed.
     void MarkDead();
     // After a delivered chunk: sleeps the wait time after each run of wait-count
     // reads. True when the stop signal came meanwhile.
     bool Throttle(unsigned& runReads);
-    // Hand-over design: the throttle's sleep of `ms`, which a request ends. True when
-    // the stop signal came.
-    bool PauseUnlessRequested(int ms);
     bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
 
     FrameParser parser_;
     FrameTrace trace_;
     SerialPort port_;
     WakeSignal stop_;
-    WakeSignal yield_;  // a request leads: the receive thread leaves the port
+    AnswerWait wait_;
     std::thread thread_;
     std::shared_ptr<ThreadExit> exit_;
     char path_[kPathCapacity] = {};
@@ -251,29 +219,9 @@ private:
     static constexpr uint32_t kAnswered = 1;
     static constexpr uint32_t kDead = 2;
     std::atomic<uint32_t> responseFlag_{kWaiting};
-    std::atomic<uint32_t> requesterWaiting_{0};
-    std::atomic<uint32_t> owed_{0};  // a request is waiting: the receive thread keeps reading
-    // Hand-over design: the receive thread sleeps for its throttle, and the signal
-    // that a request went out meanwhile ends that sleep.
-    std::atomic<bool> throttleSleeping_{false};
-    WakeSignal requestWaits_;
-    std::atomic<uint64_t> owedSinceNs_{0};
-    // Requester-reads design: a requester reads the port (set and cleared under the
-    // registration mutex); the receive thread sits in a poll() that watches the port;
-    // when the last request ended; when the port last gave bytes.
-    std::atomic<bool> leading_{false};
-    std::atomic<bool> receiverOnPort_{false};
-    std::atomic<uint64_t> leadEndNs_{0};
-    std::atomic<uint64_t> leadStartNs_{0};
-    // Where a leading requester's blocking reads land (only the leader touches it).
-    uint8_t leadChunk_[kLeadChunk] = {};
     // When the frame now assembling began or last got bytes.
     std::atomic<uint64_t> frameProgressNs_{0};
     uint32_t framesBegunSeen_ = 0;  // registration mutex
-    // The receive thread sleeps off the port until a long lead ends (set around
-    // that sleep); the requester then signals leadEnded_.
-    std::atomic<bool> receiverOffPort_{false};
-    WakeSignal leadEnded_;
     uint32_t forkGeneration_ = 0;
     std::atomic<uint32_t> running_{0};
     std::atomic<bool> stopRequested_{false};

@@ -1,8 +1,9 @@
 // The receive thread of the designs that block on the port between bytes (the
 // requester-reads design and the hand-over design): it reads and parses what the
 // board sends, paced by the throttle, and leaves the port to a requester where the
-// design has one read its own answer (the design's hooks: Wait*.cpp).
+// design has one read its own answer (the design's hooks: AnswerWait.h).
 #include "BoardSession.h"
+#include "AnswerWait.h"
 
 namespace pyl71 {
 inline namespace PYL71_NS {
@@ -14,14 +15,8 @@ void BoardSession::EventLoop() {
     // answer does not fit one chunk), so it is read at once, without a poll().
     bool chunkFull = false;
     while (!StopRequested()) {
-        if (portUsable && StepOffPort()) return;
-        // While a response is owed, keep reading without blocking for a short while:
-        // the response is picked up without the wake-up delay of poll().
-        const bool readNow = chunkFull || (kWaitDesign.ownedSpinUs > 0 &&
-                                           owed_.load(std::memory_order_acquire) != 0 &&
-                                           responseFlag_.load(std::memory_order_acquire) == 0 &&
-                                           NowNs() - owedSinceNs_.load(std::memory_order_acquire) <
-                                               uint64_t{kWaitDesign.ownedSpinUs} * 1000u);
+        if (portUsable && wait_.StepOffPort()) return;
+        const bool readNow = chunkFull || wait_.ReadNowForRequest();
         if (!portUsable || !readNow) {
             // A hung-up port is left alone: MarkDead() has ended the waiting request,
             // and later ones fail at once.
@@ -30,12 +25,12 @@ void BoardSession::EventLoop() {
             if (portUsable && MidFrame())
                 waitMs = MsUntil(NowNs(), frameProgressNs_.load(std::memory_order_relaxed) +
                                               StalledFrameGapNs());
-            const WaitResult result = WaitOnPort(portUsable, waitMs);
+            const WaitResult result = wait_.WaitOnPort(portUsable, waitMs);
             switch (result) {
                 case WaitResult::kWoken:
                 case WaitResult::kFailed: return;
                 case WaitResult::kYielded:
-                    yield_.Clear();
+                    wait_.Yielded();
                     chunkFull = false;
                     continue;
                 case WaitResult::kHangUp:
@@ -67,13 +62,13 @@ void BoardSession::EventLoop() {
 bool BoardSession::Throttle(unsigned& runReads) {
     // The throttle paces the reads between requests (in the hand-over design, a
     // request that waits is read for without a pause: ReadsOnForRequest).
-    if (ReadsOnForRequest()) return StopRequested();
+    if (wait_.ReadsOnForRequest()) return StopRequested();
     ++runReads;
     if (runReads < waitCount.load(std::memory_order_relaxed)) return false;
     runReads = 0;
     const int ms = static_cast<int>(waitTimeMs.load(std::memory_order_relaxed));
     if (ms <= 0) return StopRequested();
-    return ThrottlePause(ms);
+    return wait_.ThrottlePause(ms);
 }
 
 }  // namespace PYL71_NS
