@@ -33,8 +33,7 @@ count=$("${words[0]}" list --count 2>/dev/null) || count=0
     {Opt::port, "--port", "", "NAME",
      "the board on the tty NAME (e.g. a socat pty), or on\n"
      "the network port socket://HOST:PORT (raw TCP) or\n"
-     "rfc2217://HOST:PORT (Telnet, RFC 2217); the\n"
-     "library finds it through PYL71_PORTS",
+     "rfc2217://HOST:PORT (Telnet, RFC 2217)",
      R"sh(# A network port by its scheme, the boards' udev names, or a tty.
 local names
 names="socket:// rfc2217:// $(compgen -G '/dev/pyl71/by-*/*' 2>/dev/null)"
