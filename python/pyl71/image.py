@@ -170,9 +170,17 @@ def _register_at(address: int) -> Optional[_regs.Register]:
     return next((r for r in _regs.REGISTERS if r.address <= address < r.address + r.width // 8), None)
 
 
+def described(address: int) -> bool:
+    """Whether a register or a buffer of the description covers address (the
+    chip's other bytes may be reserved: restore does not write them)."""
+    return any(first <= address <= last for _, _, first, last in _regs.AREAS) or \
+        _register_at(address) is not None
+
+
 def plan(image: Dict[int, int], current: bytes) -> List[tuple]:
-    """The steps of a restore: ("memory", address, bytes), then ("reg" |
-    "gmm" | "compare", register, value), SCR last."""
+    """The steps of a restore: ("memory", address, bytes) and ("skip", first,
+    last) for bytes that nothing describes (not written), then ("reg" | "gmm"
+    | "compare", register, value), SCR last."""
     steps: List[tuple] = []
     for reg in _regs.REGISTERS:
         held = sum(1 for i in range(reg.width // 8) if reg.address + i in image)
@@ -180,8 +188,18 @@ def plan(image: Dict[int, int], current: bytes) -> List[tuple]:
             raise ImageError(f"the file holds {held} of the {reg.width // 8} bytes of {reg.name} "
                              f"(0x{reg.address:04X}): registers are restored whole")
     run: Optional[list] = None
+    skip: Optional[list] = None
     for word in range(0, IMAGE_BYTES, 2):
-        if (word not in image and word + 1 not in image) or _register_at(word):
+        held = word in image or word + 1 in image
+        if held and not described(word):
+            if skip is None or skip[2] + 1 != word:
+                skip = ["skip", word, word + 1]
+                steps.append(skip)
+            skip[2] = word + 1
+            run = None
+            continue
+        skip = None
+        if not held or _register_at(word):
             run = None
             continue
         pair = bytes([image.get(word, current[word]), image.get(word + 1, current[word + 1])])
@@ -203,6 +221,11 @@ def plan(image: Dict[int, int], current: bytes) -> List[tuple]:
     if scr:
         steps.append(scr)
     return steps
+
+
+def described_part(image: Dict[int, int]) -> Dict[int, int]:
+    """The bytes of image that a register or a buffer describes."""
+    return {a: v for a, v in image.items() if described(a)}
 
 
 def diff(before: Dict[int, int], after: Dict[int, int]) -> dict:

@@ -28,17 +28,24 @@ class _ImageMethods:
     def restore(self, path: str, dry_run: bool = False):
         """Writes an image file back in the safe order: memory areas, then the
         registers under their write rules (read-only ones only compared, BCR
-        with SCR.GMM set around it), SCR last. Returns pyl71.diff's result of
-        the file against the board afterwards ("equal" True when all came
-        back). dry_run: returns the plan as lines and writes nothing. A file
-        that does not fit the board raises ImageError before anything is sent."""
+        with SCR.GMM set around it), SCR last. The bytes that no register or
+        buffer describes (0x368-0x36F, 0x390-0x3FF, 0x600-0x7FF; the chip may
+        reserve them) are not written. Returns pyl71.diff's result of the
+        described part of the file against the board afterwards ("equal" True
+        when all came back), with "skipped": the [first, last] ranges of the
+        file left unwritten. dry_run: returns the plan as lines and writes
+        nothing. A file that does not fit the board raises ImageError before
+        anything is sent."""
         wanted = _image.load(path)
         _image.plan(wanted, bytes(_image.IMAGE_BYTES))  # refuses a bad file before any request
         if dry_run:
             return [_plan_line(step) for step in _image.plan(wanted, bytes(_image.IMAGE_BYTES))]
         current = self.read_data(0, _image.IMAGE_BYTES // 2)
+        skipped = []
         for kind, *rest in _image.plan(wanted, current):
-            if kind == "memory":
+            if kind == "skip":
+                skipped.append(rest)
+            elif kind == "memory":
                 self.write_data(rest[0], rest[1])
             elif kind == "gmm":
                 scr = self.read_word(chip.SCR)
@@ -50,11 +57,16 @@ class _ImageMethods:
             elif kind == "reg":
                 self.write_reg(rest[0].name, rest[1], force=True)
         after = self.read_data(0, _image.IMAGE_BYTES // 2)
-        return _image.diff(wanted, {a: after[a] for a in wanted})
+        restored = _image.described_part(wanted)
+        result = _image.diff(restored, {a: after[a] for a in restored})
+        result["skipped"] = skipped
+        return result
 
 
 def _plan_line(step: tuple) -> str:
     kind, *rest = step
+    if kind == "skip":
+        return f"skip 0x{rest[0]:04X}-0x{rest[1]:04X} (no register or buffer is described there: not written)"
     if kind == "memory":
         return f"write 0x{rest[0]:04X}-0x{rest[0] + len(rest[1]) - 1:04X} ({len(rest[1]) // 2} words)"
     reg, value = rest

@@ -73,6 +73,37 @@ class State(unittest.TestCase):
                 self.assertEqual(board.read_word(0x10), (0x10 * 0x9E37) & 0xFFFF)
             self.assertTrue(pyl71.diff(self.path("a.hex"))["equal"])
 
+    def test_restore_leaves_undescribed_bytes_alone(self):
+        # A file that holds every byte, with marks where no register or buffer is
+        # described: those bytes are named and left as the board has them.
+        undescribed = [(0x368, 0x36F), (0x390, 0x3FF), (0x600, 0x7FF)]
+        with SimHost("--scenario", "idle"):
+            with pyl71.Board(0) as board:
+                board.write_word(0x0010, 0x1234)
+                board.save(self.path("all.hex"))
+                before = board.read_data(0, 0x400)
+                image = pyl71.image.load(self.path("all.hex"))
+                for first, last in undescribed:
+                    for a in range(first, last + 1):
+                        image[a] = 0xA5
+                image[0x10] = 0x77
+                with open(self.path("marked.hex"), "wb") as f:
+                    f.write(pyl71.image.render(image, "hex", "marked"))
+
+                plan = board.restore(self.path("marked.hex"), dry_run=True)
+                skips = [p for p in plan if p.startswith("skip")]
+                self.assertEqual([p.split()[1] for p in skips],
+                                 [f"0x{a:04X}-0x{b:04X}" for a, b in undescribed])
+
+                result = board.restore(self.path("marked.hex"))
+                self.assertTrue(result["equal"], result)
+                self.assertEqual(result["skipped"], [list(r) for r in undescribed])
+                after = board.read_data(0, 0x400)
+                self.assertEqual(after[0x10], 0x77)
+                for first, last in undescribed:
+                    with self.subTest(f"0x{first:03X}"):
+                        self.assertEqual(after[first:last + 1], before[first:last + 1])
+
     def test_refused_files_raise_before_anything_is_sent(self):
         cases = {"outside.hex": ":02080000ABCD7E\n:00000001FF\n",
                  "half.hex": ":01036600AAEC\n:00000001FF\n",
