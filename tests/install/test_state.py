@@ -104,6 +104,33 @@ class State(unittest.TestCase):
                     with self.subTest(f"0x{first:03X}"):
                         self.assertEqual(after[first:last + 1], before[first:last + 1])
 
+    def test_protection_blocks_are_an_area_of_their_own(self):
+        with SimHost("--scenario", "idle"):
+            with pyl71.Board(0) as board:
+                for block in range(64):
+                    board.write_protect(block, bytes([block, 1, 2, 3, 4, 5, 6, 0xFF - block]))
+                board.save(self.path("p.srec"), areas=["gm", "protect"])
+                with self.assertRaisesRegex(ValueError, r"\.hex or \.srec"):
+                    board.save(self.path("p.bin"), areas=["protect"])
+            tool = subprocess.run([CLI, "save", "-o", self.path("tool.hex"), "--areas", "gm,protect"],
+                                  capture_output=True, text=True, timeout=60)
+            self.assertEqual(tool.returncode, 0, tool.stderr)
+            # The tool's file and ours hold the same bytes at the same addresses.
+            self.assertTrue(pyl71.diff(self.path("p.srec"), self.path("tool.hex"))["equal"])
+            out = subprocess.run([CLI, "diff", self.path("p.srec"), self.path("tool.hex")],
+                                 capture_output=True, text=True, timeout=60)
+            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+
+            with pyl71.Board(0) as board:
+                board.write_protect(5, bytes(8))
+                changed = pyl71.diff(self.path("p.srec"), board)
+                self.assertEqual([(m["first"], m["last"]) for m in changed["memory"]], [(0x10028, 0x1002F)])
+                plan = board.restore(self.path("tool.hex"), dry_run=True)
+                self.assertIn("write protection block 5", "\n".join(plan))
+                result = board.restore(self.path("tool.hex"))
+                self.assertTrue(result["equal"], result)
+                self.assertEqual(board.read_protect(5), bytes([5, 1, 2, 3, 4, 5, 6, 0xFA]))
+
     def test_refused_files_raise_before_anything_is_sent(self):
         cases = {"outside.hex": ":02080000ABCD7E\n:00000001FF\n",
                  "half.hex": ":01036600AAEC\n:00000001FF\n",
