@@ -20,7 +20,9 @@
  * is connected to (and for rfc2217 negotiated with) and closed again.
  *
  * Only the current revision (libpyl71usbqrs.so.3, version 0x0300) has these
- * functions. Ordinals (Windows): 31 to 43, in the order declared below.
+ * functions, except PylLinkEvent, which the earlier revision (0x0100, the
+ * editor's) exports too. Ordinals (Windows): 31 to 43, in the order declared
+ * below.
  */
 #ifndef PYL71BOARDS_H
 #define PYL71BOARDS_H
