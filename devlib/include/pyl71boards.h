@@ -23,7 +23,9 @@
  * nothing opened), and PylPortState looks at one port, listed or not.
  *
  * Only the current revision (libpyl71usbqrs.so.3, version 0x0300) has these
- * functions. Ordinals (Windows): 31 to 45, in the order declared below.
+ * functions, except PylLinkEvent, which the earlier revision (0x0100, the
+ * editor's) exports too. Ordinals (Windows): 31 to 45, in the order declared
+ * below.
  */
 #ifndef PYL71BOARDS_H
 #define PYL71BOARDS_H

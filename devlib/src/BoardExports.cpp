@@ -1,6 +1,51 @@
 // The exported board list (pyl71boards.h): the boards with their ports and
-// states, port names, and opening a board by its port. Current revision only.
+// states, port names, and opening a board by its port (current revision only);
+// and the link event query, which both revisions export.
 #include "Config.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "BoardSession.h"
+#include "Handles.h"
+#include "LinkEvent.h"
+#include "pyl71boards.h"
+
+namespace pyl71 {
+inline namespace PYL71_NS {
+namespace {
+// Copies `text` into the caller's buffer (NUL-terminated, truncated).
+void CopyText(const std::string& text, char* out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return;
+    const size_t n = std::min<size_t>(text.size(), capacity - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+}  // namespace
+}  // namespace PYL71_NS
+}  // namespace pyl71
+
+using namespace pyl71;
+
+// Both revisions: what happened to a link (the editor's library, the earlier
+// revision, tells its user why a board stopped answering with it too).
+extern "C" {
+
+PYL_API int32_t PylLinkEvent(PylHandle handle, char* text, uint32_t capacity) {
+    LinkEvent event;
+    if (handle == PYL_INVALID_HANDLE) {
+        event = LastOpenFailure();
+    } else {
+        const SessionRef session = LiveSession(handle);
+        if (session == nullptr) return -1;
+        event = session->Event();
+    }
+    CopyText(event.text, text, capacity);
+    return event.kind;
+}
+
+}  // extern "C"
 
 #if PYL71_REVISION == 3
 
@@ -9,8 +54,6 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,33 +89,6 @@ inline namespace PYL71_NS {
 
 namespace {
 
-#ifndef _WIN32
-// The process that holds a flock on `path`'s inode (/proc/locks), or 0.
-int32_t LockHolder(const char* path) {
-    struct stat info {};
-    if (::stat(path, &info) != 0) return 0;
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) return 0;
-    int32_t holder = 0;
-    char line[256];
-    while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
-        // "1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF"; waiters carry "->".
-        char kind[16], mode[16], access[16];
-        long pid = 0;
-        unsigned devMajor = 0, devMinor = 0;
-        unsigned long long inode = 0;
-        if (std::strstr(line, "->") == nullptr &&
-            std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid,
-                        &devMajor, &devMinor, &inode) == 7 &&
-            devMajor == major(info.st_dev) && devMinor == minor(info.st_dev) &&
-            inode == info.st_ino && pid > 0)
-            holder = static_cast<int32_t>(pid);
-    }
-    std::fclose(locks);
-    return holder;
-}
-#endif
-
 // A local port's state: opened (not configured) and closed again, as the
 // library's open would take it.
 void LookAtTerminal(PylBoardList::Board& board) {
@@ -101,7 +117,7 @@ void LookAtTerminal(PylBoardList::Board& board) {
     ::close(fd);
     if (held) {
         board.state = PYL_BOARD_BUSY;
-        board.holder = LockHolder(board.port.c_str());
+        board.holder = PortHolder(board.port.c_str());
         board.reason = board.holder > 0 ? "held by process " + std::to_string(board.holder)
                                         : "held by another program";
     }
@@ -117,14 +133,6 @@ void LookAt(PylBoardList::Board& board) {
         return;
     }
     LookAtTerminal(board);
-}
-
-// Copies `text` into the caller's buffer (NUL-terminated, truncated).
-void CopyText(const std::string& text, char* out, uint32_t capacity) {
-    if (out == nullptr || capacity == 0) return;
-    const size_t n = std::min<size_t>(text.size(), capacity - 1);
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
 }
 
 // The boards discovery finds now, each looked at (`look`) or left unknown.
@@ -160,8 +168,6 @@ const PylBoardList::Board* At(const PylBoardList* list, int32_t index) {
 }  // namespace
 }  // namespace PYL71_NS
 }  // namespace pyl71
-
-using namespace pyl71;
 
 extern "C" {
 
@@ -252,19 +258,6 @@ PYL_API int32_t PylSplitPortList(const char* list, char* out, uint32_t capacity)
 PYL_API const char* PylBoardReason(const PylBoardList* list, int32_t index) {
     const PylBoardList::Board* board = At(list, index);
     return board ? board->reason.c_str() : nullptr;
-}
-
-PYL_API int32_t PylLinkEvent(PylHandle handle, char* text, uint32_t capacity) {
-    LinkEvent event;
-    if (handle == PYL_INVALID_HANDLE) {
-        event = LastOpenFailure();
-    } else {
-        const SessionRef session = LiveSession(handle);
-        if (session == nullptr) return -1;
-        event = session->Event();
-    }
-    CopyText(event.text, text, capacity);
-    return event.kind;
 }
 
 PYL_API int32_t PylPortState(const char* port, int32_t* holder, char* reason, uint32_t capacity) {

@@ -17,7 +17,7 @@ uint8_t ModuleBoard::Read_Byte(int address) { return module_.Read_Byte(address);
 void ModuleBoard::Write_Byte(int address, uint8_t value) {
     // With the board's link lost the byte is refused, and the user is told so.
     if (module_.LinkLost()) {
-        Notice_Show(LinkLostText());
+        Notice_Show(LinkLostText(module_.Loss().kind));
         return;
     }
     module_.Write_Byte(address, value);

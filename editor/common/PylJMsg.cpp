@@ -70,7 +70,16 @@ void Notice_Show(const QString& text, const EditorSession* session) {
     Look_ExecOnTop(&m, session);
 }
 
-QString LinkLostText() {
+QString LinkLostText(LinkLossKind kind) {
+    switch (kind) {
+        case LinkLossKind::closed:
+            return QCoreApplication::translate("PylJMsg", "サーバが接続を閉じました");
+        case LinkLossKind::reset:
+            return QCoreApplication::translate("PylJMsg", "ボードとの接続が切れました");
+        case LinkLossKind::unplugged:
+            return QCoreApplication::translate("PylJMsg", "ボードが取り外されました");
+        case LinkLossKind::silence: break;
+    }
     return QCoreApplication::translate("PylJMsg", "ボードが応答しなくなりました");
 }
 
@@ -92,7 +101,7 @@ void Notice_Post(const QString& text, const EditorSession* session) {
 bool Notice_WriteWord(EditorSession& session, int address, const QString& value) {
     BoardModule& board = session.Board();
     if (board.LinkLost()) {
-        Notice_Show(LinkLostText(), &session);
+        Notice_Show(LinkLostText(board.Loss().kind), &session);
         return false;
     }
     return board.Write_WordHex(address, value);

@@ -6,6 +6,8 @@
 #pragma once
 #include <QDialog>
 
+#include "USB_HZP71_Board.h"
+
 class EditorSession;
 class QLabel;
 class QTimer;
@@ -33,8 +35,10 @@ private:
 // has hidden itself.
 void Notice_Show(const QString& text, const EditorSession* session = nullptr);
 
-// The notice of a board that no longer answers (its link is lost).
-QString LinkLostText();
+// The notice of a board that no longer answers (its link is lost), saying how
+// when the library told it (the server closed the connection, the board was
+// unplugged).
+QString LinkLostText(LinkLossKind kind = LinkLossKind::silence);
 // The same notice without waiting for it: shown in the middle of the session's
 // main window (or where it stood last), closing itself after 2 s or on a click.
 // For the moment the link is found lost, deep inside a board call.

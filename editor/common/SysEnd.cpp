@@ -9,7 +9,7 @@ namespace {
 std::function<void()> g_sysEnd;
 }  // namespace
 
-void SYS_END() {
+void SYS_END(int status) {
     Fonts_Remove();
     if (g_sysEnd) {
         g_sysEnd();
@@ -17,7 +17,7 @@ void SYS_END() {
     }
     // End at once: no further unload handler of any window runs.
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(status);
 }
 
 void SetSysEndHandlerForTest(std::function<void()> handler) { g_sysEnd = std::move(handler); }

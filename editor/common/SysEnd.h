@@ -3,7 +3,8 @@
 #pragma once
 #include <functional>
 
-// Ends the program: removes the fonts and exits at once. Tests replace the ending
-// with their own handler (then SYS_END returns and callers stop what they do).
-void SYS_END();
+// Ends the program: removes the fonts and exits at once, with `status` (1 when
+// the board cannot be used). Tests replace the ending with their own handler
+// (then SYS_END returns and callers stop what they do).
+void SYS_END(int status = 0);
 void SetSysEndHandlerForTest(std::function<void()> handler);  // empty = real ending

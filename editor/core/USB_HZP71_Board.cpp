@@ -33,19 +33,25 @@ QString BoardOpenText(int index) {
     }
 }
 
+QString OpenFailureReasonText(const QString& reason) {
+    return QCoreApplication::translate("BoardModule", "理由: %1").arg(reason);
+}
+
 BoardModule::~BoardModule() {
     if (IsOpen()) Board_Close();
 }
 
 BoardModule::BoardModule(BoardModule&& other) noexcept
     : handle_(std::exchange(other.handle_, intptr_t{-1})),
-      linkLost_(std::exchange(other.linkLost_, false)) {}
+      linkLost_(std::exchange(other.linkLost_, false)),
+      loss_(std::exchange(other.loss_, LinkLoss{})) {}
 
 BoardModule& BoardModule::operator=(BoardModule&& other) {
     if (this != &other) {
         if (IsOpen()) Board_Close();
         handle_ = std::exchange(other.handle_, intptr_t{-1});
         linkLost_ = std::exchange(other.linkLost_, false);
+        loss_ = std::exchange(other.loss_, LinkLoss{});
     }
     return *this;
 }
@@ -57,6 +63,13 @@ int g_boardChoice = 0;
 constexpr int32_t kNoAnswer = 6;        // the response did not come
 constexpr int32_t kTimeoutFailed = 10;  // no answer, and the link could not be recovered
 constexpr int32_t kLinkFailed = 11;     // the link failed earlier; nothing was sent
+
+// The library's link events that end a link (the others concern an open).
+bool EndsLink(int32_t event) {
+    return event == static_cast<int32_t>(LinkLossKind::closed) ||
+           event == static_cast<int32_t>(LinkLossKind::reset) ||
+           event == static_cast<int32_t>(LinkLossKind::unplugged);
+}
 }  // namespace
 
 std::chrono::milliseconds SilenceForLinkLost() {
@@ -77,7 +90,11 @@ bool BoardModule::Checked(int32_t result) {
     }
     if (linkLost_) return false;
     const int32_t error = Dll::PylGetLastError();
-    bool lost = error == kTimeoutFailed || error == kLinkFailed;
+    // A closed connection or an unplugged board is known at once, without
+    // waiting out the silence that a slow answer could give too.
+    QString detail;
+    const int32_t event = Dll::PylLinkEvent(handle_, detail);
+    bool lost = EndsLink(event) || error == kTimeoutFailed || error == kLinkFailed;
     if (!lost && error == kNoAnswer) {
         const auto now = std::chrono::steady_clock::now();
         if (unanswered_++ == 0) firstUnanswered_ = now;
@@ -85,6 +102,9 @@ bool BoardModule::Checked(int32_t result) {
     }
     if (lost) {
         linkLost_ = true;
+        loss_.kind = EndsLink(event) ? static_cast<LinkLossKind>(event) : LinkLossKind::silence;
+        loss_.detail = detail;
+        loss_.when = QDateTime::currentDateTime();
         LinkLostNow();
     }
     return false;
@@ -118,7 +138,13 @@ bool BoardModule::Board_Open() {
     }
     handle_ = Dll::PylOpenHandle(index);
     if (handle_ == -1) {
-        OpenFailed(3);
+        // Text 3 as it stands, and below it why, when the library knows (another
+        // program holds the port: which one).
+        QString reason;
+        Dll::PylLinkEvent(-1, reason);
+        QString text = BoardOpenText(3);
+        if (!reason.isEmpty()) text += QStringLiteral("\n\n") + OpenFailureReasonText(reason);
+        BoardFailed(QCoreApplication::translate("BoardModule", " ご注意 "), text);
         return false;
     }
     return true;
@@ -128,6 +154,7 @@ void BoardModule::Board_Close() {
     Dll::PylCloseHandle(handle_);
     handle_ = -1;
     linkLost_ = false;
+    loss_ = {};
     unanswered_ = 0;
 }
 

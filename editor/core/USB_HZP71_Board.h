@@ -9,17 +9,33 @@
 // expressions.
 //
 // A board that stops answering: when a call fails because the link is gone (the
-// library's time-out without recovery, 10, or its failed link, 11), the module
-// marks the link lost, reports it once through the link-lost handler
+// library's time-out without recovery, 10, or its failed link, 11; or the
+// library's link event says the server closed or reset the connection or the
+// board was unplugged), the module marks the link lost, keeps what was lost and
+// when (Loss()), reports it once through the link-lost handler
 // (BoardFailure.h), and from then on sends nothing: reads are answered from the
 // wrapper's last copy, and writes are refused (they return false) instead of
 // being dropped unseen.
 #pragma once
 #include "Formatting.h"
 
+#include <QDateTime>
 #include <QString>
 #include <chrono>
 #include <cstdint>
+
+// How a board's link was lost; the values are the library's link events.
+enum class LinkLossKind {
+    silence = 0,    // the board left the calls unanswered; nothing more is known
+    closed = 1,     // the server closed the connection (a network port)
+    reset = 2,      // the connection was reset or failed
+    unplugged = 3,  // the local port hung up: the board was unplugged
+};
+struct LinkLoss {
+    LinkLossKind kind = LinkLossKind::silence;
+    QString detail;  // the library's words for it, with the server's text when it sent one
+    QDateTime when;  // when the editor found it (local time)
+};
 
 // The board access module: owns the open board's handle and closes it when it
 // goes (unless Board_Close did already). One per session. Moving hands the open
@@ -40,6 +56,8 @@ public:
     bool IsOpen() const { return handle_ != -1; }
     // True once a call failed because the board's link is gone.
     bool LinkLost() const { return linkLost_; }
+    // What was lost and when (meaningful once LinkLost()).
+    const LinkLoss& Loss() const { return loss_; }
 
     // Version check, board count and open of the chosen board (SetBoardChoice,
     // board 0 unless chosen). On failure reports the
@@ -76,6 +94,7 @@ private:
 
     intptr_t handle_ = -1;
     bool linkLost_ = false;
+    LinkLoss loss_;
     uint16_t word0_ = 0;  // the word at address 0 as last read
     // Calls in a row that the board left unanswered, and when the first of them failed.
     int unanswered_ = 0;
@@ -101,5 +120,8 @@ int BoardChoice();
 
 // The texts of Board_Open, indexed 0-3 (text 2 is never shown).
 QString BoardOpenText(int index);
+// The line added below text 3 when the library tells why the open failed
+// (another program holds the port, and which).
+QString OpenFailureReasonText(const QString& reason);
 // Folds a chip address as the read and write procedures do (pure).
 int16_t FoldAddress(int16_t address);

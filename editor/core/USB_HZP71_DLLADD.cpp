@@ -63,6 +63,17 @@ F Bind(F Functions::*slot, const char* name) {
     return g_bound.*slot;
 }
 
+// A function that an older wrapper lacks: null without a message.
+template <class F>
+F BindOptional(F Functions::*slot, const char* name) {
+    if (g_test) return g_test->*slot;
+    if (g_bound.*slot) return g_bound.*slot;
+    void* lib = Library();
+    if (!lib) return nullptr;
+    g_bound.*slot = reinterpret_cast<F>(dlsym(lib, name));
+    return g_bound.*slot;
+}
+
 }  // namespace
 
 #define PYL_BIND(name) Bind(&Functions::name, #name)
@@ -110,6 +121,16 @@ int32_t PylGetLastError() {
 int32_t PylGetVersion() {
     auto f = PYL_BIND(PylGetVersion);
     return f ? f() : 0;
+}
+
+int32_t PylLinkEvent(intptr_t handle, QString& text) {
+    text.clear();
+    auto f = BindOptional(&Functions::PylLinkEvent, "PylLinkEvent");
+    if (!f) return 0;
+    char buffer[512] = {};
+    const int32_t kind = f(handle, buffer, sizeof buffer);
+    text = QString::fromUtf8(buffer);
+    return kind;
 }
 
 void USB_HZP71_SetFunctionsForTest(const Functions* functions) {

@@ -57,7 +57,9 @@ PylBase::PylBase(WindowKinds kinds) : m_session(std::make_unique<EditorSession>(
     // when the board call that found it has returned.
     SetLinkLostHandler([this] {
         ShowLinkDown();
-        QTimer::singleShot(0, this, [this] { Notice_Post(LinkLostText(), m_session.get()); });
+        QTimer::singleShot(0, this, [this] {
+            Notice_Post(LinkLostText(m_session->Board().Loss().kind), m_session.get());
+        });
     });
 }
 
@@ -189,10 +191,10 @@ void PylBase::BuildBar() {
     m_gmmDisp = status(QCoreApplication::translate("PylBase", "Now GMM"), 6150, 330, 1815, 255,
                        Qt::AlignCenter);
     m_gmmDisp->hide();
-    // Where "Now GMM" stands: shown instead of the station's values once the
-    // board no longer answers.
-    m_linkDisp = status(QCoreApplication::translate("PylBase", "ボード応答なし"), 6150, 330, 1815,
-                        255, Qt::AlignCenter);
+    // Where the station's values stand: shown instead of them once the board no
+    // longer answers, in two lines, what was lost and since when; it stays until
+    // the program ends (the library's own words in its tip).
+    m_linkDisp = status(LinkDownText(LinkLoss{}), 6150, 240, 1815, 495, Qt::AlignCenter);
     Look_TextColour(m_linkDisp, QColor(255, 96, 96));
     m_linkDisp->hide();
 
@@ -351,7 +353,7 @@ void PylBase::ResetSW_DblClick() {
                        "PylBase", " （現在稼動中である場合は、ネットワークが停止します）"),
                    m_session.get())) {
         if (m_session->Board().LinkLost()) {
-            Notice_Show(LinkLostText(), m_session.get());
+            Notice_Show(LinkLostText(m_session->Board().Loss().kind), m_session.get());
             return;
         }
         m_session->Board().Chip_RegInit();
@@ -411,7 +413,30 @@ void PylBase::ShowLinkDown() {
     m_ownDisp->hide();
     m_gmmDisp->hide();
     m_bpsDisp->setText(QStringLiteral("  BPS =------"));
+    const LinkLoss& loss = m_session->Board().Loss();
+    m_linkDisp->setText(LinkDownText(loss));
+    m_linkDisp->setToolTip(loss.detail);
     m_linkDisp->show();
+}
+
+QString PylBase::LinkDownText(const LinkLoss& loss) {
+    QString what;
+    switch (loss.kind) {
+        case LinkLossKind::closed:
+            what = QCoreApplication::translate("PylBase", "サーバ切断");
+            break;
+        case LinkLossKind::reset: what = QCoreApplication::translate("PylBase", "接続切断"); break;
+        case LinkLossKind::unplugged:
+            what = QCoreApplication::translate("PylBase", "ボード取外し");
+            break;
+        case LinkLossKind::silence:
+            what = QCoreApplication::translate("PylBase", "ボード応答なし");
+            break;
+    }
+    const QDateTime when = loss.when.isValid() ? loss.when : QDateTime::currentDateTime();
+    return what + QLatin1Char('\n') +
+           QCoreApplication::translate("PylBase", "%1 から")
+               .arg(when.toString(QStringLiteral("HH:mm:ss")));
 }
 
 void PylBase::Status_Refresh() {

@@ -63,6 +63,8 @@ public:
     QLabel* LinkDisp() const { return m_linkDisp; }
     // The bar without live values: the board no longer answers.
     void ShowLinkDown();
+    // The bar's text for a lost link: what was lost, and (second line) since when.
+    static QString LinkDownText(const LinkLoss& loss);
     const std::array<uint8_t, 8>& OwnMask() const { return m_ownMask; }
     // Start-up step 11: the first poll repaints every field.
     void ResetRemembered();

@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // A board that cannot be used: its message, then the program's ending.
+    // A board that cannot be used: its message, then the program's ending (status 1).
     SetBoardFailedHandler([](const QString& title, const QString& text) {
         OkMessage(title, text);
-        SYS_END();
+        SYS_END(1);
     });
 
     PylBase base;

@@ -37,6 +37,10 @@
         <source>ライブラリ %1 に関数 %2 がありません。</source>
         <translation>The library %1 has no function %2.</translation>
     </message>
+    <message>
+        <source>理由: %1</source>
+        <translation>Reason: %1</translation>
+    </message>
 </context>
 <context>
     <name>PylBase</name>
@@ -172,6 +176,22 @@
         <source>Now GMM</source>
         <translation>Now GMM</translation>
     </message>
+    <message>
+        <source>サーバ切断</source>
+        <translation>Server closed</translation>
+    </message>
+    <message>
+        <source>接続切断</source>
+        <translation>Link broken</translation>
+    </message>
+    <message>
+        <source>ボード取外し</source>
+        <translation>Unplugged</translation>
+    </message>
+    <message>
+        <source>%1 から</source>
+        <translation>since %1</translation>
+    </message>
 </context>
 <context>
     <name>PylGmWin</name>
@@ -259,6 +279,18 @@
     <message>
         <source>ボードが応答しなくなりました</source>
         <translation>The board no longer answers</translation>
+    </message>
+    <message>
+        <source>サーバが接続を閉じました</source>
+        <translation>The server closed the connection</translation>
+    </message>
+    <message>
+        <source>ボードとの接続が切れました</source>
+        <translation>The connection to the board broke</translation>
+    </message>
+    <message>
+        <source>ボードが取り外されました</source>
+        <translation>The board was unplugged</translation>
     </message>
 </context>
 <context>

@@ -342,7 +342,7 @@ void PylGmWin_ORG::SecretOption(int which) {
     if (answer != QMessageBox::Ok) return;
     BoardModule& board = Session().Board();
     if (board.LinkLost()) {
-        Notice_Show(LinkLostText(), &Session());
+        Notice_Show(LinkLostText(board.Loss().kind), &Session());
         return;
     }
     Sys_Beep();

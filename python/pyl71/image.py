@@ -13,6 +13,16 @@ from typing import Dict, List, Optional, Tuple
 from . import regs as _regs
 
 IMAGE_BYTES = 0x800
+# The 64 protection blocks have no address in the chip's memory: a file holds
+# them in an area of its own beyond it, block n at PROTECT_BASE + 8 n.
+PROTECT_BASE = 0x10000
+PROTECT_BLOCK_BYTES = 8
+PROTECT_BLOCKS = 64
+PROTECT_END = PROTECT_BASE + PROTECT_BLOCKS * PROTECT_BLOCK_BYTES
+
+
+def in_protect_area(address: int) -> bool:
+    return PROTECT_BASE <= address < PROTECT_END
 
 
 class ImageError(ValueError):
@@ -31,8 +41,9 @@ def format_of(path: str) -> str:
 def _place(image: Dict[int, int], address: int, data: bytes, where: str) -> None:
     for i, value in enumerate(data):
         a = address + i
-        if a >= IMAGE_BYTES:
-            raise ImageError(f"{where}address 0x{a:X} lies outside the board's image (0x000-0x{IMAGE_BYTES - 1:03X})")
+        if a >= IMAGE_BYTES and not in_protect_area(a):
+            raise ImageError(f"{where}address 0x{a:X} lies outside the board's image (0x000-0x{IMAGE_BYTES - 1:03X}, "
+                             f"and the protection blocks at 0x{PROTECT_BASE:X}-0x{PROTECT_END - 1:X})")
         if image.get(a, value) != value:
             raise ImageError(f"{where}address 0x{a:03X} is given twice with different values")
         image[a] = value
@@ -131,15 +142,20 @@ def render(image: Dict[int, int], fmt: str, header: str) -> bytes:
             body = bytes([len(data), address >> 8 & 0xFF, address & 0xFF, kind]) + data
             lines.append(":" + (body + bytes([-sum(body) & 0xFF])).hex().upper())
         else:
-            body = bytes([len(data) + 3, address >> 8 & 0xFF, address & 0xFF]) + data
+            width = 3 if kind == 2 else 2    # S2 above 0xFFFF
+            body = bytes([len(data) + width + 1]) + address.to_bytes(width, "big") + data
             lines.append(f"S{kind}" + (body + bytes([~sum(body) & 0xFF])).hex().upper())
 
     if fmt == "srec":
         record(0, 0, header.encode("latin-1")[:60])
-    count = 0
+    count, upper = 0, 0
     for first, last in runs:
         for a in range(first, last + 1, 16):
-            record(0 if fmt == "hex" else 1, a, bytes(image[b] for b in range(a, min(a + 16, last + 1))))
+            data = bytes(image[b] for b in range(a, min(a + 16, last + 1, (a | 0xFFFF) + 1)))
+            if fmt == "hex" and a >> 16 != upper:
+                upper = a >> 16
+                record(4, 0, upper.to_bytes(2, "big"))
+            record(0 if fmt == "hex" else (2 if a + len(data) - 1 > 0xFFFF else 1), a, data)
             count += 1
     if fmt == "hex":
         lines.append(":00000001FF")
@@ -155,8 +171,10 @@ def area_addresses(areas: Optional[List[str]]) -> List[int]:
     chosen = set()
     for key in areas:
         found = [(first, last) for k, _, first, last in _regs.AREAS if k == key]
+        if key == "protect":
+            found = [(PROTECT_BASE, PROTECT_END - 1)]
         if not found:
-            raise ValueError(f"areas: gm, mail, hpb and regs, not {key!r}")
+            raise ValueError(f"areas: gm, mail, hpb, regs and protect, not {key!r}")
         for first, last in found:
             chosen.update(range(first, last + 1))
     return sorted(chosen)
@@ -170,9 +188,17 @@ def _register_at(address: int) -> Optional[_regs.Register]:
     return next((r for r in _regs.REGISTERS if r.address <= address < r.address + r.width // 8), None)
 
 
+def described(address: int) -> bool:
+    """Whether a register or a buffer of the description covers address (the
+    chip's other bytes may be reserved: restore does not write them)."""
+    return in_protect_area(address) or any(first <= address <= last for _, _, first, last in _regs.AREAS) or \
+        _register_at(address) is not None
+
+
 def plan(image: Dict[int, int], current: bytes) -> List[tuple]:
-    """The steps of a restore: ("memory", address, bytes), then ("reg" |
-    "gmm" | "compare", register, value), SCR last."""
+    """The steps of a restore: ("memory", address, bytes) and ("skip", first,
+    last) for bytes that nothing describes (not written), ("protect", block,
+    bytes), then ("reg" | "gmm" | "compare", register, value), SCR last."""
     steps: List[tuple] = []
     for reg in _regs.REGISTERS:
         held = sum(1 for i in range(reg.width // 8) if reg.address + i in image)
@@ -180,8 +206,18 @@ def plan(image: Dict[int, int], current: bytes) -> List[tuple]:
             raise ImageError(f"the file holds {held} of the {reg.width // 8} bytes of {reg.name} "
                              f"(0x{reg.address:04X}): registers are restored whole")
     run: Optional[list] = None
+    skip: Optional[list] = None
     for word in range(0, IMAGE_BYTES, 2):
-        if (word not in image and word + 1 not in image) or _register_at(word):
+        held = word in image or word + 1 in image
+        if held and not described(word):
+            if skip is None or skip[2] + 1 != word:
+                skip = ["skip", word, word + 1]
+                steps.append(skip)
+            skip[2] = word + 1
+            run = None
+            continue
+        skip = None
+        if not held or _register_at(word):
             run = None
             continue
         pair = bytes([image.get(word, current[word]), image.get(word + 1, current[word + 1])])
@@ -190,6 +226,14 @@ def plan(image: Dict[int, int], current: bytes) -> List[tuple]:
             steps.append(run)
         run[2] += pair
     steps = [tuple(s) for s in steps]
+    for block in range(PROTECT_BLOCKS):
+        first = PROTECT_BASE + block * PROTECT_BLOCK_BYTES
+        held = sum(1 for a in range(first, first + PROTECT_BLOCK_BYTES) if a in image)
+        if held not in (0, PROTECT_BLOCK_BYTES):
+            raise ImageError(f"the file holds {held} of the {PROTECT_BLOCK_BYTES} bytes of protection block {block} "
+                             f"(0x{first:X}): protection blocks are restored whole")
+        if held:
+            steps.append(("protect", block, bytes(image[a] for a in range(first, first + PROTECT_BLOCK_BYTES))))
     scr = None
     for reg in _regs.REGISTERS:
         if reg.address not in image:
@@ -205,6 +249,11 @@ def plan(image: Dict[int, int], current: bytes) -> List[tuple]:
     return steps
 
 
+def described_part(image: Dict[int, int]) -> Dict[int, int]:
+    """The bytes of image that a register or a buffer describes."""
+    return {a: v for a, v in image.items() if described(a)}
+
+
 def diff(before: Dict[int, int], after: Dict[int, int]) -> dict:
     """{"equal", "memory": [{first, last, old, new}], "registers": [{name, old,
     new, fields: [{name, old, new}]}], "only_old", "only_new"}, as `pyl71 diff
@@ -217,7 +266,7 @@ def diff(before: Dict[int, int], after: Dict[int, int]) -> dict:
         else:
             ranges.append([a, a])
 
-    for a in range(IMAGE_BYTES):
+    for a in [*range(IMAGE_BYTES), *range(PROTECT_BASE, PROTECT_END)]:
         b, n = a in before, a in after
         if b and not n:
             extend(out["only_old"], a)

@@ -65,10 +65,13 @@ TEST(SharedLibraries, EachRevisionExportsExactlyItsFunctions) {
     ASSERT_NE(current.handle, nullptr) << dlerror();
     ASSERT_NE(earlier.handle, nullptr) << dlerror();
     std::set<std::string> all(std::begin(kNames), std::end(kNames));
-    const std::set<std::string> first15(std::begin(kNames), std::begin(kNames) + 15);
+    // The earlier revision: the first 15, and the link event query that the
+    // editor (which works with this revision only) asks why a link failed.
+    std::set<std::string> earlierNames(std::begin(kNames), std::begin(kNames) + 15);
+    earlierNames.insert("PylLinkEvent");
     all.insert(std::begin(kBoardListNames), std::end(kBoardListNames));
     EXPECT_EQ(current.Exports(), all);
-    EXPECT_EQ(earlier.Exports(), first15);
+    EXPECT_EQ(earlier.Exports(), earlierNames);
 
     using Int = int32_t (*)();
     EXPECT_EQ(current.Get<Int>("PylGetLastError")(), 99);

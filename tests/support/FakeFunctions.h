@@ -1,5 +1,6 @@
 // The wrapper's nine functions as the editor binds them, taken from a test's fake:
-// a type with the static members F_WriteByte ... F_GetVersion.
+// a type with the static members F_WriteByte ... F_GetVersion, and F_LinkEvent
+// when the fake has one (without it, as a wrapper that lacks the link event).
 #pragma once
 
 #include "USB_HZP71_DLLADD.h"
@@ -18,6 +19,7 @@ USB_HZP71_DLLADD::Functions FakeFunctions() {
     f.PylCountDevice = Fake::F_Count;
     f.PylGetLastError = Fake::F_LastError;
     f.PylGetVersion = Fake::F_Version;
+    if constexpr (requires { Fake::F_LinkEvent; }) f.PylLinkEvent = Fake::F_LinkEvent;
     return f;
 }
 

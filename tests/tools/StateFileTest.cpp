@@ -33,6 +33,27 @@ bool sameBytes(const MemoryImage& a, const MemoryImage& b) {
 
 }  // namespace
 
+// Bytes beyond 0xFFFF (the protection blocks' area): an extended linear address
+// record before them in Intel HEX, S2 records in an S-record file; read back alike.
+TEST(ImageFile, BytesAboveSixtyFourKilobytesReadBack) {
+    MemoryImage image(stateBytes);
+    image.set(0x7FF, 0x11);
+    for (uint32_t a = protectBase; a < protectBase + 20; ++a) image.set(a, static_cast<uint8_t>(a));
+    for (const auto format : {ImageFormat::intelHex, ImageFormat::srecord}) {
+        const std::string text = writeImage(image, format, "");
+        std::string error;
+        const auto back = readImage(text, format, stateBytes, error);
+        ASSERT_TRUE(back) << error << text;
+        for (uint32_t a = 0; a < stateBytes; ++a) {
+            ASSERT_EQ(back->has(a), image.has(a)) << a << text;
+            if (image.has(a)) ASSERT_EQ(back->at(a), image.at(a)) << a << text;
+        }
+    }
+    EXPECT_NE(writeImage(image, ImageFormat::intelHex, "").find(":020000040001F9\n:10000000"),
+              std::string::npos);
+    EXPECT_NE(writeImage(image, ImageFormat::srecord, "").find("\nS214010000"), std::string::npos);
+}
+
 TEST(ImageFile, EachFormatReadsBackWhatItWrote) {
     const MemoryImage image = sample();
     for (const auto format : {ImageFormat::intelHex, ImageFormat::srecord}) {

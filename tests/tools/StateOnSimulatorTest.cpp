@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -316,6 +317,76 @@ TEST_F(StateOnSimulatedBoard, AFileFromSrecCatRestoresAsOursDoes) {
     const auto restored = pyl71({"restore", path("theirs.srec")});
     EXPECT_EQ(restored.exitStatus, 0) << restored.out << restored.err;
     EXPECT_EQ(pyl71({"diff", path("ours.srec")}).exitStatus, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The protection blocks as an area of a state file of their own, beyond the chip's
+// memory (0x10000-0x101FF): saved, compared and restored; the other tools read the
+// area at its addresses; a raw binary cannot hold it.
+TEST_F(StateOnSimulatedBoard, ProtectionBlocksAreAnAreaOfTheirOwn) {
+    for (unsigned block = 0; block < PYL71_PROTECT_BLOCKS; ++block) {
+        board.setProtect(block, {static_cast<uint8_t>(block), 1, 2, 3, 4, 5, 6,
+                                 static_cast<uint8_t>(0xFF - block)});
+    }
+    for (const char* name : {"p.hex", "p.srec"}) {
+        SCOPED_TRACE(name);
+        const auto saved = pyl71({"save", "-o", path(name), "--areas", "gm,protect"});
+        ASSERT_EQ(saved.exitStatus, 0) << saved.err;
+        const auto info = tool({"srec_info", path(name), name[2] == 'h' ? "-intel" : "-motorola"});
+        EXPECT_EQ(info.exitStatus, 0) << info.err;
+        EXPECT_NE(info.out.find("010000 - 0101FF"), std::string::npos) << info.out;
+    }
+    // The two formats hold the same bytes at the same addresses, as the other tools see them.
+    const auto same = tool({"srec_cmp", path("p.hex"), "-intel", path("p.srec"), "-motorola"});
+    EXPECT_EQ(same.exitStatus, 0) << same.out << same.err;
+
+    board.setProtect(5, {9, 9, 9, 9, 9, 9, 9, 9});
+    const auto changed = pyl71({"diff", path("p.hex")});
+    EXPECT_EQ(changed.exitStatus, 1) << changed.out << changed.err;
+    EXPECT_NE(changed.out.find("protection block 5 (0x10028-0x1002F): 05 01 02 03 04 05 06 FA -> "
+                               "09 09 09 09 09 09 09 09"),
+              std::string::npos)
+        << changed.out;
+
+    const auto plan = pyl71({"restore", "--dry-run", path("p.srec")});
+    EXPECT_NE(plan.out.find("write protection block 63 3F 01 02 03 04 05 06 C0"), std::string::npos)
+        << plan.out;
+    const auto restored = pyl71({"restore", path("p.srec")});
+    EXPECT_EQ(restored.exitStatus, 0) << restored.out << restored.err;
+    EXPECT_NE(restored.out.find("64 protection blocks"), std::string::npos) << restored.out;
+    EXPECT_EQ(board.protect(5), (std::array<uint8_t, 8>{5, 1, 2, 3, 4, 5, 6, 0xFA}));
+    EXPECT_EQ(pyl71({"diff", path("p.hex")}).exitStatus, 0);
+
+    // A file without the area (as every older one) leaves the blocks alone.
+    ASSERT_EQ(pyl71({"save", "-o", path("gm.hex"), "--areas", "gm"}).exitStatus, 0);
+    board.setProtect(5, {9, 9, 9, 9, 9, 9, 9, 9});
+    EXPECT_EQ(pyl71({"restore", path("gm.hex")}).exitStatus, 0);
+    EXPECT_EQ(board.protect(5), (std::array<uint8_t, 8>{9, 9, 9, 9, 9, 9, 9, 9}));
+
+    // Refused: half a block, bytes between the memory and the area, the area in a .bin.
+    const struct {
+        const char* name;
+        const char* text;
+        const char* message;
+    } refused[] = {
+        {"half.hex", ":020000040001F9\n:0400000001020304F2\n:00000001FF\n", "protection block 0"},
+        {"gap.hex", ":020000040000FA\n:01900000AAC5\n:00000001FF\n", "lies outside"},
+    };
+    for (const auto& r : refused) {
+        std::ofstream(path(r.name)) << r.text;
+        const auto result = pyl71({"restore", path(r.name)});
+        EXPECT_EQ(result.exitStatus, 2) << r.name << ": " << result.err;
+        EXPECT_NE(result.err.find(r.message), std::string::npos) << r.name << ": " << result.err;
+    }
+    const auto bin = pyl71({"save", "-o", path("p.bin"), "--areas", "protect"});
+    EXPECT_EQ(bin.exitStatus, 2) << bin.err;
+    EXPECT_NE(bin.err.find(".hex or .srec"), std::string::npos) << bin.err;
+    const auto memoryOnly = pyl71({"save", "-o", path("gm.bin"), "--areas", "gm,protect"});
+    EXPECT_EQ(memoryOnly.exitStatus, 0) << memoryOnly.err;
+    EXPECT_EQ(readFile(path("gm.bin")).size(), 0x200u);
 }
 
 }  // namespace

@@ -59,10 +59,11 @@ wrapper="1 PylGetVersion
 23 PylReadGM
 24 PylReadMFR
 25 PylReadData
-26 PylWriteData"
+26 PylWriteData
+43 PylLinkEvent"
 case $kind in
   current) expected=$current ;;
-  earlier) expected=$(echo "$current" | awk '$1 <= 24') ;;
+  earlier) expected=$(echo "$current" | awk '$1 <= 24 || $2 == "PylLinkEvent"') ;;
   wrapper) expected=$wrapper ;;
   *) echo "unknown kind $kind" >&2; exit 2 ;;
 esac

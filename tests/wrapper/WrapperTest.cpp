@@ -2,6 +2,7 @@
 // where it finds the earlier revision of the device access library beside
 // itself; the whole stack talks to a simulated board through the fake host
 // device tree.
+#include <pyl71boards.h>
 #include <pyl71usbqrs.h>
 #include <pyl71sim/SimBoard.h>
 
@@ -42,7 +43,7 @@ const char* const exportNames[] = {
     "PylGetVersion", "PylGetLastError", "PylCountDevice",  "PylStartAutoTrans", "PylStopAutoTrans",
     "PylOpenHandle", "PylCloseHandle",  "PylReadWord",     "PylReadByte",       "PylWriteWord",
     "PylWriteByte",  "PylReadProtect",  "PylWriteProtect", "PylReadGM",         "PylReadMFR",
-    "PylReadData",   "PylWriteData",
+    "PylReadData",   "PylWriteData",    "PylLinkEvent",
 };
 
 // The wrapper's functions, found by name as a loading program finds them.
@@ -65,6 +66,7 @@ struct Wrapper {
     decltype(&PylReadMFR) readMFR = nullptr;
     decltype(&PylReadData) readData = nullptr;
     decltype(&PylWriteData) writeData = nullptr;
+    decltype(&PylLinkEvent) linkEvent = nullptr;
 
     template <typename F>
     bool find(F& slot, const char* name) {
@@ -85,7 +87,7 @@ struct Wrapper {
                find(writeByte, "PylWriteByte") && find(readProtect, "PylReadProtect") &&
                find(writeProtect, "PylWriteProtect") && find(readGM, "PylReadGM") &&
                find(readMFR, "PylReadMFR") && find(readData, "PylReadData") &&
-               find(writeData, "PylWriteData");
+               find(writeData, "PylWriteData") && find(linkEvent, "PylLinkEvent");
     }
 };
 
@@ -437,6 +439,36 @@ TEST_F(WrapperOnSimulatedBoard, OneCopyServesEveryHandleAndIsReplacedWhole) {
     EXPECT_EQ(wrapper.closeHandle(otherHandle), 1);
 }
 
+// What happened to a link reaches the caller through the wrapper: a board that
+// hangs up, and an open refused because another program holds the port (the
+// holder named), are told apart from a board that does not answer.
+TEST_F(WrapperOnSimulatedBoard, PassesOnTheLinkEvent) {
+    char text[256] = "";
+    EXPECT_EQ(wrapper.linkEvent(handle, text, sizeof text), PYL_LINK_NONE);
+    EXPECT_STREQ(text, "");
+
+    // This process holds the port: a second open is refused, and says by whom.
+    EXPECT_EQ(wrapper.openHandle(0), PYL_INVALID_HANDLE);
+    EXPECT_EQ(wrapper.linkEvent(PYL_INVALID_HANDLE, text, sizeof text), PYL_LINK_BUSY);
+    EXPECT_NE(std::strstr(text, ("process " + std::to_string(getpid())).c_str()), nullptr) << text;
+
+    board.setSilent(true);
+    uint16_t word = 0;
+    EXPECT_EQ(wrapper.readWord(handle, 0, &word), 0);
+    EXPECT_EQ(wrapper.linkEvent(handle, text, sizeof text), PYL_LINK_NONE) << text;
+    board.setSilent(false);
+
+    board.hangUp();
+    int32_t kind = PYL_LINK_NONE;
+    for (int i = 0; i < 50 && kind == PYL_LINK_NONE; ++i) {
+        wrapper.readWord(handle, 0, &word);
+        kind = wrapper.linkEvent(handle, text, sizeof text);
+    }
+    EXPECT_EQ(kind, PYL_LINK_HANGUP) << text;
+    // A handle the library does not know.
+    EXPECT_EQ(wrapper.linkEvent(static_cast<PylHandle>(0x1234), text, sizeof text), -1);
+}
+
 TEST(WrapperExports, AreExactlyTheBoardFunctions) {
     FILE* pipe =
         popen(("nm -D --defined-only --format=just-symbols '" + std::string(USB_HZP71_PATH) + "'")
@@ -500,7 +532,8 @@ TEST(WrapperWithoutLibrary, LoadsAndEveryCallFailsWithoutCallingThrough) {
               "readWord 0 untouched\nreadWord0 0 untouched\nreadByte 0 untouched\nwriteWord "
               "0\nwriteByte 0\n"
               "readProtect 0 untouched\nwriteProtect 0\nreadGM 0 untouched\nreadMFR 0 untouched\n"
-              "readData 0 untouched\nwriteData 0\nstart 0\nstop 0\nclose 0\n");
+              "readData 0 untouched\nwriteData 0\nstart 0\nstop 0\nclose 0\n"
+              "linkEvent 0 untouched\n");
 }
 
 TEST(WrapperWithoutLibrary, MissingNamesLeaveOnlyTheirSlotsEmpty) {
@@ -517,7 +550,8 @@ TEST(WrapperWithoutLibrary, MissingNamesLeaveOnlyTheirSlotsEmpty) {
             "readWord 0 untouched\nreadWord0 0 untouched\nreadByte 0 untouched\nwriteWord "
             "0\nwriteByte 0\n"
             "readProtect 0 untouched\nwriteProtect 0\nreadGM 0 untouched\nreadMFR 0 untouched\n"
-            "readData 0 untouched\nwriteData 0\nstart 0\nstop 0\nclose 0\n");
+            "readData 0 untouched\nwriteData 0\nstart 0\nstop 0\nclose 0\n"
+            "linkEvent 0 untouched\n");
     }
 }
 
@@ -623,6 +657,9 @@ int probeWrapper(const char* path, bool searchPathExpected) {
     out << "start " << w.startAutoTrans(handle, 100) << "\n";
     out << "stop " << w.stopAutoTrans(handle) << "\n";
     out << "close " << w.closeHandle(handle) << "\n";
+    reset();
+    out << "linkEvent " << w.linkEvent(handle, reinterpret_cast<char*>(buffer.data()), 64)
+        << untouched() << "\n";
     std::fputs(out.str().c_str(), stdout);
     dlclose(w.module);
     return 0;

@@ -351,7 +351,7 @@ Result save(const CommandArgs& args, std::string& error) {
     if (args.operands.size() != 1 || !args.output) {
         error = usage(
             "save -o FILE.hex|FILE.srec|FILE.s19|FILE.bin|- [--format hex|srec|bin] "
-            "[--areas gm,mail,hpb,regs]");
+            "[--areas gm,mail,hpb,regs,protect]");
         return std::nullopt;
     }
     const std::optional<std::string> formatName = args.format;

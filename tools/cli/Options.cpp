@@ -94,8 +94,8 @@ done
 COMPREPLY=($(compgen -W "vcd csv" -- "$cur")))sh",
      "csv"},
     {Opt::duration, "--duration", "", "S", "record: S seconds, then stop", "", "1"},
-    {Opt::areas, "--areas", "", "LIST", "save: those areas only (gm, mail, hpb, regs)",
-     R"sh(COMPREPLY=($(compgen -W "gm mail hpb regs" -- "$cur")))sh", "gm"},
+    {Opt::areas, "--areas", "", "LIST", "save: those areas only (gm, mail, hpb, regs, protect)",
+     R"sh(COMPREPLY=($(compgen -W "gm mail hpb regs protect" -- "$cur")))sh", "gm"},
     {Opt::listen, "--listen", "", "HOST:PORT",
      "exporter, serve: where to listen (default\n"
      "127.0.0.1:9771 and 127.0.0.1:7171; port 0: any free one)",

@@ -3,6 +3,7 @@
 #include "Format.h"
 #include "StateFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,7 +69,22 @@ std::optional<MemoryImage> loadImage(const std::string& path, std::string& error
                 " bytes: larger than the board's image; give a file saved by pyl71 save";
         return std::nullopt;
     }
-    auto image = readImage(*content, *format, imageBytes, error);
+    auto image = readImage(*content, *format, stateBytes, error);
+    if (image) {
+        // Between the chip's memory and the protection blocks' area lies nothing.
+        for (const auto& [first, last] : image->runs()) {
+            if (last < imageBytes || first >= protectBase) continue;
+            const uint32_t outside = std::max(first, imageBytes);
+            char text[128];
+            std::snprintf(text, sizeof text,
+                          "address 0x%X lies outside the board's image (0x000-0x%03X, and the "
+                          "protection blocks at 0x%X-0x%X)",
+                          outside, imageBytes - 1, protectBase, stateBytes - 1);
+            error = text;
+            image.reset();
+            break;
+        }
+    }
     if (image && tooLarge) {
         error = "larger than any image of the chip (" + std::to_string(most) + " bytes at most)";
         image.reset();
@@ -83,16 +99,30 @@ std::optional<MemoryImage> loadImage(const std::string& path, std::string& error
     return image;
 }
 
-// The whole chip image as the board holds it.
-bool readBoard(PylHandle handle, std::vector<uint8_t>& bytes) {
-    bytes.assign(imageBytes, 0);
-    return PylReadData(handle, 0, imageBytes / 2, bytes.data()) == 1;
+// Whether the image holds any byte of the protection blocks' area.
+bool holdsProtection(const MemoryImage& image) {
+    for (uint32_t a = protectBase; a < stateBytes; ++a) {
+        if (image.has(a)) return true;
+    }
+    return false;
+}
+
+// The chip's state as the board holds it, at the state's addresses: the whole
+// memory, and with `protection` the 64 protection blocks.
+bool readBoard(PylHandle handle, std::vector<uint8_t>& bytes, bool protection = false) {
+    bytes.assign(stateBytes, 0);
+    if (PylReadData(handle, 0, imageBytes / 2, bytes.data()) != 1) return false;
+    for (uint32_t block = 0; protection && block < PYL71_PROTECT_BLOCKS; ++block) {
+        const uint32_t at = protectBase + block * PYL71_PROTECT_BLOCK_BYTES;
+        if (PylReadProtect(handle, block, bytes.data() + at) != 1) return false;
+    }
+    return true;
 }
 
 // The board's bytes at the addresses `like` holds.
 MemoryImage boardImage(const std::vector<uint8_t>& bytes, const MemoryImage& like) {
-    MemoryImage image(imageBytes);
-    for (uint32_t a = 0; a < imageBytes; ++a) {
+    MemoryImage image(stateBytes);
+    for (uint32_t a = 0; a < stateBytes; ++a) {
         if (like.has(a)) image.set(a, bytes[a]);
     }
     return image;
@@ -142,7 +172,7 @@ std::optional<int> runStateWithoutBoard(const Command& command, bool json, Repor
         std::string error;
         const auto image = loadImage(restore->input, error);
         // The plan is made again with the board's bytes; here it checks the file.
-        const std::vector<uint8_t> none(imageBytes, 0);
+        const std::vector<uint8_t> none(stateBytes, 0);
         const auto plan = image ? planRestore(*image, &none, error) : std::nullopt;
         if (!plan) {
             return out.usageError(error + "; nothing was written");
@@ -175,16 +205,32 @@ std::optional<int> runStateWithoutBoard(const Command& command, bool json, Repor
 
 int runSave(PylHandle handle, const SaveCommand& save, Report& out) {
     std::string error;
-    const auto chosen = areaSelection(save.areas, imageBytes, error);
+    auto chosen = areaSelection(save.areas, stateBytes, error);
     if (!chosen) {
         return out.usageError(error);
     }
-    std::vector<uint8_t> bytes;
-    if (!readBoard(handle, bytes)) {
-        return out.deviceError("reading the chip image 0x0000-0x07FF failed");
+    bool protection =
+        std::find(chosen->begin() + protectBase, chosen->end(), true) != chosen->end();
+    if (protection && save.format == ImageFormat::binary) {
+        // A raw binary has no place beyond the chip's memory that other tools read as such.
+        std::fill(chosen->begin() + protectBase, chosen->end(), false);
+        protection = false;
+        if (std::find(chosen->begin(), chosen->end(), true) == chosen->end()) {
+            return out.usageError(
+                "a .bin file cannot hold the protection blocks; save to .hex or .srec");
+        }
+        out.note(
+            "pyl71: note: a .bin file holds the chip's memory only; the protection blocks "
+            "are left out (save to .hex or .srec to keep them)\n");
     }
-    MemoryImage image(imageBytes);
-    for (uint32_t a = 0; a < imageBytes; ++a) {
+    std::vector<uint8_t> bytes;
+    if (!readBoard(handle, bytes, protection)) {
+        return out.deviceError(protection ? "reading the chip image 0x0000-0x07FF and its "
+                                            "protection blocks failed"
+                                          : "reading the chip image 0x0000-0x07FF failed");
+    }
+    MemoryImage image(stateBytes);
+    for (uint32_t a = 0; a < stateBytes; ++a) {
         if ((*chosen)[a]) image.set(a, bytes[a]);
     }
     char header[96];
@@ -207,15 +253,16 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, Report& out) {
     if (!image) {
         return out.usageError(error + "; nothing was written");
     }
+    const bool protection = holdsProtection(*image);
     std::vector<uint8_t> current;
-    if (!readBoard(handle, current)) {
+    if (!readBoard(handle, current, protection)) {
         return out.deviceError("reading the chip image before the restore failed");
     }
     const auto plan = planRestore(*image, &current, error);
     if (!plan) {
         return out.usageError(error + "; nothing was written");
     }
-    size_t memoryBytes = 0, written = 0, compared = 0;
+    size_t memoryBytes = 0, written = 0, compared = 0, blocks = 0;
     std::string skipped;
     for (const RestoreStep& step : *plan) {
         switch (step.kind) {
@@ -252,6 +299,13 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, Report& out) {
                 }
                 ++written;
                 break;
+            case RestoreStep::protect:
+                if (PylWriteProtect(handle, step.address, step.bytes.data()) != 1) {
+                    return out.deviceError("writing protection block " +
+                                           std::to_string(step.address) + " failed");
+                }
+                ++blocks;
+                break;
             case RestoreStep::compareOnly: ++compared; break;
             case RestoreStep::skipped:
                 skipped += " " + hexAddress(step.address) + "-" +
@@ -260,7 +314,7 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, Report& out) {
         }
     }
     std::vector<uint8_t> after;
-    if (!readBoard(handle, after)) {
+    if (!readBoard(handle, after, protection)) {
         return out.deviceError("reading the chip image back after the restore failed");
     }
     const MemoryImage restored = describedPart(*image);
@@ -274,7 +328,9 @@ int runRestore(PylHandle handle, const RestoreCommand& restore, Report& out) {
         return true;
     });
     std::string report = "restored " + restore.input + ": " + std::to_string(memoryBytes) +
-                         " bytes of memory, " + std::to_string(written) + " registers written, " +
+                         " bytes of memory, " +
+                         (protection ? std::to_string(blocks) + " protection blocks, " : "") +
+                         std::to_string(written) + " registers written, " +
                          std::to_string(compared) + " read-only registers compared\n";
     if (!skipped.empty()) {
         report +=
@@ -305,7 +361,7 @@ int runDiff(PylHandle handle, const DiffCommand& diff, bool json, Report& out) {
         return out.usageError(error);
     }
     std::vector<uint8_t> bytes;
-    if (!readBoard(handle, bytes)) {
+    if (!readBoard(handle, bytes, holdsProtection(*before))) {
         out.deviceError("reading the chip image failed");
         return exitUsage;
     }

@@ -2,6 +2,7 @@
 
 #include "Hex.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pyl71cli {
@@ -312,8 +313,11 @@ std::string writeImage(const MemoryImage& image, ImageFormat format, const std::
             add(static_cast<uint8_t>(address));
             add(type);
         } else {
+            // S1 (16-bit address) up to 0xFFFF, S2 (24-bit) above.
+            const bool wide = type == 2;
             line += static_cast<char>('0' + type);
-            add(static_cast<uint8_t>(data.size() + 3));
+            add(static_cast<uint8_t>(data.size() + (wide ? 4 : 3)));
+            if (wide) add(static_cast<uint8_t>(address >> 16));
             add(static_cast<uint8_t>(address >> 8));
             add(static_cast<uint8_t>(address));
         }
@@ -325,11 +329,20 @@ std::string writeImage(const MemoryImage& image, ImageFormat format, const std::
         const std::vector<uint8_t> text(header.begin(), header.end());
         record('S', 0, 0, std::span(text).first(std::min<size_t>(text.size(), 60)));
     }
+    uint32_t upper = 0;  // Intel HEX: the upper 16 bits the last 04 record set
     for (const auto& [first, last] : image.runs()) {
         for (uint32_t a = first; a <= last; a += 16) {
             std::vector<uint8_t> data;
-            for (uint32_t b = a; b <= last && b < a + 16; ++b) data.push_back(image.at(b));
-            record(hex ? ':' : 'S', hex ? 0 : 1, a, data);
+            // A record stays within one 64 KiB page.
+            const uint32_t end = std::min(last, (a | 0xFFFFu));
+            for (uint32_t b = a; b <= end && b < a + 16; ++b) data.push_back(image.at(b));
+            if (hex && a >> 16 != upper) {
+                upper = a >> 16;
+                const uint8_t page[] = {static_cast<uint8_t>(upper >> 8),
+                                        static_cast<uint8_t>(upper)};
+                record(':', 4, 0, page);
+            }
+            record(hex ? ':' : 'S', hex ? 0 : (a + data.size() - 1 > 0xFFFF ? 2 : 1), a, data);
             ++dataRecords;
         }
     }

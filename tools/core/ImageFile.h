@@ -43,9 +43,10 @@ private:
 };
 
 // The file's text or bytes for the present bytes of `image`. Intel HEX: data
-// records of 16 bytes and the end record. S-record: an S0 header with `header`,
-// S1 records of 16 bytes, the S5 count and S9 end. Binary: every byte from 0
-// to the last present one (absent ones as 0).
+// records of 16 bytes (bytes above 0xFFFF after an extended linear address
+// record) and the end record. S-record: an S0 header with `header`, S1 records
+// of 16 bytes (S2 above 0xFFFF), the S5 count and S9 end. Binary: every byte
+// from 0 to the last present one (absent ones as 0).
 std::string writeImage(const MemoryImage& image, ImageFormat format, const std::string& header);
 
 // Reads a file's content. Refuses (with `error` naming the line) anything that

@@ -23,7 +23,15 @@ std::string bytesText(const std::vector<uint8_t>& bytes) {
 }
 
 std::string rangeText(uint32_t first, uint32_t last) {
-    return first == last ? hexAddress(first) : hexAddress(first) + "-" + hexAddress(last);
+    const std::string addresses =
+        first == last ? hexAddress(first) : hexAddress(first) + "-" + hexAddress(last);
+    if (!inProtectArea(first)) return addresses;
+    // The protection blocks by their numbers, with the file's addresses.
+    const uint32_t a = (first - protectBase) / PYL71_PROTECT_BLOCK_BYTES;
+    const uint32_t b = (last - protectBase) / PYL71_PROTECT_BLOCK_BYTES;
+    return (a == b ? "protection block " + std::to_string(a)
+                   : "protection blocks " + std::to_string(a) + "-" + std::to_string(b)) +
+           " (" + addresses + ")";
 }
 
 bool wholeIn(const MemoryImage& image, const Register& reg) {
@@ -60,6 +68,7 @@ const Register* registerAt(uint32_t address) {
 }
 
 bool described(uint32_t address) {
+    if (inProtectArea(address)) return true;
     for (const auto& area : pyl71regs::areas) {
         if (address >= area.first && address <= area.last) return true;
     }
@@ -77,12 +86,17 @@ MemoryImage describedPart(const MemoryImage& image) {
 
 std::optional<std::vector<bool>> areaSelection(std::string_view list, uint32_t imageBytes,
                                                std::string& error) {
-    std::vector<bool> chosen(imageBytes, list.empty());
+    std::vector<bool> chosen(imageBytes, false);
+    if (list.empty()) std::fill_n(chosen.begin(), std::min(imageBytes, chipBytes), true);
     while (!list.empty()) {
         const size_t comma = list.find(',');
         const std::string_view key = list.substr(0, comma);
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         bool known = false;
+        if (key == "protect") {
+            known = true;
+            for (uint32_t a = protectBase; a < stateBytes && a < imageBytes; ++a) chosen[a] = true;
+        }
         for (const auto& area : pyl71regs::areas) {
             if (key == area.key) {
                 known = true;
@@ -91,7 +105,7 @@ std::optional<std::vector<bool>> areaSelection(std::string_view list, uint32_t i
             }
         }
         if (!known) {
-            error = "--areas takes gm, mail, hpb and regs separated by commas, not \"" +
+            error = "--areas takes gm, mail, hpb, regs and protect separated by commas, not \"" +
                     std::string(key) + "\"";
             return std::nullopt;
         }
@@ -113,13 +127,26 @@ std::optional<std::vector<RestoreStep>> planRestore(const MemoryImage& image,
             return std::nullopt;
         }
     }
+    // Protection blocks too.
+    for (uint32_t block = 0; block < PYL71_PROTECT_BLOCKS; ++block) {
+        const uint32_t first = protectBase + block * PYL71_PROTECT_BLOCK_BYTES;
+        unsigned held = 0;
+        for (uint32_t i = 0; i < PYL71_PROTECT_BLOCK_BYTES; ++i) held += image.has(first + i);
+        if (held != 0 && held != PYL71_PROTECT_BLOCK_BYTES) {
+            error = "the file holds " + std::to_string(held) + " of the " +
+                    std::to_string(PYL71_PROTECT_BLOCK_BYTES) + " bytes of protection block " +
+                    std::to_string(block) + " (" + hexAddress(first) +
+                    "): protection blocks are restored whole";
+            return std::nullopt;
+        }
+    }
     std::vector<RestoreStep> plan;
     // Memory: runs of whole words outside the registers; a word the file gives
     // one byte of takes the other from the board.
     // Bytes that nothing describes are left as the chip has them.
     RestoreStep* open = nullptr;
     RestoreStep* skip = nullptr;
-    for (uint32_t word = 0; word + 1 < image.size(); word += 2) {
+    for (uint32_t word = 0; word + 1 < std::min(image.size(), chipBytes); word += 2) {
         const bool low = image.has(word), high = image.has(word + 1);
         if ((low || high) && !described(word)) {
             if (skip == nullptr || skip->address + skip->bytes.size() != word) {
@@ -148,6 +175,16 @@ std::optional<std::vector<RestoreStep>> planRestore(const MemoryImage& image,
         }
         open->bytes.push_back(lo);
         open->bytes.push_back(hi);
+    }
+    // The protection blocks, after the memory and before the registers that
+    // could start the network.
+    for (uint32_t block = 0; block < PYL71_PROTECT_BLOCKS; ++block) {
+        const uint32_t first = protectBase + block * PYL71_PROTECT_BLOCK_BYTES;
+        if (!image.has(first)) continue;
+        RestoreStep step{RestoreStep::protect, static_cast<uint16_t>(block), {}, nullptr, 0};
+        for (uint32_t i = 0; i < PYL71_PROTECT_BLOCK_BYTES; ++i)
+            step.bytes.push_back(image.at(first + i));
+        plan.push_back(std::move(step));
     }
     // Registers in the description's order; SCR last.
     const Register* scr = nullptr;
@@ -192,6 +229,10 @@ std::string describePlan(const std::vector<RestoreStep>& plan) {
             case RestoreStep::skipped:
                 out += "skip " + rangeText(step.address, step.address + step.bytes.size() - 1) +
                        " (no register or buffer is described there: not written)\n";
+                break;
+            case RestoreStep::protect:
+                out += "write protection block " + std::to_string(step.address) + " " +
+                       bytesText(step.bytes) + "\n";
                 break;
             case RestoreStep::compareOnly:
                 out += std::string("compare ") + std::string(step.registerPtr->name) + " " +

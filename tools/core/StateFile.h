@@ -8,6 +8,8 @@
 #include "ImageFile.h"
 #include "Registers.h"
 
+#include <pyl71chip.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,9 +17,21 @@
 
 namespace pyl71cli {
 
-// "gm,mail,hpb,regs" (any of them, in any order) -> the addresses of those
-// areas of the register description; empty text: the whole image. nullopt
-// with `error` for an unknown area.
+// The 64 protection blocks have no address in the chip's memory: a state file
+// holds them in an area of its own beyond it, block n at protectBase + 8 n. A
+// state is the chip's memory 0 to chipBytes - 1 and this area.
+inline constexpr uint32_t chipBytes = PYL71_CHIP_BYTES;
+inline constexpr uint32_t protectBase = 0x10000;
+inline constexpr uint32_t protectBytes = PYL71_PROTECT_BLOCKS * PYL71_PROTECT_BLOCK_BYTES;
+inline constexpr uint32_t stateBytes = protectBase + protectBytes;
+inline bool inProtectArea(uint32_t address) {
+    return address >= protectBase && address < stateBytes;
+}
+
+// "gm,mail,hpb,regs,protect" (any of them, in any order) -> the addresses of
+// those areas of the register description (protect: the protection blocks'
+// area); empty text: the chip's whole memory. nullopt with `error` for an
+// unknown area.
 std::optional<std::vector<bool>> areaSelection(std::string_view list, uint32_t imageBytes,
                                                std::string& error);
 
@@ -29,6 +43,7 @@ struct RestoreStep {
         regUnderGmm,  // BCR: SCR.GMM set around the write when it is clear, then put back
         compareOnly,  // a read-only register: not written, compared afterwards
         skipped,      // bytes that no register or buffer describes: not written
+        protect,      // protection block `address` gets `bytes` (8)
     } kind;
     uint16_t address = 0;
     std::vector<uint8_t> bytes;
@@ -36,11 +51,12 @@ struct RestoreStep {
     uint64_t value = 0;
 };
 
-// The safe order: memory areas first, then the registers under their write
-// rules, SCR (and so START) last. Refuses (with `error`) an image that holds
-// part of a register only (an odd byte of a word, or some words of a 64-bit
-// register). `current` is the board's image, which fills the other byte of a
-// memory word the file gives one byte of (null: the file must give both).
+// The safe order: memory areas first, then the protection blocks, then the
+// registers under their write rules, SCR (and so START) last. Refuses (with
+// `error`) an image that holds part of a register only (an odd byte of a word,
+// or some words of a 64-bit register) or part of a protection block. `current` is the board's
+// image, which fills the other byte of a memory word the file gives one byte of (null: the file
+// must give both).
 std::optional<std::vector<RestoreStep>> planRestore(const MemoryImage& image,
                                                     const std::vector<uint8_t>* current,
                                                     std::string& error);

@@ -35,6 +35,7 @@ __attribute__((constructor)) void bindDeviceLibrary() {
     bindSlot(deviceLibrary.readMFR, "PylReadMFR");
     bindSlot(deviceLibrary.readData, "PylReadData");
     bindSlot(deviceLibrary.writeData, "PylWriteData");
+    bindSlot(deviceLibrary.linkEvent, "PylLinkEvent");
 }
 
 // Runs when the wrapper is unloaded. Handles the caller left open stay open.

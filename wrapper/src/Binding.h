@@ -4,6 +4,7 @@
 #ifndef USB_HZP71_BINDING_H
 #define USB_HZP71_BINDING_H
 
+#include <pyl71boards.h>
 #include <pyl71usbqrs.h>
 
 namespace usb_hzp71 {
@@ -25,6 +26,9 @@ struct Binding {
     decltype(&::PylReadMFR) readMFR = nullptr;
     decltype(&::PylReadData) readData = nullptr;
     decltype(&::PylWriteData) writeData = nullptr;
+    // Looked up after the fifteen: what happened to a handle's link (both
+    // revisions of this project's library have it; another library may not).
+    decltype(&::PylLinkEvent) linkEvent = nullptr;
 };
 
 // Written only while the wrapper is being loaded or unloaded, when no call of

@@ -8,10 +8,12 @@
 // export's failure value: -1 from PylGetVersion, PylGetLastError,
 // PylCountDevice and PylOpenHandle (values the library itself never returns
 // from the first two, so PylGetVersion() == -1 tells a caller the library is
-// missing), 0 from all the others.
+// missing), 0 from all the others (for PylLinkEvent: PYL_LINK_NONE, nothing
+// known).
 
 #include "Binding.h"
 
+#include <pyl71boards.h>
 #include <pyl71usbqrs.h>
 
 #include <cstring>
@@ -183,6 +185,13 @@ int32_t PylWriteData(PylHandle handle, uint32_t address, uint32_t words, const u
     return deviceLibrary.writeData
                ? deviceLibrary.writeData(handle, address & 0xFFFF, words & 0xFFFF, data)
                : 0;
+}
+
+// What happened to the handle's link (or why the last open failed), so that the
+// caller can tell a closed connection or an unplugged board from a slow one.
+int32_t PylLinkEvent(PylHandle handle, char* text, uint32_t capacity) {
+    return deviceLibrary.linkEvent ? deviceLibrary.linkEvent(handle, text, capacity)
+                                   : PYL_LINK_NONE;
 }
 
 }  // extern "C"

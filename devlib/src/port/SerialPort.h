@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Config.h"
 #include "LinkEvent.h"
@@ -24,6 +25,13 @@ struct NetLinkDeleter {
 // The network link's reads and writes (SerialPortNet.cpp).
 long NetRead(NetLink& link, uint8_t* buffer, size_t capacity);
 bool NetWrite(NetLink& link, const uint8_t* data, size_t length, int timeoutMs);
+
+#ifndef _WIN32
+// The process that holds a flock on the local port `path` (/proc/locks), or 0.
+int32_t PortHolder(const char* path);
+// "process 1234, NAME" for a holder (NAME from /proc when the system tells).
+std::string HolderText(int32_t pid);
+#endif
 
 class SerialPort {
 public:

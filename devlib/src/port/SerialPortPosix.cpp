@@ -5,11 +5,13 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -17,6 +19,43 @@
 
 namespace pyl71 {
 inline namespace PYL71_NS {
+
+int32_t PortHolder(const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0) return 0;
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return 0;
+    int32_t holder = 0;
+    char line[256];
+    while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF"; waiters carry "->".
+        char kind[16], mode[16], access[16];
+        long pid = 0;
+        unsigned devMajor = 0, devMinor = 0;
+        unsigned long long inode = 0;
+        if (std::strstr(line, "->") == nullptr &&
+            std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid,
+                        &devMajor, &devMinor, &inode) == 7 &&
+            devMajor == major(info.st_dev) && devMinor == minor(info.st_dev) &&
+            inode == info.st_ino && pid > 0)
+            holder = static_cast<int32_t>(pid);
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+std::string HolderText(int32_t pid) {
+    std::string text = "process " + std::to_string(pid);
+    std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
+    if (comm == nullptr) return text;
+    char name[64] = "";
+    if (std::fgets(name, sizeof name, comm) != nullptr) {
+        name[std::strcspn(name, "\n")] = '\0';
+        if (name[0] != '\0') text += std::string(", ") + name;
+    }
+    std::fclose(comm);
+    return text;
+}
 
 namespace {
 // The port's second, blocking descriptor, of the same terminal as `fd` (by device
@@ -65,7 +104,9 @@ int SerialPort::Open(const char* path) {
     // Exclusive: TIOCEXCL keeps other openers out (except root), the lock is what
     // other serial programs check, and a port someone else holds fails here.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-        events_.Note(kLinkBusy, std::string(path) + ": held by another program");
+        const int32_t holder = PortHolder(path);
+        events_.Note(kLinkBusy, std::string(path) + ": held by another program" +
+                                    (holder > 0 ? " (" + HolderText(holder) + ")" : ""));
         return Refuse(fd, sliceFd, kOpenFailed);
     }
     termios tio{};

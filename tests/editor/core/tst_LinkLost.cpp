@@ -1,5 +1,6 @@
 // The board module and a board that stops answering: which failures mean the
-// link is gone, that the program hears of it once, that nothing more is sent
+// link is gone (and what the library's link event adds), that the program
+// hears of it once, that nothing more is sent
 // to the board afterwards and that writes say they were not made. Also which
 // board the open takes.
 #include "BoardFailure.h"
@@ -19,6 +20,9 @@ struct Board {
     int boardCalls = 0;  // calls that reach the board (not the wrapper's copy)
     int32_t count = 3;
     int32_t opened = -100;
+    intptr_t openResult = 0x1000;
+    int32_t linkEvent = 0;  // what PylLinkEvent answers, for the handle and for -1
+    QByteArray linkText;
 };
 Board* g_board = nullptr;
 
@@ -41,7 +45,11 @@ struct Fake {
     static int32_t F_Close(intptr_t) { return 1; }
     static intptr_t F_Open(int32_t index) {
         g_board->opened = index;
-        return 0x1000;
+        return g_board->openResult;
+    }
+    static int32_t F_LinkEvent(intptr_t, char* text, uint32_t capacity) {
+        qstrncpy(text, g_board->linkText.constData(), capacity);
+        return g_board->linkEvent;
     }
     static int32_t F_Count() { return g_board->count; }
     static int32_t F_LastError() { return g_board->lastError; }
@@ -99,6 +107,66 @@ private Q_SLOTS:
         QVERIFY(!module.Write_WordHex(0x20, QStringLiteral("1234")));
         QCOMPARE(module.LinkLost(), lost);
         QCOMPARE(lostReports_, lost ? 1 : 0);
+    }
+
+    // The library's link event: a closed or reset connection and an unplugged
+    // board lose the link at the first failed call, with what and when kept;
+    // events that concern an open, and none, leave the silence rule to decide.
+    void linkEventsThatLoseTheLink_data() {
+        QTest::addColumn<int>("event");
+        QTest::addColumn<bool>("lost");
+        QTest::newRow("server closed") << 1 << true;
+        QTest::newRow("reset") << 2 << true;
+        QTest::newRow("unplugged") << 3 << true;
+        QTest::newRow("none") << 0 << false;
+        QTest::newRow("busy (an open's reason)") << 5 << false;
+        QTest::newRow("not a handle") << -1 << false;
+    }
+    void linkEventsThatLoseTheLink() {
+        QFETCH(int, event);
+        QFETCH(bool, lost);
+        BoardModule module;
+        QVERIFY(module.Board_Open());
+        board_.linkEvent = event;
+        board_.linkText = "the server at 127.0.0.1:3001 closed the connection";
+        QVERIFY(module.Write_WordHex(0x20, QStringLiteral("1234")));  // answered: nothing lost
+        QVERIFY(!module.LinkLost());
+
+        board_.result = 0;
+        board_.lastError = 6;  // the earlier library's "no answer"
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        module.RefillCopy();
+        QCOMPARE(module.LinkLost(), lost);
+        QCOMPARE(lostReports_, lost ? 1 : 0);
+        if (!lost) return;
+        QCOMPARE(int(module.Loss().kind), event);
+        QCOMPARE(module.Loss().detail, QString::fromLatin1(board_.linkText));
+        QVERIFY(module.Loss().when >= before && module.Loss().when <= QDateTime::currentDateTime());
+        module.Board_Close();
+        QVERIFY(!module.Loss().when.isValid());
+    }
+
+    // An open that fails: text 3 as it stands, and the library's reason below
+    // it when it gives one (the program that holds the port).
+    void openFailureNamesTheReason_data() {
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("held") << QByteArray(
+            "/dev/ttyACM0: held by another program (process 4242, pyl71)");
+        QTest::newRow("no reason") << QByteArray();
+    }
+    void openFailureNamesTheReason() {
+        QFETCH(QByteArray, reason);
+        board_.openResult = -1;
+        board_.linkEvent = reason.isEmpty() ? 0 : 5;
+        board_.linkText = reason;
+        BoardModule module;
+        QVERIFY(!module.Board_Open());
+        const QString expected = reason.isEmpty()
+                                     ? BoardOpenText(3)
+                                     : BoardOpenText(3) + QStringLiteral("\n\n") +
+                                           OpenFailureReasonText(QString::fromLatin1(reason));
+        QCOMPARE(failures_, QStringList{expected});
+        QVERIFY(failures_[0].startsWith(BoardOpenText(3)));
     }
 
     // The earlier library says only "no answer" (6), which a slow answer gives

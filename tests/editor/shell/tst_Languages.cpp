@@ -224,6 +224,9 @@ private Q_SLOTS:
             {"RegisterDescription", "ＧＭＭ中　ライトプロテクト"},
             {"RegisterDescription", "自己エリア外　ライトプロテクト"},
             {"PylJMsg", "ボードが応答しなくなりました"},
+            {"PylJMsg", "サーバが接続を閉じました"},
+            {"PylJMsg", "ボードとの接続が切れました"},
+            {"PylJMsg", "ボードが取り外されました"},
         };
         for (const auto& n : notices)
             QTest::newRow(n[1]) << QString::fromLatin1(n[0]) << QString::fromUtf8(n[1]);
@@ -256,7 +259,7 @@ private Q_SLOTS:
         if (English()) QSKIP("PYL71_LANG unset or ja");
         QVERIFY(shown_.size() > 50);
         QStringList texts;
-        for (const Shown& s : shown_) texts << s.text;
+        for (const Shown& s : shown_) texts << s.text << s.text.split(QLatin1Char('\n'));
         for (const char* own : {"　アプリケーションの初期化を行いますか？　", " 選択してください ",
                                 " （現在稼動中である場合は、ネットワークが停止します）",
                                 "ボードが応答しなくなりました", "ボード応答なし", "ご注意",

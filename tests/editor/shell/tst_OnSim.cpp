@@ -88,8 +88,15 @@ private Q_SLOTS:
         QVERIFY(!module.Board_Open());
         ::close(fd);
         QCOMPARE(EditorTest::SysEndCount(), 1);
-        QCOMPARE(EditorTest::OkMessages(),
-                 QStringList{QStringLiteral(" ご注意 |") + BoardOpenText(3)});
+        // Text 3 as it stands, and below it the program that holds the port.
+        const QStringList shown = EditorTest::OkMessages();
+        QCOMPARE(shown.size(), 1);
+        const QString head =
+            QStringLiteral(" ご注意 |") + BoardOpenText(3) + QStringLiteral("\n\n");
+        QVERIFY2(shown[0].startsWith(head), qPrintable(shown[0]));
+        const QString holder = QStringLiteral("(process %1, ").arg(::getpid());
+        QVERIFY2(shown[0].contains(OpenFailureReasonText(QString())) && shown[0].contains(holder),
+                 qPrintable(shown[0]));
     }
 };
 #else
