@@ -194,7 +194,7 @@ TEST(Link, MissingResponseFailsAfterTheFixedWait) {
     EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
     EXPECT_EQ(PylGetLastError(), PYL_ERR_RESPONSE);
     EXPECT_LT(watch.Ms(), 1000);
-    EXPECT_EQ(devlibtest::AfterSpoiltAnswer([&] { return PylReadWord(open.handle, 0, &word); }), 1);
+    EXPECT_EQ(devlibtest::Patiently([&] { return PylReadWord(open.handle, 0, &word); }), 1);
 }
 
 // The tests' judge of a failed call (LateAnswers.h) excuses a failure only when
