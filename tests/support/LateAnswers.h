@@ -181,8 +181,10 @@ inline Judgement Judge(const CallFacts& facts, const CallRequest& known,
     bool sentAny = false;
     // The call's request: the last one sent before the failure that a board logged.
     for (auto t = facts.trace.rbegin(); t != facts.trace.rend(); ++t) {
-        if (t->received || t->code == kSnapshotCode || t->when < facts.start ||
-            t->when > facts.failedAt)
+        // The trace cuts its times to the microsecond: a request sent within the
+        // call's first microsecond may be traced a little before the call's start.
+        if (t->received || t->code == kSnapshotCode ||
+            t->when + std::chrono::microseconds(1) <= facts.start || t->when > facts.failedAt)
             continue;
         if (known.code && t->code != *known.code) continue;
         if (!start.empty() && t->payload.compare(0, start.size(), start) != 0) continue;

@@ -63,6 +63,10 @@ public:
     // kSettleLimitMs, for a board that streams snapshots).
     static constexpr int kSettleQuietMs = 20;
     static constexpr int kSettleLimitMs = 250;
+    // Earlier revision: how long a request waits, before it is sent, for the answers
+    // still owed to requests that were given up (a late answer must not be taken for
+    // its own); what has not come by then is taken as lost.
+    static constexpr int kOwedAnswerWaitMs = 250;
     // How long the open waits for the answer to its sync request, when the session
     // before it on the same port was closed while the board still owed answers.
     static constexpr int kSyncWaitMs = 1000;
@@ -146,6 +150,9 @@ private:
     }
     // The recovery's requests (Recover() marks them in the ledger).
     bool RecoverSteps();
+    // Earlier revision, a request that follows one given up: waits up to
+    // kOwedAnswerWaitMs for the answers still owed before it is sent.
+    void AwaitOwedAnswers();
     void ReceiveLoop();
     void EventLoop();
     void BusyPollLoop();
@@ -246,6 +253,7 @@ private:
     std::mutex registration_;  // parser registration, port reads, Feed, the ledger below
     AnswerLedger ledger_;      // the answers the board still owes
     bool answerDue_ = false;   // Feed found the awaited answer; Deliver raises the flag
+    bool drainingOwed_ = false;  // AwaitOwedAnswers runs
     // The word the requester waits on: an answer came, or the port died meanwhile.
     static constexpr uint32_t kWaiting = 0;
     static constexpr uint32_t kAnswered = 1;
