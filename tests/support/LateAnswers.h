@@ -197,10 +197,31 @@ inline Judgement Judge(const CallFacts& facts, const CallRequest& known,
         const auto same = [&](const pyl71sim::Request& r) {
             return r.command == t->code && HexBytes(r.payload) == t->payload;
         };
+        // An identical request sent before the board's first one in the log may have
+        // gone to a board of an earlier test step: it is taken as this board's only
+        // when the board's first request is identical and nothing else was sent
+        // between the two.
+        const pyl71sim::Request* first = nullptr;
+        for (size_t b = 0; b < facts.boards.size(); ++b)
+            if ((!board || b == *board) && !facts.boards[b].empty() &&
+                (first == nullptr || facts.boards[b].front().received < first->received))
+                first = &facts.boards[b].front();
+        const auto identical = [&](const TraceLine& u) {
+            return !u.received && u.code == t->code && u.payload == t->payload;
+        };
+        const auto boardsOwn = [&](const TraceLine& u) {
+            if (first == nullptr) return false;
+            if (u.when >= first->received) return true;
+            if (!same(*first)) return false;
+            for (const TraceLine& v : facts.trace)
+                if (!v.received && v.code != kSnapshotCode && v.when > u.when && v.when < t->when &&
+                    !identical(v))
+                    return false;
+            return true;
+        };
         size_t sentBefore = 0, readBefore = 0;
         for (const TraceLine& u : facts.trace)
-            if (!u.received && u.when < t->when && u.code == t->code && u.payload == t->payload)
-                ++sentBefore;
+            if (identical(u) && u.when < t->when && boardsOwn(u)) ++sentBefore;
         std::vector<std::pair<size_t, size_t>> after;  // (board, entry) read from t on
         std::vector<size_t> boardsWithIt;
         for (size_t b = 0; b < facts.boards.size(); ++b) {

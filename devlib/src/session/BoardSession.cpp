@@ -261,6 +261,12 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
     std::lock_guard<std::mutex> guard(registration_);
     LeadEnds();
     if (answered()) return true;  // came in just at the deadline
+    if (!kRevision.linkFailure && !parser_.SlotRegistered()) {
+        // The earlier revision: an answer without the expected content took the
+        // slot, so nothing more is owed for this request.
+        ledger_.Answered(frame[1]);
+        return false;
+    }
     ledger_.TimedOut();
     if (kRevision.linkFailure) {
         timeoutMs.store(kFailedLinkTimeoutMs, std::memory_order_release);

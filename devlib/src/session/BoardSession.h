@@ -253,7 +253,8 @@ private:
     std::mutex registration_;  // parser registration, port reads, Feed, the ledger below
     AnswerLedger ledger_;      // the answers the board still owes
     bool answerDue_ = false;   // Feed found the awaited answer; Deliver raises the flag
-    bool drainingOwed_ = false;  // AwaitOwedAnswers runs
+    // AwaitOwedAnswers runs (registration mutex).
+    bool drainingOwed_ = false;
     // The word the requester waits on: an answer came, or the port died meanwhile.
     static constexpr uint32_t kWaiting = 0;
     static constexpr uint32_t kAnswered = 1;
