@@ -72,6 +72,7 @@ class CloseWhenTheStopFails : public ::testing::TestWithParam<StopFailure> {};
 // so the board opens again.
 TEST_P(CloseWhenTheStopFails, ReleasesTheHandle) {
     const StopFailure& c = GetParam();
+    const pyl71test::ShortRecoveryTries shortTries;  // the board answers none of them
     OpenBoard open;
     ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 800); }), 1);
     if (kCurrent) {
@@ -116,7 +117,7 @@ void Silence(OpenBoard& open) { open.board.setSilent(true); }
 void Unsilence(OpenBoard& open) { open.board.setSilent(false); }
 
 // A silent board costs the current revision its time-out and the recovery's six
-// tries of 2000 ms before the stop gives up with 10.
+// tries (short ones here) before the stop gives up with 10.
 INSTANTIATE_TEST_SUITE_P(
     Boards, CloseWhenTheStopFails,
     ::testing::Values(StopFailure{"Unplugged", UnplugAndWait, Replug, kDeadLinkError},

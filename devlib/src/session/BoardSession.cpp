@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "Environment.h"
 #include "ForkGuard.h"
 
 namespace pyl71 {
@@ -269,10 +271,19 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
     }
     ledger_.TimedOut();
     if (kRevision.linkFailure) {
-        timeoutMs.store(kFailedLinkTimeoutMs, std::memory_order_release);
+        timeoutMs.store(FailedLinkTimeoutMs(), std::memory_order_release);
         linkFailed.store(true, std::memory_order_release);
     }
     return false;
+}
+
+int32_t BoardSession::FailedLinkTimeoutMs() {
+    const char* set = LibraryEnv("PYL71_TEST_RECOVERY_TRY_MS");
+    if (set == nullptr || *set == '\0') return kFailedLinkTimeoutMs;
+    char* end = nullptr;
+    const long ms = std::strtol(set, &end, 10);
+    return *end == '\0' && ms > 0 && ms <= kFailedLinkTimeoutMs ? static_cast<int32_t>(ms)
+                                                                : kFailedLinkTimeoutMs;
 }
 
 void BoardSession::Notify(uint8_t code) {

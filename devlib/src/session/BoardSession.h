@@ -45,6 +45,11 @@ public:
     static constexpr int kStopSignalFailed = 32;
     static constexpr int kDefaultTimeoutMs = 1000;
     static constexpr int kFailedLinkTimeoutMs = 2000;
+    // The time-out of each request once the link failed (the recovery's tries):
+    // kFailedLinkTimeoutMs, or for tests whose subject is not this time, the
+    // milliseconds (1 to kFailedLinkTimeoutMs) in PYL71_TEST_RECOVERY_TRY_MS, read at
+    // each time-out. Test-only: a shorter try can miss a slow board's answer.
+    static int32_t FailedLinkTimeoutMs();
     static constexpr int kCloseWaitMs = 2000;
     static constexpr uint16_t kRecoveryAddress = PYL71_SCR;
     // A frame that has begun and then gets no byte for this long is given up by its
