@@ -147,9 +147,10 @@ TEST(WriteByte, RefusedReadWritesNothing) {
 
 // Each thread reads its own words (and one a block); every call brings the right
 // value. Only in the earlier revision may a call fail, and only when its answer
-// came after the fixed window (LateAnswers.h); it pairs that late answer with the
-// next request (it keeps no count of answers owed), so each such failure may
-// spoil one later call. The current revision gets no failure and no wrong value.
+// came after the fixed window (LateAnswers.h); the next request waits for that
+// late answer before it goes out, but only so long (250 ms): an answer later still
+// is taken for the next call's, so each such failure may spoil one later call. The
+// current revision gets no failure and no wrong value.
 TEST(Threads, OneHandleGivesEachCallItsOwnAnswer) {
     OpenBoard open;
     ASSERT_NE(open.handle, PYL_INVALID_HANDLE);

@@ -96,8 +96,8 @@ public:
         std::lock_guard lock(mu_);
         return static_cast<int>(other_.size() + waitFor_.size()) - excused_;
     }
-    // Failures proven late (each may leave its late answer to the next call of its
-    // command in the earlier revision, which then takes it for its own).
+    // Failures proven late (in the earlier revision each may leave an answer later
+    // than the next call's wait for it to that call, which then takes it for its own).
     int Excused() {
         Judge();
         std::lock_guard lock(mu_);
