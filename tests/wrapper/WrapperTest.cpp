@@ -154,7 +154,7 @@ protected:
             test ? std::string(test->test_suite_name()) + "." + test->name() : "a wrapper call";
         for (int attempt = 1;; ++attempt) {
             const size_t before = board.requestCount();
-            pyl71test::LateWatch watch({&board});
+            pyl71test::LateWatch watch({&board, std::nullopt, {}});
             const int32_t result = call();
             if (attempt == pyl71test::kLateAttempts || !failedOnAnswer(result) || !watch.Late())
                 return result;
@@ -415,7 +415,8 @@ TEST_F(WrapperOnSimulatedBoard, OneCopyServesEveryHandleAndIsReplacedWhole) {
             uint16_t word = 0;
             failed += pyl71test::RepeatWhileLate(
                           "PylReadWord", [&] { return wrapper.readWord(h, 0, &word); },
-                          [&](int32_t result) { return failedOnAnswer(result); }, {own}) != 1;
+                          [&](int32_t result) { return failedOnAnswer(result); },
+                          {own, std::nullopt, {}}) != 1;
             for (uint32_t address = 2; address < 2048; address += 254) {
                 wrapper.readWord(h, address, &word);
                 mixed += word != 0x1111 && word != 0x2222;
