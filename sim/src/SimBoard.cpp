@@ -382,18 +382,17 @@ bool SimBoard::anyAnsweredLate(std::chrono::steady_clock::time_point since,
     return false;
 }
 
-std::optional<Request> SimBoard::anyFirstRequest(std::chrono::steady_clock::time_point since) {
+std::vector<std::vector<Request>> SimBoard::liveRequests(
+    std::chrono::steady_clock::time_point since) {
     std::lock_guard lock(boardsLock);
-    std::optional<Request> first;
+    std::vector<std::vector<Request>> out;
     for (const SimBoard* b : liveBoards) {
         std::lock_guard boardLock(b->impl_->mu);
-        for (const Request& r : b->impl_->log) {
-            if (r.received < since) continue;
-            if (!first || r.received < first->received) first = r;
-            break;
-        }
+        auto& board = out.emplace_back();
+        for (const Request& r : b->impl_->log)
+            if (r.received >= since) board.push_back(r);
     }
-    return first;
+    return out;
 }
 
 // ---- automatic transfer ----

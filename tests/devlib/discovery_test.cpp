@@ -249,7 +249,9 @@ TEST(Boards, SearchEndsAtAFailedIdentityRead) {
     two.boards[1]->setSilent(true);
     uint8_t count = 0x55;
     uint8_t ids[4] = {};
-    // The silent board costs the default time-out and three recovery tries.
+    // The silent board costs the default time-out and three recovery tries (short
+    // ones here: it answers none of them).
+    const pyl71test::ShortRecoveryTries shortTries;
     EXPECT_EQ(PylSearchBoard(&count, ids), 0);
     EXPECT_EQ(PylGetLastError(), PYL_ERR_TIMEOUT_FAILED);
     EXPECT_EQ(count, 0x55);

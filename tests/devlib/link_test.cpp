@@ -102,14 +102,28 @@ TEST(Link, LateResponseLeavesCallerBufferUntouched) {
     } else {
         open.board.setResponseDelayMs(60);  // the earlier revision waits 20 ms
     }
-    EXPECT_EQ(PylReadData(open.handle, 0, 32, buffer), 0);
+    // A requester that a loaded machine held up past the answer's arrival still
+    // takes it (it is in the kernel when the requester looks): the call succeeds
+    // with the board's data, and is made again, as a late answer is the subject.
+    int32_t result = 1;
+    for (int attempt = 1; attempt <= pyl71test::kLateAttempts && result == 1; ++attempt) {
+        std::memset(buffer, 0xEE, sizeof buffer);
+        result = PylReadData(open.handle, 0, 32, buffer);
+        if (result == 1) {
+            for (uint8_t b : buffer) ASSERT_EQ(b, 0x77);
+            pyl71test::NoteRetry(devlibtest::RunningTest() + " (the answer came in time, attempt " +
+                                 std::to_string(attempt) + ")");
+        }
+    }
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(PylGetLastError(), kCurrent ? PYL_ERR_TIMEOUT_RECOVERED : PYL_ERR_RESPONSE);
     // The late answer goes out; the receive thread has taken it in once a later
     // request was answered (the current revision's recovery was one).
     ASSERT_TRUE(pyl71test::WaitFor([&] {
+        bool answered = false;  // the last block read's answer
         for (const auto& r : open.board.requests())
-            if (r.command == 0x21) return r.answered != std::chrono::steady_clock::time_point{};
-        return false;
+            if (r.command == 0x21) answered = r.answered != std::chrono::steady_clock::time_point{};
+        return answered;
     }));
     open.board.setResponseDelayMs(0);
     uint16_t word = 0;
@@ -245,7 +259,7 @@ TEST(Link, MissingResponseFailsAfterTheFixedWait) {
     EXPECT_EQ(PylReadWord(open.handle, 0, &word), 0);
     EXPECT_EQ(PylGetLastError(), PYL_ERR_RESPONSE);
     EXPECT_LT(watch.Ms(), 1000);
-    EXPECT_EQ(devlibtest::AfterSpoiltAnswer([&] { return PylReadWord(open.handle, 0, &word); }), 1);
+    EXPECT_EQ(devlibtest::Patiently([&] { return PylReadWord(open.handle, 0, &word); }), 1);
 }
 
 // The tests' judge of a failed call (LateAnswers.h) excuses a failure only when

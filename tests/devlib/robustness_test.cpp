@@ -72,6 +72,7 @@ class CloseWhenTheStopFails : public ::testing::TestWithParam<StopFailure> {};
 // so the board opens again.
 TEST_P(CloseWhenTheStopFails, ReleasesTheHandle) {
     const StopFailure& c = GetParam();
+    const pyl71test::ShortRecoveryTries shortTries;  // the board answers none of them
     OpenBoard open;
     ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 800); }), 1);
     if (kCurrent) {
@@ -116,7 +117,7 @@ void Silence(OpenBoard& open) { open.board.setSilent(true); }
 void Unsilence(OpenBoard& open) { open.board.setSilent(false); }
 
 // A silent board costs the current revision its time-out and the recovery's six
-// tries of 2000 ms before the stop gives up with 10.
+// tries (short ones here) before the stop gives up with 10.
 INSTANTIATE_TEST_SUITE_P(
     Boards, CloseWhenTheStopFails,
     ::testing::Values(StopFailure{"Unplugged", UnplugAndWait, Replug, kDeadLinkError},
@@ -146,9 +147,10 @@ TEST(WriteByte, RefusedReadWritesNothing) {
 
 // Each thread reads its own words (and one a block); every call brings the right
 // value. Only in the earlier revision may a call fail, and only when its answer
-// came after the fixed window (LateAnswers.h); it pairs that late answer with the
-// next request (it keeps no count of answers owed), so each such failure may
-// spoil one later call. The current revision gets no failure and no wrong value.
+// came after the fixed window (LateAnswers.h); the next request waits for that
+// late answer before it goes out, but only so long (250 ms): an answer later still
+// is taken for the next call's, so each such failure may spoil one later call. The
+// current revision gets no failure and no wrong value.
 TEST(Threads, OneHandleGivesEachCallItsOwnAnswer) {
     OpenBoard open;
     ASSERT_NE(open.handle, PYL_INVALID_HANDLE);
@@ -170,7 +172,8 @@ TEST(Threads, OneHandleGivesEachCallItsOwnAnswer) {
             const uint32_t address = 0x100 + 0x40 * t;
             for (int i = 0; i < kCalls; ++i) {
                 uint16_t word = 0;
-                pyl71test::LateWatch watch;
+                pyl71test::LateWatch watch(
+                    {&open.board, 0x01, {uint8_t(address >> 8), uint8_t(address)}});
                 if (PylReadWord(open.handle, address, &word) != 1)
                     failures.Add(watch);
                 else if (word != wordAt(address))
@@ -181,7 +184,7 @@ TEST(Threads, OneHandleGivesEachCallItsOwnAnswer) {
     threads.emplace_back([&] {
         uint8_t block[64];
         for (int i = 0; i < kCalls; ++i) {
-            pyl71test::LateWatch watch;
+            pyl71test::LateWatch watch({&open.board, 0x21, {0x06, 0x00}});
             if (PylReadData(open.handle, 0x600, 32, block) != 1)
                 failures.Add(watch);
             else if (std::memcmp(block, image.data() + 0x600, sizeof block) != 0)
@@ -191,7 +194,7 @@ TEST(Threads, OneHandleGivesEachCallItsOwnAnswer) {
     for (std::thread& t : threads) t.join();
     const int failed = failures.Count();
     EXPECT_EQ(failures.Unexplained(), 0) << failed << " calls failed";
-    EXPECT_LE(wrong.load(), failed);
+    EXPECT_LE(wrong.load(), failures.Excused());
 }
 
 // A close on one thread while others are inside calls on the handle: the session
@@ -263,13 +266,13 @@ TEST(Threads, DiscoveryBesideAnotherHandle) {
     std::thread user([&] {
         for (uint16_t i = 0; !stop; ++i) {
             const uint16_t value = static_cast<uint16_t>(0x2000 + i);
-            pyl71test::LateWatch write;
+            pyl71test::LateWatch write({&one, 0x11, {0x00, 0x60}});
             if (PylWriteWord(busy, 0x0060, value) != 1) {
                 failures.Add(write);
                 continue;
             }
             uint16_t word = 0;
-            pyl71test::LateWatch read;
+            pyl71test::LateWatch read({&one, 0x01, {0x00, 0x60}});
             if (PylReadWord(busy, 0x0060, &word) != 1)
                 failures.Add(read);
             else if (word != value)
@@ -300,7 +303,7 @@ TEST(Threads, DiscoveryBesideAnotherHandle) {
     EXPECT_EQ(PylCloseHandle(busy), 1);
     const int failed = failures.Count();
     EXPECT_EQ(failures.Unexplained(), 0) << failed << " calls failed";
-    EXPECT_LE(wrong.load(), failed);
+    EXPECT_LE(wrong.load(), failures.Excused());
 }
 
 // ---- handle values ----
@@ -465,9 +468,8 @@ TEST_P(CorruptAnswer, CostsAtMostTheRequestItMeets) {
         }
         if (c.earlier != Corruption::kEither) {
             word = 0;
-            EXPECT_EQ(devlibtest::AfterSpoiltAnswer(
-                          [&] { return PylReadWord(open.handle, 0x0120, &word); }),
-                      1);
+            EXPECT_EQ(
+                devlibtest::Patiently([&] { return PylReadWord(open.handle, 0x0120, &word); }), 1);
             EXPECT_EQ(word, 0x5AC3);
         }
     }

@@ -155,6 +155,7 @@ std::future<int32_t> TimingOutRequest(PylHandle h, uint8_t command) {
 // the recovery's three writes, and the session is closed while the board owes all
 // four (they stay held for Release()).
 void CloseOwingFour(ScriptedBoard& board) {
+    const ShortRecoveryTries shortTries;  // the board answers none of them in time
     Handle first;
     ASSERT_NE(first.h, PYL_INVALID_HANDLE);
     const auto start = std::chrono::steady_clock::now();

@@ -136,7 +136,10 @@ def test_a_named_board_is_used_and_the_simulator_controls_are_skipped(pytester, 
         assert board.read_word(0x40) == 0xBEEF
 
 
-def test_simulator_controls_and_a_fresh_simulator_after_a_fault(pytester):
+def test_simulator_controls_and_a_fresh_simulator_after_a_fault(pytester, monkeypatch):
+    # The silent board answers none of the recovery's tries: short ones (the
+    # library's test-only setting), since their time is not what is tested here.
+    monkeypatch.setenv("PYL71_TEST_RECOVERY_TRY_MS", "100")
     pytester.makepyfile(test_sample="""
         import pyl71
         import pytest

@@ -1,19 +1,23 @@
 // The earlier revision of the device library gives up on each answer after a
-// fixed 20 ms, which a loaded machine can exceed: the board's thread or the
-// library's receive thread waits for a processor. A test on a simulated board
-// may repeat one failed call, and only that call, when that call's own answer
-// came too late for it:
-//   - the window starts when the library sent the call's last request (the
-//     frame trace's tx time stamp; the call's start where no trace is kept);
-//   - the answer is late when the board wrote it after the window (the board's
-//     log), or when the library took it in after the window (the frame trace's
-//     rx time stamp);
-//   - the earlier revision pairs any answer with the request that waits, so a
-//     call also fails when an earlier call's late answer reaches it first (an
-//     answer of another command, taken in while this call waited).
-// Nothing else counts: not the test's own think time, not a wait for a
-// processor at some other moment, and nothing after the failure. A fault that
-// fails a request whose answer came in time is seen on any machine.
+// fixed 20 ms, which a loaded machine can exceed: the board's thread waits for a
+// processor before it answers. A test on a simulated board may repeat one failed
+// call, and only that call, when it is proven that the call's own answer came
+// too late for it:
+//   - the call's request is the last request that the library sent (the frame
+//     trace's tx line) between the call's start and its failure and that the
+//     board logged: same command code, same payload, read by the board after the
+//     library sent it. A watch may name the board (a board's port is held by one
+//     handle, so the board names the handle) and the request's command and first
+//     payload bytes, which tells the call's request from another thread's;
+//   - the board's own time stamp of its answer (not the library's receive time)
+//     lies the window or more after the library sent the request;
+//   - nothing after the failure counts: no request that the library sent after
+//     it, no other answer, no gap between answers.
+// A request that the board never answered (a dropped answer, a silent board), a
+// request that reached no board or more than one, and a call without a trace
+// (Windows, where the board's clock is another process's) are not proven late:
+// the failure stands. So does every failure whose answer came in time: a fault
+// in the library's receive path is seen on any machine.
 //
 // Every repeat is printed as a "[ RETRY    ]" line and appended to the retry log
 // (PYL71_RETRY_LOG, from the environment or the build), which ./test.sh counts.
@@ -26,6 +30,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +49,8 @@
 
 namespace pyl71test {
 
+// The earlier revision's fixed answer window (board_fixture.h checks it against
+// the library's own value).
 inline constexpr std::chrono::milliseconds kAnswerWindow{20};
 inline constexpr int kLateAttempts = 5;
 
@@ -54,6 +61,28 @@ struct TraceLine {
     Clock::time_point when;
     bool received = false;
     unsigned code = 0;
+    std::string payload;  // as traced: hex digits, "-" for none
+};
+
+// What a watch knows of its call's request before the call: the board it goes
+// to, and its command code and first payload bytes (each optional).
+struct CallRequest {
+    const pyl71sim::SimBoard* board = nullptr;
+    std::optional<unsigned> code;
+    std::vector<uint8_t> payloadStart;
+};
+
+// The facts of one failed call, and the judgement on them.
+struct CallFacts {
+    Clock::time_point start, failedAt;
+    std::vector<TraceLine> trace;                        // from a little before the call's start on
+    std::vector<std::vector<pyl71sim::Request>> boards;  // each board's log, from the same time
+};
+struct Judgement {
+    bool late = false;
+    std::string why;
+    // The board's log entry of the call's request, once found (its answer may still be owed).
+    std::optional<size_t> board, entry;
 };
 
 namespace late_detail {
@@ -101,17 +130,148 @@ inline std::vector<TraceLine> ReadTrace(Clock::time_point since) {
         long micros = 0;
         char dir[3] = {};
         unsigned code = 0;
-        if (std::sscanf(line.c_str(), "(%lld.%ld) %2s %x", &seconds, &micros, dir, &code) != 4)
-            continue;
+        unsigned length = 0;
+        char payload[8192] = {};
+        const int fields = std::sscanf(line.c_str(), "(%lld.%ld) %2s %x %u %8191s", &seconds,
+                                       &micros, dir, &code, &length, payload);
+        if (fields < 4) continue;
         const Clock::time_point when{std::chrono::seconds(seconds) +
                                      std::chrono::microseconds(micros)};
         if (when < since) continue;
-        out.push_back({when, std::string(dir) == "rx", code});
+        out.push_back({when, std::string(dir) == "rx", code, fields == 6 ? payload : "-"});
     }
     return out;
 }
 
+inline std::string HexBytes(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+
+inline std::string Hex(unsigned code) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", code);
+    return text;
+}
+
+inline std::string Ms(Clock::duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms",
+                  std::chrono::duration<double, std::milli>(d).count());
+    return text;
+}
+
+inline constexpr unsigned kSnapshotCode = 0xA0;
+
 }  // namespace late_detail
+
+// The judge itself, on the facts alone (see the top of this file). `known`
+// narrows the call's request; its board, when named, is facts.boards[*board].
+inline Judgement Judge(const CallFacts& facts, const CallRequest& known,
+                       std::optional<size_t> board = std::nullopt,
+                       std::chrono::milliseconds window = kAnswerWindow) {
+    using namespace late_detail;
+    Judgement j;
+    const std::string start = known.payloadStart.empty() ? "" : HexBytes(known.payloadStart);
+    bool sentAny = false;
+    // The call's request: the last one sent before the failure that a board logged.
+    for (auto t = facts.trace.rbegin(); t != facts.trace.rend(); ++t) {
+        // The trace cuts its times to the microsecond: a request sent within the
+        // call's first microsecond may be traced a little before the call's start.
+        if (t->received || t->code == kSnapshotCode ||
+            t->when + std::chrono::microseconds(1) <= facts.start || t->when > facts.failedAt)
+            continue;
+        if (known.code && t->code != *known.code) continue;
+        if (!start.empty() && t->payload.compare(0, start.size(), start) != 0) continue;
+        sentAny = true;
+        // The line to a board carries requests in the order sent: the board's n-th
+        // request of this content from the trace's start on is the n-th one sent
+        // (read by the board after it was sent; on a loaded machine after the
+        // failure, too). Identical requests of another thread or an earlier call that
+        // the board had not read yet when this one went out come first.
+        const auto same = [&](const pyl71sim::Request& r) {
+            return r.command == t->code && HexBytes(r.payload) == t->payload;
+        };
+        // An identical request sent before the board's first one in the log may have
+        // gone to a board of an earlier test step: it is taken as this board's only
+        // when the board's first request is identical and nothing else was sent
+        // between the two.
+        const pyl71sim::Request* first = nullptr;
+        for (size_t b = 0; b < facts.boards.size(); ++b)
+            if ((!board || b == *board) && !facts.boards[b].empty() &&
+                (first == nullptr || facts.boards[b].front().received < first->received))
+                first = &facts.boards[b].front();
+        const auto identical = [&](const TraceLine& u) {
+            return !u.received && u.code == t->code && u.payload == t->payload;
+        };
+        const auto boardsOwn = [&](const TraceLine& u) {
+            if (first == nullptr) return false;
+            if (u.when >= first->received) return true;
+            if (!same(*first)) return false;
+            for (const TraceLine& v : facts.trace)
+                if (!v.received && v.code != kSnapshotCode && v.when > u.when && v.when < t->when &&
+                    !identical(v))
+                    return false;
+            return true;
+        };
+        size_t sentBefore = 0, readBefore = 0;
+        for (const TraceLine& u : facts.trace)
+            if (identical(u) && u.when < t->when && boardsOwn(u)) ++sentBefore;
+        std::vector<std::pair<size_t, size_t>> after;  // (board, entry) read from t on
+        std::vector<size_t> boardsWithIt;
+        for (size_t b = 0; b < facts.boards.size(); ++b) {
+            if (board && b != *board) continue;
+            const auto& log = facts.boards[b];
+            bool any = false;
+            for (size_t e = 0; e < log.size(); ++e) {
+                if (!same(log[e])) continue;
+                any = true;
+                if (log[e].received < t->when)
+                    ++readBefore;
+                else
+                    after.emplace_back(b, e);
+            }
+            if (any) boardsWithIt.push_back(b);
+        }
+        if (boardsWithIt.size() > 1) {
+            j.why = "the request (command " + Hex(t->code) +
+                    ") reached more than one board: whose answer was missed is not proven";
+            return j;
+        }
+        std::sort(after.begin(), after.end(), [&](const auto& x, const auto& y) {
+            return facts.boards[x.first][x.second].received <
+                   facts.boards[y.first][y.second].received;
+        });
+        const size_t ahead = sentBefore > readBefore ? sentBefore - readBefore : 0;
+        if (after.size() <= ahead) continue;  // another board's, or not read yet
+        const std::vector<std::pair<size_t, size_t>> found{after[ahead]};
+        j.board = found[0].first;
+        j.entry = found[0].second;
+        const pyl71sim::Request& r = facts.boards[found[0].first][found[0].second];
+        if (r.unanswered) {
+            j.why = "the board sent no answer to the request (command " + Hex(t->code) + ")";
+            return j;
+        }
+        if (r.answered == Clock::time_point{}) {
+            j.why = "the board has not answered the request (command " + Hex(t->code) + ")";
+            return j;
+        }
+        j.late = r.answered - t->when >= window;
+        j.why = "the board answered the request (command " + Hex(t->code) + ") " +
+                Ms(r.answered - t->when) + " after the library sent it" +
+                (j.late ? "" : ": within the window");
+        return j;
+    }
+    j.why = facts.trace.empty() ? "no frame trace: lateness cannot be proven"
+            : sentAny           ? "no board logged the call's request"
+                                : "the library sent no request of the call";
+    return j;
+}
 
 // Prints one repeat and appends it to the retry log.
 inline void NoteRetry(const std::string& what) {
@@ -130,123 +290,71 @@ inline void NoteRetry(const std::string& what) {
 }
 
 // Taken right before a call; after the call failed, Late() tells whether that
-// call's answer came after its window (see above) and Why() says what was seen.
+// call's own answer came after its window (see above) and Why() says what was seen.
 class LateWatch {
 public:
+    LateWatch() = default;
+    explicit LateWatch(CallRequest known) : known_(std::move(known)) {}
+
     // Marks the moment the call failed; Late() may then be asked later (after a
-    // loop of calls, say), which spares each failure a wait for the trace.
+    // loop of calls, say): only what came before this moment counts.
     LateWatch& Failed() {
         if (!failedAt_) failedAt_ = Clock::now();
         return *this;
     }
     bool Late() {
         using namespace std::chrono;
-        const auto failedAt = Failed().failedAt_.value();
-        // The window starts at the call's last request as the library sent it.
-        Clock::time_point sent = start_;
-        std::optional<unsigned> code;
+        CallFacts facts{start_, Failed().failedAt_.value(), {}, {}};
         const bool traced = !late_detail::TracePath().empty();
-        // The trace is written out at least once a second: wait for the call's tx line.
-        for (const auto until = failedAt + seconds(5); traced && Clock::now() < until;) {
-            for (const TraceLine& t : late_detail::ReadTrace(start_)) {
-                if (t.received || t.when > failedAt) continue;
-                sent = t.when;
-                code = t.code;
-            }
-            if (code) break;
-            std::this_thread::sleep_for(milliseconds(20));
+        // The trace is written out at least once a second, the board logs an answer
+        // once it has written it: wait for those events (a generous bound, not a pause).
+        Judgement j;
+        for (const auto until = Clock::now() + seconds(5);;) {
+            // From a little before the start: requests still on their way then.
+            facts.trace = late_detail::ReadTrace(start_ - kLookBack);
+            facts.boards = Boards();
+            j = Judge(facts, known_, known_.board ? std::optional<size_t>(0) : std::nullopt);
+            const bool owed = j.entry && !facts.boards[*j.board][*j.entry].unanswered &&
+                              facts.boards[*j.board][*j.entry].answered == Clock::time_point{};
+            const bool unsent = traced && !j.entry;  // the tx line may not be written out yet
+            if ((!owed && !unsent) || Clock::now() >= until) break;
+            std::this_thread::sleep_for(milliseconds(owed ? 2 : 20));
         }
-#ifdef _WIN32
-        // A remote board's times are kept on the Linux side; it answers whether an
-        // answer after `sent` took the window or more.
-        if (pyl71sim::SimBoard::anyAnsweredLate(sent, kAnswerWindow)) {
-            why_ = "the board answered after the window";
-            return true;
-        }
-        why_ = "the board answered within the window";
-        return false;
-#else
-        const auto windowEnd = sent + kAnswerWindow;
-        // The board writes its answer once it has the request, or logs that none
-        // will go out (a dropped answer, a silent board): wait for that event.
-        std::optional<Clock::time_point> answered;
-        for (const auto until = Clock::now() + seconds(5); Clock::now() < until;) {
-            const auto first = pyl71sim::SimBoard::anyFirstRequest(sent);
-            if (first && first->unanswered) break;
-            if (first && first->answered != Clock::time_point{}) {
-                answered = first->answered;
-                break;
-            }
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        if (!answered) {
-            why_ = "the board never answered the request";
-            return false;
-        }
-        // The earlier revision pairs any answer with the waiting request: one that an
-        // earlier call gave up on, still on its way, ends this call (a command that
-        // is not this call's). It came after its own call's window, so it is late too.
-        if (code) {
-            for (const TraceLine& t : late_detail::ReadTrace(start_)) {
-                if (!t.received || t.code == kSnapshotCode) continue;
-                if (t.code != *code && t.when <= failedAt) {
-                    why_ = "the library took in an answer to an earlier request (command " +
-                           Hex(t.code) + ") that came after its window";
-                    return true;
-                }
-                break;
-            }
-        }
-        // The library's receive thread takes the answer in and traces it; a late
-        // answer must be in before the call is made again, or it could be taken for
-        // the next attempt's.
-        std::optional<Clock::time_point> takenIn;
-        for (const auto until = Clock::now() + seconds(5); code && Clock::now() < until;) {
-            for (const TraceLine& t : late_detail::ReadTrace(sent))
-                if (t.received && t.code == *code) {
-                    takenIn = t.when;
-                    break;
-                }
-            if (takenIn) break;
-            std::this_thread::sleep_for(milliseconds(20));
-        }
-        why_ = "the board answered " + Ms(*answered - sent) + " after the request";
-        if (takenIn) why_ += ", the library took it in after " + Ms(*takenIn - sent);
-        const bool late = *answered >= windowEnd || (takenIn && *takenIn >= windowEnd);
-        // Without a trace, give the receive thread time to take a late answer in.
-        if (late && !takenIn) std::this_thread::sleep_for(milliseconds(50));
-        return late;
-#endif
+        why_ = j.why;
+        return j.late;
     }
     const std::string& Why() const { return why_; }
 
 private:
-    static constexpr unsigned kSnapshotCode = 0xA0;
-    static std::string Hex(unsigned code) {
-        char text[8];
-        std::snprintf(text, sizeof text, "%02X", code);
-        return text;
-    }
-    static std::string Ms(Clock::duration d) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f ms",
-                      std::chrono::duration<double, std::milli>(d).count());
-        return text;
+    std::vector<std::vector<pyl71sim::Request>> Boards() const {
+        if (!known_.board) return pyl71sim::SimBoard::liveRequests(start_ - kLookBack);
+        std::vector<pyl71sim::Request> log;
+        for (const pyl71sim::Request& r : known_.board->requests())
+            if (r.received >= start_ - kLookBack) log.push_back(r);
+        return {log};
     }
 
+    static constexpr std::chrono::seconds kLookBack{2};
+    CallRequest known_;
     Clock::time_point start_ = Clock::now();
     std::optional<Clock::time_point> failedAt_;
     std::string why_;
 };
 
 // Runs action; runs it again (kLateAttempts in all) while failed(result) holds
-// and that attempt's own answer was late. Each repeat is printed under `what`.
+// and that attempt's own answer was proven late. Each repeat is printed under `what`.
 template <class Action, class Failed>
-auto RepeatWhileLate(const std::string& what, Action&& action, Failed&& failed) {
+auto RepeatWhileLate(const std::string& what, Action&& action, Failed&& failed,
+                     const CallRequest& known = {}) {
     for (int attempt = 1;; ++attempt) {
-        LateWatch watch;
+        LateWatch watch(known);
         auto result = action();
-        if (attempt == kLateAttempts || !failed(result) || !watch.Late()) return result;
+        if (attempt == kLateAttempts || !failed(result)) return result;
+        if (!watch.Late()) {
+            // The failure stands: say what the judge saw.
+            std::printf("[ NOT LATE ] %s: %s\n", what.c_str(), watch.Why().c_str());
+            return result;
+        }
         NoteRetry(what + " (attempt " + std::to_string(attempt) + "): " + watch.Why());
     }
 }

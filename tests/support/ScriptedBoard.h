@@ -25,6 +25,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -141,10 +142,13 @@ public:
     // ---- frames ----
 
     static Bytes MakeFrame(uint8_t code, const Bytes& payload) {
-        Bytes out{0x02, code, static_cast<uint8_t>(payload.size() >> 8),
-                  static_cast<uint8_t>(payload.size())};
-        out.insert(out.end(), payload.begin(), payload.end());
-        out.push_back(0x03);
+        Bytes out(payload.size() + 5);
+        out[0] = 0x02;
+        out[1] = code;
+        out[2] = static_cast<uint8_t>(payload.size() >> 8);
+        out[3] = static_cast<uint8_t>(payload.size());
+        std::copy(payload.begin(), payload.end(), out.begin() + 4);
+        out.back() = 0x03;
         return out;
     }
     static Bytes WordAnswer(uint16_t value) {

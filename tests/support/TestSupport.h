@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace pyl71test {
 
@@ -22,6 +23,24 @@ inline bool ToolsRequired() {
     return (required != nullptr && std::string(required) == "1") ||
            (ci != nullptr && std::string(ci) == "true");
 }
+
+// The library waits 2000 ms for each of its recovery's tries after a time-out; a
+// test whose subject is not that time (a board that cannot answer them, whose
+// recovery must fail) sets a short try through the library's test-only
+// PYL71_TEST_RECOVERY_TRY_MS: for its own process while a ShortRecoveryTries
+// lives, or for a child through RecoveryTryEnv().
+inline constexpr char kRecoveryTryVariable[] = "PYL71_TEST_RECOVERY_TRY_MS";
+inline constexpr char kShortRecoveryTryMs[] = "100";
+inline std::pair<std::string, std::string> RecoveryTryEnv() {
+    return {kRecoveryTryVariable, kShortRecoveryTryMs};
+}
+class ShortRecoveryTries {
+public:
+    ShortRecoveryTries() { ::setenv(kRecoveryTryVariable, kShortRecoveryTryMs, 1); }
+    ~ShortRecoveryTries() { ::unsetenv(kRecoveryTryVariable); }
+    ShortRecoveryTries(const ShortRecoveryTries&) = delete;
+    ShortRecoveryTries& operator=(const ShortRecoveryTries&) = delete;
+};
 
 // User and system CPU time this process has used so far, in seconds.
 inline double CpuSeconds() {

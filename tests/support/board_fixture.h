@@ -44,6 +44,10 @@ struct OpenBoard : pyl71sim::HostedBoard {
     }
 };
 
+static_assert(pyl71::kRevision.fixedWaitMs == 0 ||
+                  pyl71::kRevision.fixedWaitMs == pyl71test::kAnswerWindow.count(),
+              "the judge's window is the library's fixed answer window");
+
 // True when a call failed in a way that the earlier revision's fixed answer
 // window explains (the answer missing); LateAnswers.h decides whether it was late.
 inline bool FailedOnAnswer(int32_t result) {
@@ -59,14 +63,15 @@ inline std::string RunningTest() {
 // A call meant to succeed: repeated only when the earlier revision's fixed answer
 // window ran out before that call's own answer came (LateAnswers.h); printed.
 template <class Call>
-int32_t Patiently(Call&& call) {
-    return pyl71test::RepeatWhileLate(RunningTest(), call, FailedOnAnswer);
+int32_t Patiently(Call&& call, const pyl71test::CallRequest& known = {}) {
+    return pyl71test::RepeatWhileLate(RunningTest(), call, FailedOnAnswer, known);
 }
 
-// The failed calls of a loop (any thread), judged once the loop is over:
-// Unexplained() counts those that no late answer explains, which is every one
-// in the current revision, and every one that did not fail for a missing answer.
-//   LateWatch watch; if (Call() != 1) failures.Add(watch);
+// The failed calls of a loop (any thread), each judged on its own once the loop
+// is over: Unexplained() counts those whose own answer is not proven late (every
+// one in the current revision, and every one that did not fail for a missing
+// answer); Excused() those that are.
+//   LateWatch watch({&board, 0x01, {0x01, 0x00}}); if (Call() != 1) failures.Add(watch);
 class FailedCalls {
 public:
     // With `lastErrorShared`, other threads set the process-wide last error at the
@@ -85,54 +90,47 @@ public:
         std::lock_guard lock(mu_);
         return static_cast<int>(waitFor_.size() + other_.size());
     }
-    // Failures that no late answer explains, each judgement printed. The earlier
-    // revision pairs every answer with the request that waits, so one late answer
-    // can fail the calls after it one by one (each takes its predecessor's answer):
-    // the failures after the first late one are its consequence.
+    // Failures that no late answer of their own explains, each judgement printed.
     int Unexplained() {
+        Judge();
         std::lock_guard lock(mu_);
-        int unexplained = static_cast<int>(other_.size());
-        for (size_t i = 0; i < waitFor_.size(); ++i) {
-            const bool late = waitFor_[i].Late();
-            std::printf("[ %s ] %s: a failed call, %s\n", late ? "LATE    " : "NOT LATE",
-                        RunningTest().c_str(), waitFor_[i].Why().c_str());
-            if (late) {
-                std::printf("[ LATE     ] %s: %zu failed calls after it\n", RunningTest().c_str(),
-                            waitFor_.size() - i - 1);
-                break;
-            }
-            ++unexplained;
-        }
-        return unexplained;
+        return static_cast<int>(other_.size() + waitFor_.size()) - excused_;
+    }
+    // Failures proven late (in the earlier revision each may leave an answer later
+    // than the next call's wait for it to that call, which then takes it for its own).
+    int Excused() {
+        Judge();
+        std::lock_guard lock(mu_);
+        return excused_;
     }
 
 private:
+    void Judge() {
+        std::lock_guard lock(mu_);
+        if (judged_) return;
+        judged_ = true;
+        for (pyl71test::LateWatch& watch : waitFor_) {
+            const bool late = watch.Late();
+            std::printf("[ %s ] %s: a failed call, %s\n", late ? "LATE    " : "NOT LATE",
+                        RunningTest().c_str(), watch.Why().c_str());
+            if (late) ++excused_;
+        }
+    }
+
     const bool lastErrorShared_;
     std::mutex mu_;
     std::vector<pyl71test::LateWatch> waitFor_, other_;
+    bool judged_ = false;
+    int excused_ = 0;
 };
-
-// The call after one whose answer the board spoilt on purpose: in the earlier
-// revision the spoilt answer's bytes can still stand in the way of the next answer
-// (a loaded machine brings them together), so a failure is tried again, twice at
-// most, and every repeat is printed and counted as a retry.
-template <class Call>
-int32_t AfterSpoiltAnswer(Call&& call) {
-    for (int attempt = 1;; ++attempt) {
-        const int32_t result = call();
-        if (result == 1 || attempt == 3 || !FailedOnAnswer(result)) return result;
-        pyl71test::NoteRetry(RunningTest() + " (after a spoilt answer, attempt " +
-                             std::to_string(attempt) + ")");
-    }
-}
 
 // Closes a board whose automatic transfer runs; returns how long the close took,
 // in ms. The earlier revision's stop may miss its 20 ms window (behind the
-// stream), only when its answer came late (LateAnswers.h): the close then reports
-// 6, and releases the handle all the same. The handle is refused afterwards.
+// stream), only when its answer came late: the close then reports 6, and releases
+// the handle all the same. The handle is refused afterwards.
 inline double CloseWhileTransferRuns(OpenBoard& open) {
     const auto started = std::chrono::steady_clock::now();
-    pyl71test::LateWatch late;
+    pyl71test::LateWatch late({&open.board, 0xC0, {}});
     const int32_t closed = PylCloseHandle(open.handle);
     const int32_t error = PylGetLastError();
     const double closeMs =

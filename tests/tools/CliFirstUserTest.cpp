@@ -202,7 +202,9 @@ TEST_F(FirstUser, ATimeOutSaysWhatTheRecoveryDidToTheChip) {
     // A board that answers nothing: the read times out, and so does the
     // recovery's write of SCR.
     first.setSilent(true);
-    const auto result = pyl71({"--timeout", "100", "read", "0x20"});
+    // The recovery's tries are short here: the board answers none of them.
+    const auto result = pyl71test::runChild({PYL71_PATH, "--timeout", "100", "read", "0x20"},
+                                            {pyl71test::RecoveryTryEnv()});
     first.setSilent(false);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err,

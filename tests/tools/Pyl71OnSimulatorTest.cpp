@@ -171,7 +171,9 @@ TEST_F(Pyl71OnSimulatedBoards, ReportsDeviceErrorsAndUsageErrorsApart) {
 
     const auto refused = [this] {
         first.setSilent(true);
-        auto result = pyl71({"read", "0x10"});
+        // Short recovery tries: the board answers none of them.
+        auto result =
+            pyl71test::runChild({PYL71_PATH, "read", "0x10"}, {pyl71test::RecoveryTryEnv()});
         first.setSilent(false);
         return result;
     }();

@@ -217,8 +217,8 @@ bool SimBoard::anyAnsweredLate(std::chrono::steady_clock::time_point since,
     return Server::Get().Number("anylate" + Age(since) + Id(static_cast<int>(window.count()))) != 0;
 }
 
-std::optional<Request> SimBoard::anyFirstRequest(std::chrono::steady_clock::time_point) {
-    return std::nullopt;  // the server's clock is not this process's (see anyAnsweredLate)
+std::vector<std::vector<Request>> SimBoard::liveRequests(std::chrono::steady_clock::time_point) {
+    return {};  // the server's clock is not this process's: no answer time can be compared
 }
 
 bool SimBoard::autoTransferRunning() const { return impl_->Number("autorunning") != 0; }

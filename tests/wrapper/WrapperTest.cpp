@@ -156,7 +156,7 @@ protected:
             test ? std::string(test->test_suite_name()) + "." + test->name() : "a wrapper call";
         for (int attempt = 1;; ++attempt) {
             const size_t before = board.requestCount();
-            pyl71test::LateWatch watch;
+            pyl71test::LateWatch watch({&board, std::nullopt, {}});
             const int32_t result = call();
             if (attempt == pyl71test::kLateAttempts || !failedOnAnswer(result) || !watch.Late())
                 return result;
@@ -412,20 +412,21 @@ TEST_F(WrapperOnSimulatedBoard, OneCopyServesEveryHandleAndIsReplacedWhole) {
     // refill came last, every word it sees is one board's whole word.
     std::atomic<int> mixed{0};
     std::atomic<int> failed{0};
-    const auto reader = [&](PylHandle h) {
+    const auto reader = [&](PylHandle h, const pyl71sim::SimBoard* own) {
         for (int i = 0; i < 40; ++i) {
             uint16_t word = 0;
             failed += pyl71test::RepeatWhileLate(
                           "PylReadWord", [&] { return wrapper.readWord(h, 0, &word); },
-                          [&](int32_t result) { return failedOnAnswer(result); }) != 1;
+                          [&](int32_t result) { return failedOnAnswer(result); },
+                          {own, std::nullopt, {}}) != 1;
             for (uint32_t address = 2; address < 2048; address += 254) {
                 wrapper.readWord(h, address, &word);
                 mixed += word != 0x1111 && word != 0x2222;
             }
         }
     };
-    std::thread first(reader, handle);
-    std::thread second(reader, otherHandle);
+    std::thread first(reader, handle, &board);
+    std::thread second(reader, otherHandle, &other);
     first.join();
     second.join();
     EXPECT_EQ(failed.load(), 0);

@@ -40,6 +40,11 @@ void AnswerLedger::TimedOut() {
     inFlightRecovery_ = false;
 }
 
+void AnswerLedger::KeepNewest() {
+    if (owed_ > 1) DropOldest(owed_ - 1);
+    timeoutPending_ = false;
+}
+
 int AnswerLedger::OldestOwed(uint8_t code) const {
     if (owed_ == 0 || owed_ > known_) return -1;
     for (size_t at = 0; at < known_; ++at)

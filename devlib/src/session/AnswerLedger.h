@@ -48,6 +48,8 @@ public:
     void Sent(uint8_t code);
     // The wait for the newest request gave up.
     void TimedOut();
+    // The answers owed before the newest request are taken as lost.
+    void KeepNewest();
     // Asked before an answer with the newest request's code fills that request's
     // registration: false when the answer belongs to an older request.
     bool TakesNewest() const;

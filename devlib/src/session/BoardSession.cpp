@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "Environment.h"
 #include "ForkGuard.h"
 
 namespace pyl71 {
@@ -25,15 +27,13 @@ bool Matches(const ResponseSlot& slot, uint8_t command) {
 BoardSession::BoardSession() : wait_(*this), forkGeneration_(ForkGeneration()) {
     parser_.SetNotify(&NotifyThunk, this);
     if (trace_.On()) parser_.SetTap(&FrameTrace::Received, &trace_);
-    if (kRevision.linkFailure) {
-        // While the board still owes an answer to a request that was given up, the
-        // next answer is that one: it must not fill the current request's slot.
-        parser_.SetCurrentCheck(
-            [](void* context) {
-                return static_cast<const BoardSession*>(context)->ledger_.TakesNewest();
-            },
-            this);
-    }
+    // While the board still owes an answer to a request that was given up, the
+    // next answer is that one: it must not fill the current request's slot.
+    parser_.SetCurrentCheck(
+        [](void* context) {
+            return static_cast<const BoardSession*>(context)->ledger_.TakesNewest();
+        },
+        this);
 }
 
 BoardSession::~BoardSession() {
@@ -231,15 +231,21 @@ void BoardSession::MarkDead() {
 bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
     const int32_t timeout =
         kRevision.linkFailure ? timeoutMs.load(std::memory_order_acquire) : kRevision.fixedWaitMs;
+    bool owedFirst = false;
     {
         std::lock_guard<std::mutex> guard(registration_);
         // A dead port takes nothing and answers nothing: fail at once.
         if (LinkDead()) return false;
-        if (kRevision.linkFailure) ledger_.Sent(frame[1]);
+        ledger_.Sent(frame[1]);
+        // The earlier revision keeps no link failure: the next request follows one
+        // that was given up at once, and first waits for what that one is still owed.
+        owedFirst = !kRevision.linkFailure && ledger_.Owed() > 1;
+        drainingOwed_ = owedFirst;
         responseFlag_.store(kWaiting, std::memory_order_release);
         wait_.RequestGoesOut();
     }
     wait_.RequestSent();
+    if (owedFirst) AwaitOwedAnswers();
     // The write counts against the time-out: a port that does not take the frame
     // cannot make the call last longer.
     const uint64_t start = NowNs();
@@ -256,26 +262,48 @@ bool BoardSession::SendAndWait(const uint8_t* frame, size_t length) {
     std::lock_guard<std::mutex> guard(registration_);
     wait_.LeadEnds();
     if (answered()) return true;  // came in just at the deadline
+    if (!kRevision.linkFailure && !parser_.SlotRegistered()) {
+        // The earlier revision: an answer without the expected content took the
+        // slot, so nothing more is owed for this request.
+        ledger_.Answered(frame[1]);
+        return false;
+    }
+    ledger_.TimedOut();
     if (kRevision.linkFailure) {
-        ledger_.TimedOut();
-        timeoutMs.store(kFailedLinkTimeoutMs, std::memory_order_release);
+        timeoutMs.store(FailedLinkTimeoutMs(), std::memory_order_release);
         linkFailed.store(true, std::memory_order_release);
     }
     return false;
 }
 
+int32_t BoardSession::FailedLinkTimeoutMs() {
+    const char* set = LibraryEnv("PYL71_TEST_RECOVERY_TRY_MS");
+    if (set == nullptr || *set == '\0') return kFailedLinkTimeoutMs;
+    char* end = nullptr;
+    const long ms = std::strtol(set, &end, 10);
+    return *end == '\0' && ms > 0 && ms <= kFailedLinkTimeoutMs ? static_cast<int32_t>(ms)
+                                                                : kFailedLinkTimeoutMs;
+}
+
 void BoardSession::Notify(uint8_t code) {
     // Runs inside Feed, under the registration mutex; ParseAndNotify passes the answer on.
     if (code == Command::kSnapshot) return;
-    if (!kRevision.linkFailure) {
-        // Only the request's own answer (its command code) ends its wait; the
-        // registration is gone once it took one.
-        answerDue_ = !parser_.SlotRegistered();
-        return;
-    }
     // The ledger tells whether the answer is the waiting request's, or one that an
-    // earlier request (given up, or lost by the board) was owed.
-    if (ledger_.Answered(code)) answerDue_ = true;
+    // earlier request (given up, or lost by the board) was owed; while a request
+    // waits for what earlier ones are owed, the last of those ends that wait.
+    if (ledger_.Answered(code) || (drainingOwed_ && ledger_.Owed() <= 1)) answerDue_ = true;
+}
+
+void BoardSession::AwaitOwedAnswers() {
+    const uint64_t start = NowNs();
+    wait_.AwaitAnswer(start, start + uint64_t{kOwedAnswerWaitMs} * 1000000u);
+    std::lock_guard<std::mutex> guard(registration_);
+    // What has not come by now the board is taken to have lost (it answers in
+    // order, so the request's own answer is the next one).
+    ledger_.KeepNewest();
+    drainingOwed_ = false;
+    if (responseFlag_.load(std::memory_order_acquire) == kAnswered)
+        responseFlag_.store(kWaiting, std::memory_order_release);
 }
 
 bool BoardSession::Recover() {

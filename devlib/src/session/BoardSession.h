@@ -47,6 +47,11 @@ public:
     static constexpr int kStopSignalFailed = 32;
     static constexpr int kDefaultTimeoutMs = 1000;
     static constexpr int kFailedLinkTimeoutMs = 2000;
+    // The time-out of each request once the link failed (the recovery's tries):
+    // kFailedLinkTimeoutMs, or for tests whose subject is not this time, the
+    // milliseconds (1 to kFailedLinkTimeoutMs) in PYL71_TEST_RECOVERY_TRY_MS, read at
+    // each time-out. Test-only: a shorter try can miss a slow board's answer.
+    static int32_t FailedLinkTimeoutMs();
     static constexpr int kCloseWaitMs = 2000;
     static constexpr uint16_t kRecoveryAddress = PYL71_SCR;
     // A frame that has begun and then gets no byte for this long is given up by its
@@ -65,6 +70,10 @@ public:
     // kSettleLimitMs, for a board that streams snapshots).
     static constexpr int kSettleQuietMs = 20;
     static constexpr int kSettleLimitMs = 250;
+    // Earlier revision: how long a request waits, before it is sent, for the answers
+    // still owed to requests that were given up (a late answer must not be taken for
+    // its own); what has not come by then is taken as lost.
+    static constexpr int kOwedAnswerWaitMs = 250;
     // How long the open waits for the answer to its sync request, when the session
     // before it on the same port was closed while the board still owed answers.
     static constexpr int kSyncWaitMs = 1000;
@@ -151,6 +160,9 @@ private:
     }
     // The recovery's requests (Recover() marks them in the ledger).
     bool RecoverSteps();
+    // Earlier revision, a request that follows one given up: waits up to
+    // kOwedAnswerWaitMs for the answers still owed before it is sent.
+    void AwaitOwedAnswers();
     void ReceiveLoop();
     // The receive thread of the designs that block on the port (EventLoop.cpp).
     void EventLoop();
@@ -214,6 +226,8 @@ private:
     std::mutex registration_;  // parser registration, port reads, Feed, the ledger below
     AnswerLedger ledger_;      // the answers the board still owes
     bool answerDue_ = false;   // Feed found the awaited answer; Deliver raises the flag
+    // AwaitOwedAnswers runs (registration mutex).
+    bool drainingOwed_ = false;
     // The word the requester waits on: an answer came, or the port died meanwhile.
     static constexpr uint32_t kWaiting = 0;
     static constexpr uint32_t kAnswered = 1;

@@ -111,9 +111,10 @@ public:
     // answeredLate of every board alive in this process.
     static bool anyAnsweredLate(std::chrono::steady_clock::time_point since,
                                 std::chrono::milliseconds window);
-    // The first request that any board alive in this process received at or after `since`, as
-    // logged (its answer time, or that none will go out); none while no such request came in.
-    static std::optional<Request> anyFirstRequest(std::chrono::steady_clock::time_point since);
+    // The request logs of every board alive in this process, one per board: the requests received
+    // at or after `since` (none for a board whose clock is not this process's).
+    static std::vector<std::vector<Request>> liveRequests(
+        std::chrono::steady_clock::time_point since);
 
     // automatic transfer (interval unit: SimOptions::snapshotUnitUs)
     bool autoTransferRunning() const;

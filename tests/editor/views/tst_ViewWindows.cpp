@@ -72,7 +72,7 @@ public:
         // The windows reach the board through the session they are made with.
         opened_ = pyl71test::RepeatWhileLate(
             "Board_Open", [] { return Session().Board().Board_Open(); },
-            [](bool opened) { return !opened && NoAnswer(); });
+            [](bool opened) { return !opened && NoAnswer(); }, {&sim_.board, std::nullopt, {}});
     }
     ~SimChip() override {
         if (opened_) Session().Board().Board_Close();
