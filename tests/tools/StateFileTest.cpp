@@ -46,7 +46,9 @@ TEST(ImageFile, BytesAboveSixtyFourKilobytesReadBack) {
         ASSERT_TRUE(back) << error << text;
         for (uint32_t a = 0; a < stateBytes; ++a) {
             ASSERT_EQ(back->has(a), image.has(a)) << a << text;
-            if (image.has(a)) ASSERT_EQ(back->at(a), image.at(a)) << a << text;
+            if (image.has(a)) {
+                ASSERT_EQ(back->at(a), image.at(a)) << a << text;
+            }
         }
     }
     EXPECT_NE(writeImage(image, ImageFormat::intelHex, "").find(":020000040001F9\n:10000000"),

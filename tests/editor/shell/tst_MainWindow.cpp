@@ -426,7 +426,7 @@ private Q_SLOTS:
         EditorTest::WhenModal([&](QWidget* w) {
             m_board->calls.clear();
             // Seven polls' reads while the question waits (a generous time-out).
-            QTest::qWaitFor([&] { return m_board->CountCalls(Call::ReadWord) >= 7; }, 10000);
+            (void)QTest::qWaitFor([&] { return m_board->CountCalls(Call::ReadWord) >= 7; }, 10000);
             readsWhileOpen = m_board->CountCalls(Call::ReadWord);
             QTest::mouseClick(static_cast<PylMsgBox*>(w)->No, Qt::LeftButton);
         });
