@@ -270,4 +270,26 @@ std::optional<int32_t> timeoutValue(const GivenOption& given, std::string& error
     return ms ? std::optional<int32_t>(static_cast<int32_t>(*ms)) : std::nullopt;
 }
 
+std::optional<std::pair<std::string, uint16_t>> listenAddress(std::string_view text,
+                                                              uint16_t defaultPort,
+                                                              std::string& error) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        error = "--listen takes HOST:PORT, e.g. 127.0.0.1:" + std::to_string(defaultPort) +
+                ", not \"" + std::string(text) + "\"";
+        return std::nullopt;
+    }
+    std::string host(text.substr(0, colon));
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const auto port = parseNumber(text.substr(colon + 1), 65535);
+    if (!port) {
+        error = "--listen: the port must be a number from 0 to 65535 (0: any free one), not \"" +
+                std::string(text.substr(colon + 1)) + "\"";
+        return std::nullopt;
+    }
+    return std::make_pair(host, static_cast<uint16_t>(*port));
+}
+
 }  // namespace pyl71cli

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pyl71cli {
@@ -108,6 +109,13 @@ bool takeBoardOption(const GivenOption& given, BoardChoice& choice, bool& taken,
 
 // --timeout MS: the response time-out, from 1 to maxTimeoutMs.
 std::optional<int32_t> timeoutValue(const GivenOption& given, std::string& error);
+
+// --listen HOST:PORT (an IPv6 host in brackets, port 0 for any free one) as host
+// and port; nullopt with `error` set when the text is not that. `defaultPort` is
+// only named in the message.
+std::optional<std::pair<std::string, uint16_t>> listenAddress(std::string_view text,
+                                                              uint16_t defaultPort,
+                                                              std::string& error);
 
 // A number from `min` to `max` (decimal, or hex with 0x) named `what` in the
 // message: nullopt with `error` when `text` is none.

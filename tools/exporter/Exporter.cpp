@@ -18,6 +18,7 @@ int runExporter(std::span<const std::string>, Report& report) {
 #else
 
 #include "HttpServer.h"
+#include "Listening.h"
 #include "WebConfig.h"
 
 #include <pyl71boards.h>
@@ -59,25 +60,6 @@ using Clock = std::chrono::steady_clock;
 // reading of its last error are made one pair at a time, so that each board's
 // errors are its own.
 std::mutex libraryCalls;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // The path with links resolved, or "" when it does not exist.
 std::string resolvedPath(const char* path) {
@@ -482,49 +464,6 @@ private:
     int fd_ = -1;
 };
 
-Fd listenOn(const ExporterOptions& options, std::string& where, std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(options.listenPort);
-    const int rc = ::getaddrinfo(options.listenHost.empty() ? nullptr : options.listenHost.c_str(),
-                                 port.c_str(), &hints, &found);
-    if (rc != 0) {
-        error = "cannot resolve " + options.listenHost + ": " + ::gai_strerror(rc);
-        return Fd();
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-        Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                       ai->ai_protocol));
-        if (!fd.valid()) {
-            error = std::strerror(errno);
-            continue;
-        }
-        const int yes = 1;
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), 128) != 0) {
-            error = std::strerror(errno);
-            continue;
-        }
-        sockaddr_storage bound{};
-        socklen_t length = sizeof bound;
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-        char host[NI_MAXHOST];
-        char service[NI_MAXSERV];
-        if (::getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, host, sizeof host, service,
-                          sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-            where = bound.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + service
-                                                : std::string(host) + ":" + service;
-        }
-        return fd;
-    }
-    error = "cannot listen on " + options.listenHost + ":" + port + ": " + error;
-    return Fd();
-}
-
 }  // namespace
 
 int runExporter(std::span<const std::string> args, Report& report) {
@@ -560,7 +499,7 @@ int runExporter(std::span<const std::string> args, Report& report) {
     }
     std::string where;
     std::string error;
-    const Fd listening = listenOn(options, where, error);
+    const Fd listening = listenOn(options.listenHost, options.listenPort, 128, where, error);
     if (!listening.valid()) {
         return report.error("exporter: " + error);
     }

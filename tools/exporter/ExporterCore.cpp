@@ -25,26 +25,6 @@ bool validWordName(std::string_view name) {
     });
 }
 
-std::optional<std::pair<std::string, uint16_t>> listenAddress(std::string_view text,
-                                                              std::string& error) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) {
-        error = "--listen takes HOST:PORT, e.g. 127.0.0.1:9771, not \"" + std::string(text) + "\"";
-        return std::nullopt;
-    }
-    std::string host(text.substr(0, colon));
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    const auto port = parseNumber(text.substr(colon + 1), 65535);
-    if (!port) {
-        error = "--listen: the port must be a number from 0 to 65535, not \"" +
-                std::string(text.substr(colon + 1)) + "\"";
-        return std::nullopt;
-    }
-    return std::make_pair(host, static_cast<uint16_t>(*port));
-}
-
 }  // namespace
 
 ExporterParse parseExporterArgs(std::span<const std::string> args) {
@@ -88,7 +68,7 @@ ExporterParse parseExporterArgs(std::span<const std::string> args) {
         switch (given.id) {
             case Opt::help: options.help = true; break;
             case Opt::listen: {
-                const auto address = listenAddress(text, error);
+                const auto address = listenAddress(text, ExporterOptions{}.listenPort, error);
                 if (!address) {
                     return parse;
                 }

@@ -254,31 +254,6 @@ std::string peerName(const sockaddr* peer) {
     return host;
 }
 
-namespace {
-
-std::optional<std::pair<std::string, uint16_t>> hostAndPort(std::string_view text,
-                                                            std::string& error) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) {
-        error = "--listen takes HOST:PORT, e.g. 127.0.0.1:" + std::to_string(defaultPort) +
-                ", not \"" + std::string(text) + "\"";
-        return std::nullopt;
-    }
-    std::string host(text.substr(0, colon));
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    const auto port = pyl71cli::parseNumber(text.substr(colon + 1), 65535);
-    if (!port) {
-        error = "--listen: the port must be a number from 0 to 65535 (0: any free one), not \"" +
-                std::string(text.substr(colon + 1)) + "\"";
-        return std::nullopt;
-    }
-    return std::make_pair(host, static_cast<uint16_t>(*port));
-}
-
-}  // namespace
-
 ServeParse parseServeArgs(std::span<const std::string> args) {
     ServeParse parse;
     ServeOptions options;
@@ -310,7 +285,7 @@ ServeParse parseServeArgs(std::span<const std::string> args) {
             case Opt::help: options.help = true; break;
             case Opt::json: options.json = true; break;
             case Opt::listen: {
-                const auto address = hostAndPort(text, error);
+                const auto address = pyl71cli::listenAddress(text, defaultPort, error);
                 if (!address) {
                     return parse;
                 }

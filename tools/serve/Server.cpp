@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "Boards.h"
+#include "Listening.h"
 #include "ServeCore.h"
 
 #include <pyl71boards.h>
@@ -32,35 +33,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// A file descriptor that closes itself.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
+using pyl71cli::Fd;
 
 // What a client may have waiting: requests in the queue or at the board (its
 // reading pauses beyond that), and answer and snapshot bytes not yet sent (its
@@ -510,43 +483,6 @@ private:
     Fd fd_;
 };
 
-Fd listenOn(const ServeOptions& options, std::string& where, std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(options.listenPort);
-    const int rc = ::getaddrinfo(options.listenHost.empty() ? nullptr : options.listenHost.c_str(),
-                                 port.c_str(), &hints, &found);
-    if (rc != 0) {
-        error = "cannot resolve " + options.listenHost + ": " + ::gai_strerror(rc);
-        return Fd();
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-        Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                       ai->ai_protocol));
-        if (!fd.valid()) {
-            error = std::strerror(errno);
-            continue;
-        }
-        const int yes = 1;
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), 64) != 0) {
-            error = std::strerror(errno);
-            continue;
-        }
-        sockaddr_storage bound{};
-        socklen_t length = sizeof bound;
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-        where = peerName(reinterpret_cast<const sockaddr*>(&bound));
-        return fd;
-    }
-    error = "cannot listen on " + options.listenHost + ":" + port + ": " + error;
-    return Fd();
-}
-
 // One connected client.
 struct Client {
     uint64_t id = 0;
@@ -778,7 +714,7 @@ int runServe(std::span<const std::string> args, pyl71cli::Report& report,
     }
     std::string where;
     std::string error;
-    Fd server = listenOn(options, where, error);
+    Fd server = pyl71cli::listenOn(options.listenHost, options.listenPort, 64, where, error);
     if (!server.valid()) {
         PylCloseHandle(handle);
         return report.error("serve: " + error);
