@@ -16,13 +16,16 @@ class _ImageMethods:
     """Board's image methods (on top of its block requests and registers)."""
 
     def save(self, path: str, areas: Optional[List[str]] = None) -> None:
-        """Saves the chip image 0x000-0x7FF (or the areas named: "gm", "mail",
-        "hpb", "regs", and "protect", the 64 protection blocks from 0x10000 on)
-        to path; .hex Intel HEX, .srec/.s19 S-record, .bin raw (the chip's
-        memory only), as `pyl71 save` writes it. The file is written whole or
+        """Saves the chip's state, the image 0x000-0x7FF and the 64 protection
+        blocks from 0x10000 on (or the areas named: "gm", "mail", "hpb", "regs",
+        "protect") to path; .hex Intel HEX, .srec/.s19 S-record, .bin raw (the
+        chip's memory only), as `pyl71 save` writes it. The file is written whole or
         not at all."""
         fmt = _image.format_of(path)
         addresses = _image.area_addresses(areas)
+        if not areas and fmt != "bin":
+            # The whole state: .hex and .srec hold the protection blocks too.
+            addresses += _image.area_addresses(["protect"])
         if fmt == "bin":
             addresses = [a for a in addresses if not _image.in_protect_area(a)]
             if not addresses:

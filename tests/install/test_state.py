@@ -35,12 +35,16 @@ class State(unittest.TestCase):
                                   timeout=60)
             self.assertEqual(tool.returncode, 0, tool.stderr)
             # The same image in every format, and the same bytes as the tool's file.
-            for name in ("a.srec", "a.bin", "tool.hex"):
+            for name in ("a.srec", "tool.hex"):
                 with self.subTest(name):
                     self.assertTrue(pyl71.diff(self.path("a.hex"), self.path(name))["equal"])
                     out = subprocess.run([CLI, "diff", self.path("a.hex"), self.path(name)],
                                          capture_output=True, text=True, timeout=60)
                     self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+            # A .bin file is the memory alone: the protection blocks are only in the .hex.
+            memory = pyl71.diff(self.path("a.hex"), self.path("a.bin"))
+            self.assertEqual((memory["memory"], memory["registers"], memory["only_old"]),
+                             ([], [], [[0x10000, 0x101FF]]))
             part = pyl71.diff(self.path("gm.s19"), self.path("a.hex"))
             self.assertEqual(part["only_new"][0], [0x200, 0x36F])
             self.assertEqual(part["memory"], [])

@@ -90,11 +90,17 @@ TEST_F(StateOnSimulatedBoard, SavedFilesAreWhatTheOtherToolsReadAsTheDump) {
     for (const auto& c : cases) {
         const auto saved = pyl71({"save", "-o", path(c.name)});
         ASSERT_EQ(saved.exitStatus, 0) << c.name << ": " << saved.err;
-        const auto same = tool({"srec_cmp", path(c.name), c.srecFormat, reference, "-binary"});
+        // The memory as the other tools dump it; a .hex or .srec file holds the
+        // protection blocks beyond it too.
+        const bool whole = std::string(c.srecFormat) != "-binary";
+        const auto same = tool(
+            {"srec_cmp", path(c.name), c.srecFormat, "-crop", "0", "0x800", reference, "-binary"});
         EXPECT_EQ(same.exitStatus, 0) << c.name << ": " << same.out << same.err;
         const auto info = tool({"srec_info", path(c.name), c.srecFormat});
         EXPECT_EQ(info.exitStatus, 0) << c.name << ": " << info.err;
-        EXPECT_NE(info.out.find("0000 - 07FF"), std::string::npos) << c.name << ": " << info.out;
+        EXPECT_NE(info.out.find(whole ? "000000 - 0007FF\n        010000 - 0101FF" : "0000 - 07FF"),
+                  std::string::npos)
+            << c.name << ": " << info.out;
         if (std::string(c.srecFormat) == "-motorola") {
             EXPECT_NE(info.out.find("Header: \"pyl71 HZP71 library 0x0300 "), std::string::npos)
                 << info.out;
@@ -103,7 +109,9 @@ TEST_F(StateOnSimulatedBoard, SavedFilesAreWhatTheOtherToolsReadAsTheDump) {
     const auto converted =
         tool({"objcopy", "-I", "ihex", "-O", "binary", path("a.hex"), path("objcopy.bin")});
     ASSERT_EQ(converted.exitStatus, 0) << converted.err;
-    EXPECT_EQ(readFile(path("objcopy.bin")), readFile(reference));
+    const std::string flat = readFile(path("objcopy.bin"));
+    EXPECT_EQ(flat.size(), 0x10200u);
+    EXPECT_EQ(flat.substr(0, 0x800), readFile(reference));
 
     // To standard output, in the format --format names; a binary one whole,
     // zero bytes and all.
@@ -309,7 +317,9 @@ TEST_F(StateOnSimulatedBoard, AFileFromSrecCatRestoresAsOursDoes) {
         tool({"srec_cat", reference, "-binary", "-o", path("theirs.srec"), "-motorola"});
     ASSERT_EQ(made.exitStatus, 0) << made.err;
     ASSERT_EQ(pyl71({"save", "-o", path("ours.srec")}).exitStatus, 0);
-    EXPECT_EQ(pyl71({"diff", path("theirs.srec"), path("ours.srec")}).exitStatus, 0);
+    // Their file is the memory alone, as our .bin is (ours.srec holds the protection blocks too).
+    ASSERT_EQ(pyl71({"save", "-o", path("ours.bin")}).exitStatus, 0);
+    EXPECT_EQ(pyl71({"diff", path("theirs.srec"), path("ours.bin")}).exitStatus, 0);
 
     std::array<uint8_t, PYL71_CHIP_BYTES> changed = board.memory();
     for (size_t a = 0; a < 0x300; ++a) changed[a] = 0;
@@ -359,6 +369,13 @@ TEST_F(StateOnSimulatedBoard, ProtectionBlocksAreAnAreaOfTheirOwn) {
     EXPECT_NE(restored.out.find("64 protection blocks"), std::string::npos) << restored.out;
     EXPECT_EQ(board.protect(5), (std::array<uint8_t, 8>{5, 1, 2, 3, 4, 5, 6, 0xFA}));
     EXPECT_EQ(pyl71({"diff", path("p.hex")}).exitStatus, 0);
+
+    // A save without --areas holds the blocks: a block written since is a difference.
+    ASSERT_EQ(pyl71({"save", "-o", path("whole.hex")}).exitStatus, 0);
+    board.setProtect(7, {7, 7, 7, 7, 7, 7, 7, 7});
+    const auto whole = pyl71({"diff", path("whole.hex")});
+    EXPECT_EQ(whole.exitStatus, 1) << whole.out << whole.err;
+    EXPECT_NE(whole.out.find("protection block 7"), std::string::npos) << whole.out;
 
     // A file without the area (as every older one) leaves the blocks alone.
     ASSERT_EQ(pyl71({"save", "-o", path("gm.hex"), "--areas", "gm"}).exitStatus, 0);

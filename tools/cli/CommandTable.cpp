@@ -113,10 +113,11 @@ std::vector<CommandSpec> makeTable() {
                      Form::any,
                      "save -o FILE [--format FORMAT] [--areas LIST]",
                      R"(  save -o FILE [--areas gm,mail,hpb,regs,protect]
-                            the chip image 0x000-0x7FF (or those areas;
-                            protect: the 64 protection blocks) into
+                            the chip image 0x000-0x7FF and the 64
+                            protection blocks (or those areas) into
                             FILE.hex (Intel HEX), FILE.srec/.s19 (S-record)
-                            or FILE.bin (raw), bytes at their addresses;
+                            or FILE.bin (raw: the image only), bytes at
+                            their addresses;
                             -o - --format hex|srec|bin: to standard output
 )",
                      {output, format, areas},

@@ -209,6 +209,12 @@ int runSave(PylHandle handle, const SaveCommand& save, Report& out) {
     if (!chosen) {
         return out.usageError(error);
     }
+    // The whole state by default: a .hex or .srec file also holds the protection
+    // blocks (beyond the chip's memory, where the other tools see them apart); a
+    // .bin file stays the memory image that other tools expect.
+    if (save.areas.empty() && save.format != ImageFormat::binary) {
+        std::fill(chosen->begin() + protectBase, chosen->end(), true);
+    }
     bool protection =
         std::find(chosen->begin() + protectBase, chosen->end(), true) != chosen->end();
     if (protection && save.format == ImageFormat::binary) {
