@@ -8,8 +8,10 @@
 #include "Format.h"
 #include "Recording.h"
 #include "RegisterCommands.h"
+#ifndef _WIN32
 #include "ServeCore.h"
 #include "Server.h"
+#endif
 #include "StateCommands.h"
 #include "StateFile.h"
 
@@ -768,10 +770,12 @@ int runCommand(const Invocation& invocation, Report& report) {
             report.print(exporterUsage());
             return exitOk;
         }
+#ifndef _WIN32
         if (help->command == "serve") {
             report.print(pyl71serve::serveUsage());
             return exitOk;
         }
+#endif
         const std::string text = commandHelp(help->command);
         if (text.empty()) {
             return report.usageError("unknown command \"" + help->command +
@@ -784,11 +788,16 @@ int runCommand(const Invocation& invocation, Report& report) {
         return runExporter(exporter->args, report);
     }
     if (const auto* serve = std::get_if<ServeCommand>(&invocation.command)) {
+#ifdef _WIN32
+        (void)serve;
+        return report.error("pyl71 serve runs on Linux only");
+#else
         return pyl71serve::runServe(
             serve->args, report,
             [&report](int32_t index, const std::string& who, const std::string& path) {
                 return openFailed(report, index, who, path);
             });
+#endif
     }
     if (std::holds_alternative<VersionCommand>(invocation.command)) {
         char library[64];
