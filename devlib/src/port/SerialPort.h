@@ -68,6 +68,11 @@ public:
     // Bytes read (> 0), 0 when none came within the slice (or a signal came), -1 when
     // the port hung up or failed.
     long ReadSlice(uint8_t* buffer, size_t capacity);
+    // A wait saw the port hang up: a local port notes it as an unplug (once; the
+    // first event stands), whichever thread reads it next or none.
+    void NoteHangUp() {
+        if (!net_) HungUp();
+    }
     // Writes everything; false when the port failed or the deadline (ms) passed.
     bool Write(const uint8_t* data, size_t length, int timeoutMs);
 

@@ -176,7 +176,7 @@ long SerialPort::ReadSlice(uint8_t* buffer, size_t capacity) {
     // the port itself tells which.
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 0) < 0) return errno == EINTR ? 0 : -1;
-    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) ? -1 : 0;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) ? HungUp() : 0;
 }
 
 bool SerialPort::Write(const uint8_t* data, size_t length, int timeoutMs) {

@@ -197,6 +197,9 @@ void BoardSession::DropStalledFrame(bool leader) {
 void BoardSession::DrainAndMarkDead(bool leader, size_t capacity) {
     while (ReadAndParse(leader, capacity) > 0) {
     }
+    // The drain may not have read (a requester leads the port): the hang-up is
+    // noted all the same, so the link's event never stays empty.
+    port_.NoteHangUp();
     MarkDead();
 }
 
