@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -117,6 +118,27 @@ inline Run median(std::vector<Run> runs) {
 inline double rate(const Run& r) { return r.seconds > 0 ? double(r.requests) / r.seconds : 0; }
 inline double cpuPerRequest(const Run& r) {
     return r.requests ? r.cpuSeconds / double(r.requests) * 1e6 : 0;
+}
+
+// The command line of a benchmark that takes only --seconds S and --rounds N (and
+// --help): nullopt to go on, or the exit status to end with.
+inline std::optional<int> parseSecondsAndRounds(int argc, char** argv, const char* program,
+                                                const char* help, double& seconds, int& rounds) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(help, stdout);
+            return 0;
+        } else if (a == "--seconds" && i + 1 < argc) {
+            seconds = std::atof(argv[++i]);
+        } else if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "%s: unknown option %s (see --help)\n", program, a.c_str());
+            return 2;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace bench

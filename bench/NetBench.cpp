@@ -80,20 +80,9 @@ std::string cells(const std::vector<Run>& runs) {
 int main(int argc, char** argv) {
     double seconds = 0.5;
     int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        } else if (a == "--seconds" && i + 1 < argc) {
-            seconds = std::atof(argv[++i]);
-        } else if (a == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "pyl71-bench-net: unknown option %s (see --help)\n", a.c_str());
-            return 2;
-        }
-    }
+    if (const auto status =
+            bench::parseSecondsAndRounds(argc, argv, "pyl71-bench-net", kHelp, seconds, rounds))
+        return *status;
     if (!pyl71test::Ser2net::Installed()) {
         std::fprintf(stderr, "pyl71-bench-net: ser2net is not installed\n");
         return 1;

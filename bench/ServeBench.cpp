@@ -111,20 +111,9 @@ Row medianRow(std::vector<Row> rows) {
 int main(int argc, char** argv) {
     double seconds = 1;
     int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        } else if (a == "--seconds" && i + 1 < argc) {
-            seconds = std::atof(argv[++i]);
-        } else if (a == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "pyl71-bench-serve: unknown option %s (see --help)\n", a.c_str());
-            return 2;
-        }
-    }
+    if (const auto status =
+            bench::parseSecondsAndRounds(argc, argv, "pyl71-bench-serve", kHelp, seconds, rounds))
+        return *status;
     signal(SIGPIPE, SIG_IGN);
     // A pty is one program's at a time: the server holds one board, the direct
     // client has its own, alike.
