@@ -451,7 +451,12 @@ TEST_F(WrapperOnSimulatedBoard, PassesOnTheLinkEvent) {
     // This process holds the port: a second open is refused, and says by whom.
     EXPECT_EQ(wrapper.openHandle(0), PYL_INVALID_HANDLE);
     EXPECT_EQ(wrapper.linkEvent(PYL_INVALID_HANDLE, text, sizeof text), PYL_LINK_BUSY);
+#ifdef _WIN32
+    // Windows names no holder of a port: the reason says that another program holds it.
+    EXPECT_NE(std::strstr(text, "held by another program"), nullptr) << text;
+#else
     EXPECT_NE(std::strstr(text, ("process " + std::to_string(getpid())).c_str()), nullptr) << text;
+#endif
 
     board.setSilent(true);
     uint16_t word = 0;
