@@ -80,6 +80,11 @@ cpu_percent() { # seconds pid... (a pid may be empty: "?")
 
 rm -rf "$WINEPREFIX"
 start=$(date +%s)
+# One Wine server for the whole stage, its own output in a file: it prints its
+# object table at times (after a port hung up under it, say), which says nothing
+# of the tests and would otherwise land in the middle of this stage's output.
+mkdir -p "$WINEPREFIX"
+wineserver -p >"$work/wineserver.log" 2>&1
 wine64 wineboot -i >/dev/null 2>&1
 echo "ok      Wine prefix made in $(( $(date +%s) - start )) s"
 
