@@ -2,6 +2,8 @@
 
 #ifndef _WIN32
 #include <netdb.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +65,30 @@ Fd listenOn(const std::string& host, uint16_t port, int backlog, std::string& wh
     }
     error = "cannot listen on " + host + ":" + service + ": " + error;
     return Fd();
+}
+
+SignalDescriptor::SignalDescriptor(std::initializer_list<int> numbers) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : numbers) sigaddset(&set, number);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+    fd_ = Fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+SignalDescriptor::~SignalDescriptor() {
+    // Pending signals would otherwise take their default action once unblocked.
+    if (fd_.valid()) take();
+    fd_.reset();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+std::vector<int> SignalDescriptor::take() const {
+    std::vector<int> came;
+    signalfd_siginfo info;
+    while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        came.push_back(static_cast<int>(info.ssi_signo));
+    }
+    return came;
 }
 #endif
 

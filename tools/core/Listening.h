@@ -1,9 +1,12 @@
-// The listening socket of a server of the tool (Linux): the exporter and
-// pyl71 serve both listen this way.
+// What a server of the tool (Linux) is made of: its listening socket and the
+// signals it takes on a descriptor. The exporter and pyl71 serve both run so.
 #ifndef PYL71_TOOLS_LISTENING_H
 #define PYL71_TOOLS_LISTENING_H
 
+#include <csignal>
 #include <cstdint>
+#include <initializer_list>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -39,6 +42,26 @@ private:
 // An invalid Fd with `error` set when none of the host's addresses can be used.
 Fd listenOn(const std::string& host, uint16_t port, int backlog, std::string& where,
             std::string& error);
+
+// Signals taken on a descriptor that a server polls instead of by handlers: they
+// are blocked while this lives (made before the library starts its threads, so
+// that those inherit the block and never take them), and unblocked again at the
+// end, after any still pending are taken.
+class SignalDescriptor {
+public:
+    explicit SignalDescriptor(std::initializer_list<int> numbers);
+    ~SignalDescriptor();
+    SignalDescriptor(const SignalDescriptor&) = delete;
+    SignalDescriptor& operator=(const SignalDescriptor&) = delete;
+    int fd() const { return fd_.get(); }
+    bool valid() const { return fd_.valid(); }
+    // The signals that came since the last call, in order.
+    std::vector<int> take() const;
+
+private:
+    sigset_t old_{};
+    Fd fd_;
+};
 #endif
 
 }  // namespace pyl71cli

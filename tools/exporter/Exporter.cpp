@@ -28,7 +28,6 @@ int runExporter(std::span<const std::string>, Report& report) {
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -426,44 +425,6 @@ private:
     std::thread thread_;
 };
 
-// SIGINT, SIGTERM and SIGHUP arrive on a descriptor that the server polls. They
-// are blocked before the board threads start, so that those threads inherit the
-// block and never take them.
-class StopSignals {
-public:
-    StopSignals() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-        fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    }
-    ~StopSignals() {
-        if (fd_ >= 0) {
-            drain();
-            ::close(fd_);
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-    int fd() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Takes the pending signals, which would otherwise end the program with
-    // their default action once they are unblocked.
-    void drain() const {
-        signalfd_siginfo info;
-        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        }
-    }
-
-private:
-    sigset_t old_{};
-    int fd_ = -1;
-};
-
 }  // namespace
 
 int runExporter(std::span<const std::string> args, Report& report) {
@@ -492,7 +453,9 @@ int runExporter(std::span<const std::string> args, Report& report) {
         }
         settings.web = std::move(*load.config);
     }
-    StopSignals signals;
+    // SIGINT, SIGTERM and SIGHUP stop the exporter; blocked before the board
+    // threads start, so that those threads inherit the block and never take them.
+    const SignalDescriptor signals({SIGINT, SIGTERM, SIGHUP});
     if (!signals.valid()) {
         return report.error(std::string("exporter: cannot watch for signals: ") +
                             std::strerror(errno));

@@ -21,9 +21,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -441,48 +439,6 @@ private:
     std::array<uint8_t, PYL71_SNAPSHOT_BYTES> lastSnapshot_{};
 };
 
-// SIGINT, SIGTERM and SIGHUP stop the server; SIGUSR1 asks for a status line.
-// They arrive on a descriptor that the loop polls, and are blocked before the
-// library starts its receive threads, so that those never take them.
-class Signals {
-public:
-    Signals() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
-            sigaddset(&set, number);
-        }
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-        fd_ = Fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-    }
-    ~Signals() {
-        signalfd_siginfo info;
-        while (fd_.valid() &&
-               ::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        }
-        fd_.reset();
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    Signals(const Signals&) = delete;
-    Signals& operator=(const Signals&) = delete;
-    int fd() const { return fd_.get(); }
-    bool valid() const { return fd_.valid(); }
-    // The signals that came: a stop, and whether a status line was asked for.
-    std::pair<bool, bool> take() const {
-        bool stop = false;
-        bool status = false;
-        signalfd_siginfo info;
-        while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            (info.ssi_signo == SIGUSR1 ? status : stop) = true;
-        }
-        return {stop, status};
-    }
-
-private:
-    sigset_t old_{};
-    Fd fd_;
-};
-
 // One connected client.
 struct Client {
     uint64_t id = 0;
@@ -496,8 +452,8 @@ struct Client {
 // not take at once.
 class Network {
 public:
-    Network(Shared& shared, const ServeOptions& options, Fd server, const Signals& signals,
-            BoardWorker& board)
+    Network(Shared& shared, const ServeOptions& options, Fd server,
+            const pyl71cli::SignalDescriptor& signals, BoardWorker& board)
         : shared_(shared),
           options_(options),
           server_(std::move(server)),
@@ -532,7 +488,9 @@ public:
                 return;
             }
             if (fds[1].revents != 0) {
-                const auto [stop, status] = signals_.take();
+                bool stop = false;
+                bool status = false;
+                for (const int number : signals_.take()) (number == SIGUSR1 ? status : stop) = true;
                 if (status) {
                     printStatus();
                 }
@@ -677,7 +635,7 @@ private:
     Shared& shared_;
     const ServeOptions& options_;
     Fd server_;
-    const Signals& signals_;
+    const pyl71cli::SignalDescriptor& signals_;
     BoardWorker& board_;
     std::vector<Client> clients_;
     uint64_t lastId_ = 0;
@@ -703,7 +661,10 @@ int runServe(std::span<const std::string> args, pyl71cli::Report& report,
     }
     // Blocked before the library starts the board's receive thread, so that
     // every thread of the server leaves them to the loop.
-    Signals signals;
+    // SIGINT, SIGTERM and SIGHUP stop the server; SIGUSR1 asks for a status line.
+    // Blocked before the library starts its receive threads, so that those never
+    // take them.
+    const pyl71cli::SignalDescriptor signals({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
     if (!signals.valid()) {
         return report.error(std::string("serve: cannot watch for signals: ") +
                             std::strerror(errno));
