@@ -4,8 +4,8 @@
 #   1. the whole project in build/ with its tests (CTest, GoogleTest, Qt Test offscreen);
 #   2. the Debian packages (build-deb/): dpkg-buildpackage, lintian, and the
 #      installed-tree tests on the unpacked packages;
-#   3. the device library and simulator tests under ThreadSanitizer (build-tsan/);
-#   4. the same under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/);
+#   3. the device library and simulator tests under ThreadSanitizer (build-tsan/, clang);
+#   4. the same under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/, clang);
 #   5. the Windows DLLs, pyl71.exe and test programs cross-built with MinGW-w64
 #      (build-windows/, 32-bit DLLs in build-windows32/), their export tables
 #      checked, and the programs run under Wine against the simulator;
@@ -53,7 +53,9 @@ count_retries() { # name file
 run_ctest() { # name dir
   local name=$1 dir=$2
   rm -f "$dir/test-retries.log"
-  if (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 300); then
+  # Two tests per processor: most of the tests' time is spent waiting (on a
+  # board's answer, a server, a child program), not computing.
+  if (cd "$dir" && ctest --output-on-failure --no-tests=error -j$((2 * jobs)) --timeout 300); then
     summary+=("$name: ok")
   else
     summary+=("$name: FAILED"); status=1
@@ -100,19 +102,26 @@ else
 fi
 
 lib_only=(-DPYL71_WITH_EDITOR=OFF -DPYL71_WITH_TOOLS=OFF -DPYL71_WITH_BENCH=OFF)
-# The sanitizer trees build only the programs that their tests run (tests/CMakeLists.txt).
+# The sanitizer trees are built with clang (its sanitizer builds compile in about
+# half the time of GCC's, and a second compiler's warnings come with them), and
+# only the programs that their tests run (tests/CMakeLists.txt).
+sanitizer_tree() { # dir sanitizers
+  if [ -f "$1/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$1/CMakeCache.txt"; then
+    rm -rf "$1" # made by another compiler
+  fi
+  CC=clang CXX=clang++ cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${lib_only[@]}" -DPYL71_SANITIZE="$2" >/dev/null
+  cmake --build "$1" -j"$jobs" --target pyl71-test-programs
+}
 
 stage "ThreadSanitizer: build"
 echo "== ThreadSanitizer (build-tsan/)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${lib_only[@]}" -DPYL71_SANITIZE=thread >/dev/null
-cmake --build build-tsan -j"$jobs" --target pyl71-test-programs
+sanitizer_tree build-tsan thread
 stage "ThreadSanitizer: tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "tsan" build-tsan
 
 stage "ASan+UBSan: build"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${lib_only[@]}" -DPYL71_SANITIZE=address,undefined >/dev/null
-cmake --build build-asan -j"$jobs" --target pyl71-test-programs
+sanitizer_tree build-asan address,undefined
 stage "ASan+UBSan: tests"
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" run_ctest "asan+ubsan" build-asan
 
@@ -140,37 +149,32 @@ grep -E '^(rerun|retry) ' build-windows/wine-tests.log >build-windows/wine-retri
 count_retries wine build-windows/wine-retries.log
 
 stage "libFuzzer: builds and runs"
-echo "== libFuzzer: frame parser, ${fuzz_seconds} s (build-fuzz/)"
+# The three fuzz targets; the frame parser and the memory image reader run side by
+# side (each is one process on one processor), then the replay reader.
+replay_seconds=$(((fuzz_seconds + 1) / 2)) # its input is small: half the time
+echo "== libFuzzer: frame parser and memory image reader (Intel HEX, S-record), ${fuzz_seconds} s each, then the simulator's replay reader (VCD, CSV), ${replay_seconds} s (build-fuzz/)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lib_only[@]}" -DPYL71_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-fuzz -j"$jobs" --target fuzz_frame_parser
-mkdir -p build-fuzz/corpus
-if build-fuzz/bin/fuzz_frame_parser -max_total_time="$fuzz_seconds" -print_final_stats=1 build-fuzz/corpus 2>build-fuzz/fuzz.log; then
-  summary+=("fuzz: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' build-fuzz/fuzz.log | grep -o '[0-9]*$' || echo '?') runs)")
-else
-  tail -40 build-fuzz/fuzz.log; summary+=("fuzz: FAILED"); status=1
-fi
-echo "== libFuzzer: memory image reader (Intel HEX, S-record), ${fuzz_seconds} s (build-fuzz/)"
-cmake --build build-fuzz -j"$jobs" --target fuzz_image_reader
-mkdir -p build-fuzz/corpus-image
+cmake --build build-fuzz -j"$jobs" --target fuzz_frame_parser fuzz_image_reader fuzz_replay
+mkdir -p build-fuzz/corpus build-fuzz/corpus-image build-fuzz/corpus-replay
 printf ':0400000001020304F2\n:00000001FF\n' >build-fuzz/corpus-image/seed.hex
 printf 'S00600004844521B\nS107000001020304EE\nS9030000FC\n' >build-fuzz/corpus-image/seed.srec
-if build-fuzz/bin/fuzz_image_reader -max_total_time="$fuzz_seconds" -print_final_stats=1 build-fuzz/corpus-image 2>build-fuzz/fuzz-image.log; then
-  summary+=("fuzz image reader: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' build-fuzz/fuzz-image.log | grep -o '[0-9]*$' || echo '?') runs)")
-else
-  tail -40 build-fuzz/fuzz-image.log; summary+=("fuzz image reader: FAILED"); status=1
-fi
-
-# The replay's readers get half the time: their input is small and the stage stays short.
-replay_seconds=$(((fuzz_seconds + 1) / 2))
-echo "== libFuzzer: the simulator's replay reader (VCD, CSV), ${replay_seconds} s (build-fuzz/)"
-cmake --build build-fuzz -j"$jobs" --target fuzz_replay
-mkdir -p build-fuzz/corpus-replay
 cp sim/fuzz/seeds/* build-fuzz/corpus-replay/
-if build-fuzz/bin/fuzz_replay -max_total_time="$replay_seconds" -print_final_stats=1 build-fuzz/corpus-replay 2>build-fuzz/fuzz-replay.log; then
-  summary+=("fuzz replay reader: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' build-fuzz/fuzz-replay.log | grep -o '[0-9]*$' || echo '?') runs)")
-else
-  tail -40 build-fuzz/fuzz-replay.log; summary+=("fuzz replay reader: FAILED"); status=1
-fi
+fuzz() { # target seconds corpus log
+  build-fuzz/bin/"$1" -max_total_time="$2" -print_final_stats=1 "build-fuzz/$3" 2>"build-fuzz/$4"
+}
+fuzz_result() { # label log rc
+  if [ "$3" -eq 0 ]; then
+    summary+=("$1: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "build-fuzz/$2" | grep -o '[0-9]*$' || echo '?') runs)")
+  else
+    tail -40 "build-fuzz/$2"; summary+=("$1: FAILED"); status=1
+  fi
+}
+fuzz fuzz_frame_parser "$fuzz_seconds" corpus fuzz.log & frame_pid=$!
+fuzz fuzz_image_reader "$fuzz_seconds" corpus-image fuzz-image.log & image_pid=$!
+rc=0; wait "$frame_pid" || rc=$?; fuzz_result fuzz fuzz.log "$rc"
+rc=0; wait "$image_pid" || rc=$?; fuzz_result "fuzz image reader" fuzz-image.log "$rc"
+rc=0; fuzz fuzz_replay "$replay_seconds" corpus-replay fuzz-replay.log || rc=$?
+fuzz_result "fuzz replay reader" fuzz-replay.log "$rc"
 
 stage
 echo "== wall time per stage (min:s)"

@@ -104,7 +104,8 @@ PYL_API PylHandle PYL_CALL PylOpenPort(const char* port);
 /* Why the index-th board is not free ("" when it is): for a network port what the
  * connection or the server said ("the server at 127.0.0.1:3001 closed the
  * connection: \"Port already in use\""), for a local port the system's reason or
- * "held by process 1234". NULL when the list or index is not valid. */
+ * "held by process 1234, name" (the name where the system tells it). NULL when the
+ * list or index is not valid. */
 PYL_API const char* PYL_CALL PylBoardReason(const PylBoardList* list, int32_t index);
 
 /* What happened to a link, so that a program can tell a closed connection or an

@@ -118,8 +118,8 @@ void LookAtTerminal(PylBoardList::Board& board) {
     if (held) {
         board.state = PYL_BOARD_BUSY;
         board.holder = PortHolder(board.port.c_str());
-        board.reason = board.holder > 0 ? "held by process " + std::to_string(board.holder)
-                                        : "held by another program";
+        board.reason =
+            board.holder > 0 ? "held by " + HolderText(board.holder) : "held by another program";
     }
 #endif
 }

@@ -39,7 +39,7 @@ constexpr int32_t kDeadLinkError = kCurrent ? PYL_ERR_LINK_FAILED : PYL_ERR_RESP
 // The current revision's time-out, where a test is not about time-outs: one
 // request that a loaded machine holds up past the default second would fail the
 // link and every call after it.
-constexpr int32_t kPatientTimeoutMs = 10000;
+[[maybe_unused]] constexpr int32_t kPatientTimeoutMs = 10000;  // (the earlier revision has none)
 void BePatient(PylHandle handle) {
 #if PYL71_REVISION == 3
     ASSERT_EQ(PylSetTimeOutMs(handle, kPatientTimeoutMs), 1);
@@ -502,11 +502,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Snapshots every 0.8 ms while requests go back and forth: every request gets its
 // own answer (the receive thread parses on after each snapshot), and snapshots keep
 // coming. In the earlier revision a call may fail only when its answer came late,
-// and that late answer may go to the next request.
+// and that late answer may go to the next request. Its snapshots are 2048 bytes
+// (a real link carries one in about 180 ms): every 8 ms rather than 0.8, so that
+// the pty's backlog of snapshots does not hold its answers past their 20 ms.
 TEST(Stream, RequestsBetweenSnapshots) {
     OpenBoard open(Streaming(100));
     BePatient(open.handle);
-    ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, 8); }), 1);
+    ASSERT_EQ(Patiently([&] { return PylStartAutoTrans(open.handle, kCurrent ? 8 : 80); }), 1);
     const uint64_t before = open.board.snapshotsSent();
     int wrong = 0;
     devlibtest::FailedCalls failures;

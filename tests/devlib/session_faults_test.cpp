@@ -80,7 +80,9 @@ void PrintTo(const NoiseCase& c, std::ostream* os) { *os << c.name; }
 class Noise : public ::testing::TestWithParam<std::tuple<NoiseCase, bool>> {};
 
 TEST_P(Noise, CostsNoRequest) {
-    const auto& [c, stream] = GetParam();
+    // (named, not bound: the lambda below captures the case)
+    const NoiseCase& c = std::get<0>(GetParam());
+    const bool stream = std::get<1>(GetParam());
     ScriptedBoard board;
     ASSERT_TRUE(board.ok());
     Responder responder(board);

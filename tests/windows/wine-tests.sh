@@ -154,6 +154,16 @@ YAML
     expect "PYL71_PORTS=$url list" "^board 0: identity 2, port $url" env "PYL71_PORTS=$url" wine64 "$tool" list
     sleep 0.5  # ser2net lets the tty go a moment after its client left
   done
+  # While a Linux client holds the tty, ser2net says so to the next client and
+  # closes: the Windows watch for that early close (Winsock has no wait for the
+  # peer's close alone) reports the server's words, not a board that is silent.
+  python3 -c 'import socket, sys, time; s = socket.create_connection(("127.0.0.1", int(sys.argv[1]))); print("held", flush=True); time.sleep(30)' \
+    "$raw" >"$work/holder.out" &
+  holder_pid=$!
+  for _ in $(seq 50); do grep -q held "$work/holder.out" && break; sleep 0.1; done
+  expect "pyl71.exe reports the server turning it away" 'closed the connection: "Port already in use"' \
+    bash -c '! wine64 "$0" --port "$1" read 0x0F02' "$tool" "socket://127.0.0.1:$raw"
+  kill "$holder_pid" 2>/dev/null; wait "$holder_pid" 2>/dev/null
   closed="socket://127.0.0.1:$(free_port)"
   expect "pyl71.exe names an address it cannot reach" "cannot reach $closed" \
     bash -c '! wine64 "$0" --port "$1" read 0' "$tool" "$closed"

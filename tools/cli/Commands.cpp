@@ -38,6 +38,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pyl71cli {
@@ -85,25 +86,6 @@ private:
     PylHandle handle_;
 };
 
-// The name of the process `pid` ("" when the system does not tell).
-std::string processName(int32_t pid) {
-#ifdef _WIN32
-    (void)pid;
-    return {};
-#else
-    std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
-    char name[64] = "";
-    if (comm != nullptr) {
-        if (std::fgets(name, sizeof name, comm) == nullptr) {
-            name[0] = '\0';
-        }
-        std::fclose(comm);
-    }
-    name[std::strcspn(name, "\n")] = '\0';
-    return name;
-#endif
-}
-
 // After the library could not open the port at `path` (last error 2): the reason
 // as the library sees the port now, or "" when the port opens now.
 std::string portProblem(const std::string& who, const std::string& path) {
@@ -111,11 +93,11 @@ std::string portProblem(const std::string& who, const std::string& path) {
     char reason[512] = "";
     const int32_t state = PylPortState(path.c_str(), &holder, reason, sizeof reason);
     if (state == PYL_BOARD_BUSY) {
-        std::string held;
-        if (holder > 0) {
-            const std::string name = processName(holder);
-            held = " (process " + std::to_string(holder) + (name.empty() ? "" : ", " + name) + ")";
-        }
+        // The library names the holder: "held by process 1234, name".
+        const std::string_view why(reason), heldBy = "held by ";
+        const std::string held = holder > 0 && why.starts_with(heldBy)
+                                     ? " (" + std::string(why.substr(heldBy.size())) + ")"
+                                     : "";
         return who + " is in use by another program" + held;
     }
     if (state == PYL_BOARD_ABSENT || state == PYL_BOARD_UNREACHABLE) {

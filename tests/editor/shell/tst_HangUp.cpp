@@ -7,6 +7,7 @@
 
 #include "ChildWindows.h"
 #include "EditorTestSupport.h"
+#include "LateAnswers.h"
 #include "PylBase.h"
 #include "TestSupport.h"
 #include "USB_HZP71_Board.h"
@@ -74,13 +75,20 @@ private Q_SLOTS:
         main->Timer1()->stop();
         main.reset();  // closes the board with its session
 
-        // The board comes back: a new open reaches it.
+        // The board comes back: a new open reaches it. The wrapper is on the earlier
+        // revision, whose open and copy refill may fail only when the board's answer
+        // came late for its 20 ms window (proven by the judge, LateAnswers.h).
         board.replug();
         host.plug(0, board);
         BoardModule module;
-        QVERIFY(module.Board_Open());
+        const auto noAnswer = [](bool ok) {
+            return !ok && USB_HZP71_DLLADD::PylGetLastError() == 6;
+        };
+        QVERIFY(pyl71test::RepeatWhileLate("Board_Open", [&] { return module.Board_Open(); },
+                                           noAnswer, {&board, std::nullopt, {}}));
         board.setWord(0x0020, 0xC0DE);
-        module.Read_WordHex(0);  // refreshes the copy
+        QVERIFY(pyl71test::RepeatWhileLate("RefillCopy", [&] { return module.RefillCopy(); },
+                                           noAnswer, {&board, std::nullopt, {}}));
         QCOMPARE(module.Read_WordHex(0x0020), QStringLiteral("C0DE"));
         module.Board_Close();
 #endif
