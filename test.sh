@@ -69,6 +69,9 @@ run_ctest() { # name dir
 export CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir 2>/dev/null || echo "$HOME/.cache/ccache")}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
 
+# The packages are built and checked by lintian beside the ThreadSanitizer build
+# (their compiles are the compiler cache's hits of build/, and the rest waits on
+# files); the installed-tree tests then run alone.
 build_debs() {
   rm -rf build-deb && mkdir -p build-deb/src
   # A copy of the checkout: the packages and the build's by-products land in build-deb/.
@@ -79,8 +82,10 @@ build_debs() {
           dpkg-buildpackage -us -uc -b) >build-deb/build.log 2>&1; then
     tail -40 build-deb/build.log; return 1
   fi
+  lintian --fail-on error,warning build-deb/*.changes >build-deb/lintian.log 2>&1 || { cat build-deb/lintian.log; return 1; }
+}
+test_debs() {
   ls build-deb/*.deb
-  lintian --fail-on error,warning build-deb/*.changes || return 1
   (cd tests/install && PYL71_DEB_DIR="$PWD/../../build-deb" PYTHONDONTWRITEBYTECODE=1 \
      python3 -m unittest test_installed.DebianPackages)
 }
@@ -93,13 +98,6 @@ LC_ALL=C.UTF-8 cmake --build build -j"$jobs"
 stage "build/: tests"
 run_ctest "tests" build
 
-stage "packages (build-deb/)"
-echo "== Debian packages (build-deb/)"
-if build_debs; then
-  summary+=("packages: ok ($(ls build-deb/*.deb | wc -l) packages, lintian clean)")
-else
-  summary+=("packages: FAILED"); status=1
-fi
 
 lib_only=(-DPYL71_WITH_EDITOR=OFF -DPYL71_WITH_TOOLS=OFF -DPYL71_WITH_BENCH=OFF)
 # The sanitizer trees are built with clang (its sanitizer builds compile in about
@@ -113,9 +111,18 @@ sanitizer_tree() { # dir sanitizers
   cmake --build "$1" -j"$jobs" --target pyl71-test-programs
 }
 
-stage "ThreadSanitizer: build"
-echo "== ThreadSanitizer (build-tsan/)"
+stage "ThreadSanitizer: build; packages"
+echo "== ThreadSanitizer (build-tsan/); beside it the Debian packages (build-deb/)"
+build_debs & debs_pid=$!
 sanitizer_tree build-tsan thread
+debs_rc=0; wait "$debs_pid" || debs_rc=$?
+stage "packages: installed-tree tests"
+echo "== Debian packages (build-deb/): installed-tree tests"
+if [ "$debs_rc" -eq 0 ] && test_debs; then
+  summary+=("packages: ok ($(ls build-deb/*.deb | wc -l) packages, lintian clean)")
+else
+  summary+=("packages: FAILED"); status=1
+fi
 stage "ThreadSanitizer: tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "tsan" build-tsan
 
@@ -149,10 +156,9 @@ grep -E '^(rerun|retry) ' build-windows/wine-tests.log >build-windows/wine-retri
 count_retries wine build-windows/wine-retries.log
 
 stage "libFuzzer: builds and runs"
-# The three fuzz targets; the frame parser and the memory image reader run side by
-# side (each is one process on one processor), then the replay reader.
+# The three fuzz targets, run side by side (each is one process).
 replay_seconds=$(((fuzz_seconds + 1) / 2)) # its input is small: half the time
-echo "== libFuzzer: frame parser and memory image reader (Intel HEX, S-record), ${fuzz_seconds} s each, then the simulator's replay reader (VCD, CSV), ${replay_seconds} s (build-fuzz/)"
+echo "== libFuzzer, side by side: frame parser and memory image reader (Intel HEX, S-record), ${fuzz_seconds} s each, the simulator's replay reader (VCD, CSV), ${replay_seconds} s (build-fuzz/)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lib_only[@]}" -DPYL71_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_frame_parser fuzz_image_reader fuzz_replay
 mkdir -p build-fuzz/corpus build-fuzz/corpus-image build-fuzz/corpus-replay
@@ -171,10 +177,10 @@ fuzz_result() { # label log rc
 }
 fuzz fuzz_frame_parser "$fuzz_seconds" corpus fuzz.log & frame_pid=$!
 fuzz fuzz_image_reader "$fuzz_seconds" corpus-image fuzz-image.log & image_pid=$!
+fuzz fuzz_replay "$replay_seconds" corpus-replay fuzz-replay.log & replay_pid=$!
 rc=0; wait "$frame_pid" || rc=$?; fuzz_result fuzz fuzz.log "$rc"
 rc=0; wait "$image_pid" || rc=$?; fuzz_result "fuzz image reader" fuzz-image.log "$rc"
-rc=0; fuzz fuzz_replay "$replay_seconds" corpus-replay fuzz-replay.log || rc=$?
-fuzz_result "fuzz replay reader" fuzz-replay.log "$rc"
+rc=0; wait "$replay_pid" || rc=$?; fuzz_result "fuzz replay reader" fuzz-replay.log "$rc"
 
 stage
 echo "== wall time per stage (min:s)"
