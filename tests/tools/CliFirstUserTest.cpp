@@ -239,8 +239,10 @@ TEST_F(FirstUser, WatchOfSeveralBoardsStampsAndNamesEachLine) {
             board->setByte(0x50, static_cast<uint8_t>(0x20 + attempt % 2));
             board->sendSnapshot();
         }
-        seen = watch.waitForOutput("board 1 0043: 10 -> 11", 100) &&
-               watch.out().find("board 0 0043: 10 -> 11") != std::string::npos;
+        // Each board's line is waited for on its own: one that came already does
+        // not cut the wait for the other.
+        const bool one = watch.waitForOutput("board 1 0043: 10 -> 11", 100);
+        seen = watch.waitForOutput("board 0 0043: 10 -> 11", 100) && one;
     }
     EXPECT_TRUE(seen) << watch.out();
     watch.sendSignal(SIGINT);
