@@ -72,11 +72,13 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
 # The packages are built and checked by lintian beside the ThreadSanitizer build
 # (their compiles are the compiler cache's hits of build/, and the rest waits on
 # files); the installed-tree tests then run alone.
-build_debs() {
+copy_for_debs() {
   rm -rf build-deb && mkdir -p build-deb/src
   # A copy of the checkout: the packages and the build's by-products land in build-deb/.
   tar -cf - --exclude=./.git --exclude=./build --exclude='./build-*' --exclude='./obj-*' --exclude='./fuzz-*' . |
     tar -xf - -C build-deb/src
+}
+build_debs() {
   # DEB_BUILD_PATH: the build flags name the checkout, as those of build/ do.
   if ! (cd build-deb/src && DEB_BUILD_PATH="$OLDPWD" DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs" \
           dpkg-buildpackage -us -uc -b) >build-deb/build.log 2>&1; then
@@ -113,6 +115,7 @@ sanitizer_tree() { # dir sanitizers
 
 stage "ThreadSanitizer: build; packages"
 echo "== ThreadSanitizer (build-tsan/); beside it the Debian packages (build-deb/)"
+copy_for_debs # before the ThreadSanitizer tree appears beside it
 build_debs & debs_pid=$!
 sanitizer_tree build-tsan thread
 debs_rc=0; wait "$debs_pid" || debs_rc=$?
